@@ -1,0 +1,58 @@
+// The record through which a connection reaches its device: the opened device handle, its GATT
+// services, the characteristics of the one reader service the factory chose, the device interface
+// path, the handles opened for single services and the 32 notification slots.
+//
+// Threads: filled on the host's thread before the connection exists; registrations are made on the
+// connection's worker thread and read by OnValueChanged on the platform's notification thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "gatt/BluetoothLeTypes.h"
+#include "gatt/NotificationRegistration.h"
+
+struct GattDeviceContext {
+  static constexpr int kMaxServices = 170;
+  static constexpr int kMaxCharacteristics = 113;
+  static constexpr int kRegistrationSlots = 32;
+  static constexpr int kPathSize = 260;
+
+  cardble::Handle deviceHandle = cardble::kInvalidHandle;
+  cardble::BthLeGattService services[kMaxServices] = {};
+  cardble::BthLeGattCharacteristic characteristics[kMaxCharacteristics] = {};
+  std::uint16_t serviceCount = 0;
+  std::uint16_t characteristicCount = 0;
+  char path[kPathSize] = {};
+  std::map<std::int32_t, cardble::Handle> serviceHandles;
+  std::array<cardble::NotificationRegistration, kRegistrationSlots> registrations;
+
+  // Fills characteristics and characteristicCount for one service.
+  void DiscoverCharacteristics(const cardble::BthLeGattService& service);
+  // The first of the first characteristicCount records whose UUID matches; null for none.
+  const cardble::BthLeGattCharacteristic* FindCharacteristic(const cardble::Guid* uuid) const;
+  // 0 on success, else the platform's answer. Service handle -1: writes nothing and answers 0.
+  cardble::HResult WriteCharacteristic(cardble::Handle service, const cardble::Guid* uuid,
+                                       const unsigned char* bytes, std::uint32_t length);
+  // The number of bytes placed in buffer (never more than capacity); 0 on failure.
+  std::uint16_t ReadCharacteristic(cardble::Handle service, const cardble::Guid* uuid,
+                                   unsigned char* buffer, std::uint32_t capacity);
+  // Registers handler for value changes of characteristic (null: nothing registered, non-zero
+  // answer) and switches its notifications on; 0 on success.
+  cardble::HResult RegisterNotification(cardble::Handle service,
+                                        const cardble::BthLeGattCharacteristic* characteristic,
+                                        cardble::NotifyHandler handler, void* context);
+};
+
+namespace cardble {
+
+// Switches the characteristic's notifications (or indications) on or off through its client
+// configuration descriptor; 0 on success.
+HResult SetClientConfiguration(Handle service, const BthLeGattCharacteristic* characteristic,
+                               bool on);
+
+// The callback given to the platform at registration; context is the GattDeviceContext.
+void OnValueChanged(std::int32_t eventType, void* event, void* context);
+
+}  // namespace cardble

@@ -1,0 +1,85 @@
+// The GATT base of every reader class: commands go out through Send (Char0200Uuid), responses and
+// data come back through Receive (the characteristic a status handler selected), and a worker
+// thread of the connection's own runs the reader's Subscribe and then watches whether the device
+// is still present.
+//
+// Threads: the host's thread runs the interface operations and the destruction; the worker thread
+// runs Subscribe and the presence poll and calls disconnectCallback; the platform's notification
+// thread runs the readers' handlers and so dataCallback and most listener calls. No lock of this
+// class is held while a host callback runs.
+//
+// Destruction goes through slot 0 (DestroyConnection), which first stops everything that could
+// call into the object (the worker thread and every notification registration), then runs the
+// destructors from the most derived class down. It may be called from inside dataCallback or
+// disconnectCallback.
+#pragma once
+
+#include <cardble/cardble.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "gatt/BluetoothLeTypes.h"
+#include "gatt/GattDeviceContext.h"
+
+namespace cardble {
+
+class TorvexOverGatt : public iConnection {
+ public:
+  static constexpr int kSubscribeAttempts = 14;
+  static constexpr std::uint32_t kSubscribePauseMs = 2000;
+  static constexpr std::uint32_t kOpenWaitMs = 260000;
+  static constexpr std::uint32_t kPresencePollMs = 5000;
+
+  // Takes ownership of context (which the factory has opened and filled).
+  explicit TorvexOverGatt(GattDeviceContext* context);
+  virtual ~TorvexOverGatt();
+
+  void* CARDBLE_THISCALL DestroyConnection(unsigned int flags) override;
+  std::int32_t CARDBLE_THISCALL Send(const unsigned char* data, std::int32_t length,
+                                     std::int32_t unused) override;
+  std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override;
+  bool CARDBLE_THISCALL Open() override;
+  // The base form fails: a connection without a reader class never subscribes.
+  bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
+
+  GattDeviceContext* deviceContext;
+  Handle serviceHandle = 0;
+  std::atomic<const Guid*> readCharacteristic{nullptr};
+  Handle workerThread = 0;  // 0 while no worker thread runs
+  Handle readyEvent = kInvalidHandle;
+  std::atomic<std::int32_t> subscribed{0};
+
+ protected:
+  // Open's body, with the service the reader class opens.
+  bool OpenWithService(const Guid& service);
+
+  // The subscription loop of the readers: sets subscribed to 0, makes up to kSubscribeAttempts
+  // attempts kSubscribePauseMs apart until one answers 0 (then subscribed is 1 and the result
+  // true). A destruction that begins meanwhile ends the pause at once and the loop with false.
+  bool SubscribeWithRetries(const std::function<HResult()>& attempt);
+
+  // Registers handler on the characteristic of the given UUID through serviceHandle, with this
+  // connection as context; a non-zero answer when the characteristic is missing or registration
+  // fails.
+  HResult RegisterHandler(const Guid& characteristic, NotifyHandler handler);
+
+  // Waits up to milliseconds on the platform's clock; false when destruction has begun (at once).
+  bool PauseUnlessClosing(std::uint32_t milliseconds);
+  bool Closing() const;
+
+  // Hands bytes to dataCallback when one is set; a delivery without one is dropped.
+  void Deliver(const unsigned char* data, std::int32_t length);
+  // Tells the listener, when one is set, of a failure with its code; value is always 0.
+  void Report(std::int32_t code, const char* text);
+
+ private:
+  struct Worker;
+  void StopActivity();
+  static void WatchPresence(TorvexOverGatt* connection, std::shared_ptr<Worker> worker);
+  std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace cardble

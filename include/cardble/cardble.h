@@ -1,0 +1,194 @@
+// cardble: Bluetooth Low Energy transport for card readers.
+//
+// This is the one header a host application compiles against. It declares the three exported
+// functions, the record that accompanies each reader found, the host's callback types and the
+// connection object the host drives through its virtual table.
+//
+// Binary layout. A host may be built by another compiler than the library (on Windows most hosts
+// are built by MSVC, the library by mingw-w64). Everything a host touches is therefore made of
+// fixed-size types, and the virtual table has the same shape in both compilers' eyes:
+//   slot 0      destruction (MSVC: the scalar deleting destructor, called with flag 1 by `delete`)
+//   slots 1-14  SetDecoderValue ... Subscribe, in the order below
+// Member calls use the compiler's member convention (thiscall on 32-bit x86, as MSVC does).
+#ifndef CARDBLE_CARDBLE_H
+#define CARDBLE_CARDBLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(CARDBLE_LIBRARY)
+#define CARDBLE_EXPORT __declspec(dllexport)
+#else
+#define CARDBLE_EXPORT
+#endif
+#define CARDBLE_CDECL __cdecl
+#else
+#define CARDBLE_EXPORT __attribute__((visibility("default")))
+#define CARDBLE_CDECL
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64) && defined(__GNUC__)
+#define CARDBLE_THISCALL __attribute__((thiscall))
+#else
+#define CARDBLE_THISCALL
+#endif
+
+// 16 bytes in the platform's GUID layout: 32-, 16- and 16-bit fields little-endian, then 8 bytes.
+typedef struct CardbleGuid {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} CardbleGuid;
+
+// Packed to 4 so the fields follow each other without gaps on 64-bit builds too; on 32-bit builds
+// the record is exactly 36 bytes, as `size` says.
+#pragma pack(push, 4)
+typedef struct DeviceFoundInfo {
+  uint32_t size;             // always 36
+  const char* prefix;        // "BLE://", "BLEEMV://" or "BLEEMVT://"; lives as long as the library
+  const char* friendlyName;  // valid only during the callback
+  CardbleGuid serviceUuid;   // the reader service that matched
+  int32_t reserved1;         // always 0
+  int32_t reserved2;         // always 0
+} DeviceFoundInfo;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+
+#include <new>
+
+class iConnection;
+struct GattDeviceContext;
+
+// `name` stays valid until the next EnumDevices; `info` only during the call.
+typedef void(CARDBLE_CDECL* DeviceFoundCallback)(const char* name, const DeviceFoundInfo* info);
+// Called for every status event and every message; `data` is valid only during the call.
+typedef void(CARDBLE_CDECL* DataCallback)(iConnection* connection, const unsigned char* data,
+                                          int32_t length, void* context);
+// Called once, on the connection's worker thread, when the device has gone; event is always 1.
+typedef void(CARDBLE_CDECL* DisconnectCallback)(const char* name, int32_t event, void* context);
+
+// A host object told of failures: code 17 for a failed message, 255 for a failed block.
+class ConnectionListener {
+ public:
+  virtual void CARDBLE_THISCALL OnConnectionEvent(int32_t code, const char* text,
+                                                  int32_t value) = 0;
+
+ protected:
+  ~ConnectionListener() = default;
+};
+
+// The map handed to SetDecoderMap: a view of the host's entries, trivially copyable so that it
+// crosses two C++ runtimes by value. The library reads nothing through it; the host owns the
+// entries.
+struct DecoderMapEntry {
+  int32_t key;
+  int32_t value;
+};
+struct DecoderMap {
+  const DecoderMapEntry* entries;
+  int32_t count;
+};
+
+#if defined(CARDBLE_LIBRARY)
+// Inside the library the store is the real one; it is exactly one pointer wide, as below.
+#include "gatt/RawDataStore.h"
+#else
+// The connection's store of received data. It lives inside the library; a host sees one opaque
+// pointer and never touches it.
+class RawDataStore {
+ private:
+  void* store_;
+};
+#endif
+
+class iDecoder {
+ public:
+#if defined(_MSC_VER)
+  virtual ~iDecoder() {}  // slot 0: MSVC's scalar deleting destructor; `delete` passes flag 1
+#else
+  // Slot 0, the same entry MSVC calls for `delete`: destroys the object, and frees its memory when
+  // bit 0 of flags is set. Hosts built with g++ write `delete connection` (C++20) or call this
+  // with 1.
+  virtual void* CARDBLE_THISCALL DestroyConnection(unsigned int flags) = 0;
+#endif
+  virtual bool CARDBLE_THISCALL SetDecoderValue(int32_t value);                       // slot 1
+  virtual bool CARDBLE_THISCALL SetDecoderMap(DecoderMap map);                        // slot 2
+  virtual bool CARDBLE_THISCALL DecoderQuery(int32_t a, int32_t b, int32_t c, int32_t d);  // 3
+  virtual bool CARDBLE_THISCALL DecoderFetch(int32_t a, int32_t b, int32_t* count, int32_t c,
+                                             int32_t d);  // slot 4
+
+  int32_t decoderValue = 0;
+
+#if !defined(_MSC_VER) && defined(__cpp_impl_destroying_delete)
+  // `delete connection` in a g++ host goes through slot 0, like MSVC's.
+  void operator delete(iDecoder* self, std::destroying_delete_t) { self->DestroyConnection(1); }
+#endif
+
+ protected:
+  iDecoder() = default;
+#if !defined(_MSC_VER)
+  ~iDecoder() = default;
+#endif
+};
+
+class iConnection : public iDecoder, public RawDataStore {
+ public:
+  virtual void CARDBLE_THISCALL Idle();                                // slot 5
+  virtual const char* CARDBLE_THISCALL GetName();                      // slot 6
+  virtual bool CARDBLE_THISCALL MatchName(const char* text);           // slot 7
+  // The first byte of data is the host's leading byte and is never sent.
+  virtual int32_t CARDBLE_THISCALL Send(const unsigned char* data, int32_t length,
+                                        int32_t unused);  // slot 8
+  // length: the buffer's capacity on entry, the bytes given on return.
+  virtual int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, int32_t* length);  // slot 9
+  virtual void CARDBLE_THISCALL SetDataCallback(DataCallback callback, void* context);  // 10
+  virtual int32_t CARDBLE_THISCALL GetConnectionType(int32_t unused);  // slot 11
+  virtual int32_t CARDBLE_THISCALL GetDefaultTimeout();                // slot 12
+  virtual bool CARDBLE_THISCALL Open() = 0;                            // slot 13
+  virtual bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) = 0;  // slot 14
+
+  DataCallback dataCallback = nullptr;
+  void* dataContext = nullptr;
+  DisconnectCallback disconnectCallback = nullptr;  // written by the host
+  void* disconnectContext = nullptr;                // written by the host
+  char name[256] = "dummy";
+  ConnectionListener* listener = nullptr;  // written by the host
+
+ protected:
+  iConnection() = default;
+#if !defined(_MSC_VER)
+  ~iConnection() = default;
+#endif
+};
+
+#endif  // __cplusplus
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Reports every reader among the present Bluetooth LE devices to cb; returns the number of
+// Bluetooth LE device interfaces examined, readers or not.
+#ifdef __cplusplus
+CARDBLE_EXPORT int32_t CARDBLE_CDECL EnumDevices(DeviceFoundCallback cb);
+// Opens the reader of a name reported by the last EnumDevices; null on any failure.
+CARDBLE_EXPORT iConnection* CARDBLE_CDECL OpenConnection(const char* name);
+#endif
+// Read by connections when they subscribe: 1 makes a pack-capable reader accept pushed packs.
+CARDBLE_EXPORT void CARDBLE_CDECL SetGlobalFlag(int32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+// Function types for hosts that load the library at run time.
+#ifdef __cplusplus
+typedef int32_t(CARDBLE_CDECL* EnumDevicesFunction)(DeviceFoundCallback cb);
+typedef iConnection*(CARDBLE_CDECL* OpenConnectionFunction)(const char* name);
+#endif
+typedef void(CARDBLE_CDECL* SetGlobalFlagFunction)(int32_t value);
+
+#endif  // CARDBLE_CARDBLE_H

@@ -1,0 +1,161 @@
+// The simulated reader world: virtual Bluetooth LE devices that behave as the library expects
+// Windows to behave. Tests build worlds in code through this interface; the cardble tool builds
+// them from scenario files (WorldLoader). The simulated platform (ThePlatform() of this folder)
+// serves the library from the one world returned by SimWorld::Instance().
+//
+// Threads: value changes are delivered on the world's own notification thread, one at a time and
+// in the order they were queued, only to registered events and only while the characteristic's
+// client configuration has notifications or indications on. Every other call may come from any
+// thread; the world has its own lock, which it never holds while calling into the library.
+//
+// Time: the world's clock runs at `scale` times real time (1 by default) and can also be moved
+// forward at once with Advance(); every sleep, wait and tick count of the library goes through it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gatt/BluetoothLeTypes.h"
+
+namespace cardble::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A 16-bit UUID as the platform reports it in short form.
+BthLeUuid ShortUuid(std::uint16_t value);
+// A 128-bit UUID from "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"; nullopt when malformed.
+std::optional<BthLeUuid> ParseUuid(const std::string& text);
+BthLeUuid LongUuid(const Guid& guid);
+// Lowercase 128-bit text; a short UUID is widened over the Bluetooth base UUID.
+std::string UuidText(const BthLeUuid& uuid);
+std::string UuidText(const Guid& guid);
+
+struct CharacteristicSpec {
+  BthLeUuid uuid{};
+  bool readable = false;
+  bool writable = false;
+  bool notifiable = false;
+  bool indicatable = false;
+  bool hasClientConfiguration = true;  // the descriptor the library switches notifications with
+  std::uint16_t attributeHandle = 0;   // 0: the world assigns one, unique within the device
+};
+
+struct ServiceSpec {
+  BthLeUuid uuid{};
+  std::vector<CharacteristicSpec> characteristics;
+  std::uint16_t attributeHandle = 0;  // 0: assigned
+};
+
+struct DeviceSpec {
+  std::optional<std::string> friendlyName;  // nullopt: the device has none
+  std::wstring instanceId;                  // empty: generated ("BTHLE\\DEV_SIM<n>")
+  bool present = true;                      // false: the presence poll finds it disconnected
+  bool openable = true;                     // false: CreateFile on it (and its services) fails
+  std::vector<ServiceSpec> services;
+};
+
+// Operations whose answers a test can script.
+enum class Operation {
+  kDeviceQuery,      // GetClassDevs
+  kDetail,           // GetDeviceInterfaceDetail (with a buffer)
+  kFriendlyName,     // GetDeviceRegistryProperty
+  kOpen,             // CreateFile of the device or of one of its services
+  kServices,         // GattGetServices
+  kCharacteristics,  // GattGetCharacteristics
+  kDescriptors,      // GattGetDescriptors
+  kDescriptorValue,  // GattGetDescriptorValue
+  kDescriptorWrite,  // GattSetDescriptorValue
+  kRegister,         // GattRegisterEvent
+  kUnregister,       // GattUnregisterEvent
+  kRead,             // GattGetCharacteristicValue
+  kWrite,            // GattSetCharacteristicValue
+  kPresence,         // the DevNodeStatus read of the presence poll
+  kAllocate,         // LocalAlloc
+};
+
+// One device-side event, recorded in the order it happened.
+struct Record {
+  enum class Kind { kWrite, kRead, kDescriptorWrite, kNotify, kRegister, kUnregister };
+  Kind kind{};
+  int device = -1;
+  BthLeUuid characteristic{};
+  std::uint16_t attributeHandle = 0;
+  Bytes bytes;             // written, read (as answered) or notified
+  std::uint32_t flags = 0;  // the GATT flags of the call
+  bool notify = false;     // descriptor writes
+  bool indicate = false;
+  HResult answer = 0;  // what the platform answered
+};
+
+class SimWorld {
+ public:
+  static SimWorld& Instance();
+
+  // An empty world: no devices, no records, no scripts, clock at scale 1 from 0.
+  // Waits for the notification thread to be idle first.
+  void Reset();
+
+  // --- Devices ---
+  int AddDevice(const DeviceSpec& spec);  // returns the device index, from 0
+  int DeviceCount() const;
+  void SetPresent(int device, bool present);
+  void SetOpenable(int device, bool openable);
+  // Values answered to reads of the characteristic, oldest first; an empty value afterwards.
+  void QueueRead(int device, const BthLeUuid& characteristic, Bytes value);
+
+  // Answers for the next calls of an operation, from the next call on, then normal answers. For
+  // operations on one characteristic, characteristic names it; nullopt matches every call. For
+  // kOpen, kAllocate, kDeviceQuery and bool-answered operations, a non-zero answer means failure.
+  void ScriptAnswers(std::optional<int> device, Operation operation,
+                     std::optional<BthLeUuid> characteristic, std::vector<HResult> answers);
+  // Every call of the operation fails with answer until cleared (answer 0 clears).
+  void FailAlways(std::optional<int> device, Operation operation,
+                  std::optional<BthLeUuid> characteristic, HResult answer);
+
+  // Queues a value change; delivered on the notification thread to every live registration of
+  // the characteristic whose client configuration is on. Returns at once.
+  void Notify(int device, const BthLeUuid& characteristic, Bytes value);
+  // Runs action on the notification thread after the notifications queued before it.
+  void Post(std::function<void()> action);
+  // Blocks until every queued notification and posted action has been handled.
+  void WaitForIdle();
+
+  // Device behaviour: called (on the thread of the write) after each successful write of the
+  // characteristic; match nullopt matches every value. The action may call Notify/QueueRead.
+  void OnWrite(int device, const BthLeUuid& characteristic, std::optional<Bytes> match,
+               std::function<void()> action);
+
+  // --- Record of device-side operations ---
+  std::vector<Record> Records() const;
+  std::vector<Record> Records(Record::Kind kind) const;
+  void ClearRecords();
+  // Called for every record as it is made (from the thread that made it), e.g. to print it.
+  void SetObserver(std::function<void(const Record&)> observer);
+
+  // --- Clock ---
+  void SetTimeScale(double scale);  // simulated ms per real ms
+  void Advance(std::uint32_t milliseconds);
+  std::uint32_t Now() const;  // simulated ms since Reset, as GetTickCount answers it
+
+  // --- Resource accounting, for leak checks ---
+  int OpenHandles() const;          // device, service, device-list and event handles not closed
+  int LiveRegistrations() const;    // event registrations not unregistered
+  int LiveThreads() const;          // threads started through the platform that have not ended
+  int CallCount(Operation operation) const;
+
+  // --- Environment (GetEnvironmentVariable answers from here, then from the process) ---
+  void SetEnvironment(const std::string& name, std::optional<std::string> value);
+
+ private:
+  SimWorld();
+  ~SimWorld();
+  struct State;
+  std::unique_ptr<State> state_;
+  friend class SimPlatform;
+};
+
+}  // namespace cardble::sim

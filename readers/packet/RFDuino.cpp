@@ -1,0 +1,8 @@
+#include "readers/packet/RFDuino.h"
+
+namespace cardble {
+
+// Until this reader's subscription exists, it opens like the base class: not at all.
+bool RFDuino::Subscribe(GattDeviceContext* context) { return TorvexOverGatt::Subscribe(context); }
+
+}  // namespace cardble

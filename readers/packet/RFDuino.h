@@ -1,0 +1,13 @@
+#pragma once
+
+#include "gatt/TorvexOverGatt.h"
+
+namespace cardble {
+
+class RFDuino : public TorvexOverGatt {
+ public:
+  using TorvexOverGatt::TorvexOverGatt;
+  bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
+};
+
+}  // namespace cardble

@@ -1,0 +1,8 @@
+#include "readers/report/TorvexBWriteBack.h"
+
+namespace cardble {
+
+// Until this reader's subscription exists, it opens like the base class: not at all.
+bool TorvexBWriteBack::Subscribe(GattDeviceContext* context) { return TorvexOverGatt::Subscribe(context); }
+
+}  // namespace cardble
