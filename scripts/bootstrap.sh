@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs when they are missing.
+#   scripts/bootstrap.sh            what the library, the tool and the tests need
+#   scripts/bootstrap.sh --ci       also the Windows cross-compilers, Wine, tshark, clang, benchmark
+set -euo pipefail
+
+packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev)
+if [[ "${1:-}" == "--ci" ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 tshark clang
+             libclang-rt-14-dev libbenchmark-dev googletest)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "cardble needs these Debian packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
