@@ -205,4 +205,35 @@ struct BluetoothGattValueChangedEventRegistration {
   BthLeGattCharacteristic Characteristics[1];
 };
 
+// The layouts Windows uses for these records, on 32-bit (x86) and 64-bit (x64) builds alike: the
+// platform hands them over as raw memory, so a shifted field would be read as another one.
+namespace layout {
+inline constexpr bool k64 = sizeof(void*) == 8;
+static_assert(sizeof(Guid) == 16 && sizeof(DevicePropertyKey) == 20);
+static_assert(offsetof(BthLeUuid, Value) == 4);
+static_assert(offsetof(BthLeGattService, AttributeHandle) == 20);
+static_assert(offsetof(BthLeGattCharacteristic, CharacteristicUuid) == 4);
+static_assert(offsetof(BthLeGattCharacteristic, AttributeHandle) == 24);
+static_assert(offsetof(BthLeGattCharacteristic, IsNotifiable) == 33);
+static_assert(sizeof(BthLeGattCharacteristicValue) == 8 && kCharacteristicValueHeader == 4);
+static_assert(sizeof(BthLeGattDescriptorType) == 4);
+static_assert(offsetof(BthLeGattDescriptor, DescriptorType) == 4);
+static_assert(offsetof(BthLeGattDescriptor, DescriptorUuid) == 8);
+static_assert(offsetof(BthLeGattDescriptor, AttributeHandle) == 28);
+static_assert(offsetof(BthLeGattDescriptorValue, DescriptorUuid) == 4);
+static_assert(offsetof(BthLeGattDescriptorValue, ClientCharacteristicConfiguration) == 24);
+static_assert(offsetof(BthLeGattDescriptorValue, DataSize) == 72);
+static_assert(offsetof(BthLeGattDescriptorValue, Data) == 76);
+static_assert(sizeof(BluetoothGattValueChangedEvent) == (k64 ? 24 : 12));
+static_assert(offsetof(BluetoothGattValueChangedEvent, CharacteristicValueDataSize) ==
+              (k64 ? 8 : 4));
+static_assert(offsetof(BluetoothGattValueChangedEvent, CharacteristicValue) == (k64 ? 16 : 8));
+static_assert(sizeof(BluetoothGattValueChangedEventRegistration) == 40);
+static_assert(offsetof(BluetoothGattValueChangedEventRegistration, Characteristics) == 4);
+static_assert(sizeof(DeviceInfoData) == (k64 ? 32 : 28));
+static_assert(offsetof(DeviceInfoData, reserved) == 24);
+static_assert(sizeof(DeviceInterfaceData) == (k64 ? 32 : 28));
+static_assert(offsetof(DeviceInterfaceData, reserved) == 24);
+}  // namespace layout
+
 }  // namespace cardble
