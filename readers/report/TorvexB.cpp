@@ -1,8 +1,12 @@
 #include "readers/report/TorvexB.h"
 
+#include "gatt/CharacteristicUuids.h"
+
 namespace cardble {
 
-// Until this reader's subscription exists, it opens like the base class: not at all.
-bool TorvexB::Subscribe(GattDeviceContext* context) { return TorvexOverGatt::Subscribe(context); }
+bool TorvexB::Subscribe(GattDeviceContext* /*context*/) {
+  return SubscribeWithRetries(
+      [this] { return RegisterHandler(Char0202Uuid, StatusHandler<TorvexB>(this)); });
+}
 
 }  // namespace cardble

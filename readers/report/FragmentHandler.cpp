@@ -1,0 +1,20 @@
+#include "readers/report/FragmentHandler.h"
+
+#include "readers/report/TorvexC.h"
+
+namespace cardble {
+
+void FragmentHandler::operator()(const unsigned char* data, std::int32_t length,
+                                 void* /*context*/) const {
+  if (data == nullptr || length <= 0) return;
+  const unsigned char sequence = data[0];
+  if (sequence != kEndMarker) {
+    connection_->assembly_.Place(sequence, data + 1, static_cast<std::size_t>(length - 1));
+    return;
+  }
+  FragmentAssembly& assembly = connection_->assembly_;
+  connection_->Deliver(assembly.Data(), static_cast<std::int32_t>(assembly.Length()));
+  assembly.Clear();
+}
+
+}  // namespace cardble
