@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "gatt/BluetoothLeTypes.h"
 #include "gatt/NotificationRegistration.h"
@@ -28,6 +31,16 @@ struct GattDeviceContext {
   std::map<std::int32_t, cardble::Handle> serviceHandles;
   std::array<cardble::NotificationRegistration, kRegistrationSlots> registrations;
 
+  // The device's instance identifier as the last enumeration knew it, copied by the factory when
+  // it opens the device, so that an enumeration on the host's thread may rebuild the process-wide
+  // map while the connection's threads look the identifier up. nullopt: the device was not in it.
+  std::optional<std::wstring> instanceId;
+  // Slots are filled in order and published through this count: OnValueChanged on the
+  // notification thread reads only the first usedSlots, written before the count was raised.
+  std::atomic<int> usedSlots{0};
+  // Set when the connection begins to close: OnValueChanged calls no further handler.
+  std::atomic<bool> closing{false};
+
   // Fills characteristics and characteristicCount for one service.
   void DiscoverCharacteristics(const cardble::BthLeGattService& service);
   // The first of the first characteristicCount records whose UUID matches; null for none.
@@ -43,12 +56,26 @@ struct GattDeviceContext {
   cardble::HResult RegisterNotification(cardble::Handle service,
                                         const cardble::BthLeGattCharacteristic* characteristic,
                                         cardble::NotifyHandler handler, void* context);
+  // Switches every recorded registration's characteristic off and unregisters its event, once;
+  // later calls do nothing. The slots keep their fields. When it returns, no handler runs any more
+  // (a handler running on the calling thread itself excepted).
+  void EndRegistrations();
+  // Whether the calling thread is inside OnValueChanged for this context (a handler runs here).
+  bool DispatchingOnThisThread() const;
+
+ private:
+  bool registrationsEnded_ = false;
 };
 
 namespace cardble {
 
+// The answer of a registration that the platform accepted but no free slot could hold; it is
+// undone at once, since CloseDevice could never end it.
+inline constexpr HResult kNoFreeRegistrationSlot = static_cast<HResult>(0x8007000Eu);
+
 // Switches the characteristic's notifications (or indications) on or off through its client
-// configuration descriptor; 0 on success.
+// configuration descriptor; 0 on success. Off is written too, so a closed connection leaves the
+// reader silent.
 HResult SetClientConfiguration(Handle service, const BthLeGattCharacteristic* characteristic,
                                bool on);
 

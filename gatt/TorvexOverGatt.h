@@ -11,7 +11,17 @@
 // Destruction goes through slot 0 (DestroyConnection), which first stops everything that could
 // call into the object (the worker thread and every notification registration), then runs the
 // destructors from the most derived class down. It may be called from inside dataCallback or
-// disconnectCallback.
+// disconnectCallback:
+//  - on the worker thread (disconnectCallback), the thread is detached rather than waited for, and
+//    it touches nothing of the connection once the callback has returned;
+//  - inside one of the connection's own handlers (dataCallback on the notification thread), no
+//    handler is called again from that moment, and the rest of the destruction is handed to a
+//    clean-up thread of its own: it waits for the running handler to return (the unregistration
+//    does), so neither the handler nor the reader code around it runs on a destroyed object.
+//    Should no such thread start, the connection stays silent but allocated: a leak rather than a
+//    use after free.
+// The worker thread waits on a stop event, never in blind sleeps, so a destruction costs the
+// device's own closing pauses and little more, whatever the thread was doing.
 #pragma once
 
 #include <cardble/cardble.h>
@@ -48,7 +58,7 @@ class TorvexOverGatt : public iConnection {
   GattDeviceContext* deviceContext;
   Handle serviceHandle = 0;
   std::atomic<const Guid*> readCharacteristic{nullptr};
-  Handle workerThread = 0;  // 0 while no worker thread runs
+  std::atomic<Handle> workerThread{0};  // 0 while no worker thread runs
   Handle readyEvent = kInvalidHandle;
   std::atomic<std::int32_t> subscribed{0};
 
@@ -77,8 +87,16 @@ class TorvexOverGatt : public iConnection {
 
  private:
   struct Worker;
+  bool StartWorker();
+  void FinishWorker(Worker& worker);
+  // Marks the connection closing (no handler is called again) and wakes the worker thread.
+  void BeginClosing();
+  // BeginClosing, then ends the worker thread (joined, or detached when it is the calling thread)
+  // and every notification registration. Idempotent.
   void StopActivity();
-  static void WatchPresence(TorvexOverGatt* connection, std::shared_ptr<Worker> worker);
+  void Destroy(unsigned int flags);
+  void DestroyAfterRunningHandler(unsigned int flags);
+  static std::int32_t WatchPresence(TorvexOverGatt* connection, std::shared_ptr<Worker> worker);
   std::shared_ptr<Worker> worker_;
 };
 

@@ -1,0 +1,117 @@
+#include "boundary/EnumReaderInterfaces.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+#include "boundary/DeviceInstanceMap.h"
+#include "boundary/ReaderServices.h"
+#include "gatt/GattDeviceContext.h"
+#include "gatt/InterfaceDetail.h"
+#include "gatt/Platform.h"
+
+namespace cardble {
+namespace {
+
+constexpr std::uint32_t kInstanceIdBytes = 2048;
+constexpr std::uint32_t kFriendlyNameBytes = 260;
+
+// The working buffers of the walk, reused for every interface.
+struct WalkBuffers {
+  wchar_t instanceId[kInstanceIdBytes / sizeof(wchar_t)];
+  char friendlyName[kFriendlyNameBytes];
+  BthLeGattService services[GattDeviceContext::kMaxServices];
+  std::uint16_t serviceCount;
+};
+
+enum class Examined { kDone, kVisitorEnded };
+
+void ReadInstanceId(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
+  std::memset(buffers.instanceId, 0, sizeof buffers.instanceId);
+  ThePlatform().GetDeviceProperty(set, &device, kDevpkeyDeviceInstanceId, buffers.instanceId,
+                                  sizeof buffers.instanceId);
+  buffers.instanceId[std::size(buffers.instanceId) - 1] = L'\0';
+}
+
+bool ReadFriendlyName(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
+  std::memset(buffers.friendlyName, 0, sizeof buffers.friendlyName);
+  if (!ThePlatform().GetDeviceRegistryProperty(set, &device, kSpdrpFriendlyName,
+                                               buffers.friendlyName, sizeof buffers.friendlyName))
+    return false;
+  buffers.friendlyName[sizeof buffers.friendlyName - 1] = '\0';
+  return true;
+}
+
+// A failed open or query leaves no services.
+void ReadServices(const char* path, WalkBuffers& buffers) {
+  Platform& platform = ThePlatform();
+  buffers.serviceCount = 0;
+  const Handle device = platform.CreateFile(path, kGenericRead | kGenericWrite,
+                                            kFileShareRead | kFileShareWrite, kOpenExisting);
+  AddInstanceId(path, buffers.instanceId);
+  if (device == kInvalidHandle) return;
+  if (platform.GattGetServices(device, GattDeviceContext::kMaxServices, buffers.services,
+                               &buffers.serviceCount, kGattFlagNone) != 0)
+    buffers.serviceCount = 0;
+  platform.CloseHandle(device);
+}
+
+Examined VisitReaderServices(char* path, void* context, const EnumVisitor& visitor,
+                             WalkBuffers& buffers) {
+  const int count = std::min<int>(buffers.serviceCount, GattDeviceContext::kMaxServices);
+  for (int i = 0; i < count; ++i) {
+    const Guid* reader = MatchReaderService(buffers.services[i].ServiceUuid);
+    if (reader != nullptr && visitor(path, buffers.friendlyName, context, reader, 0, 0))
+      return Examined::kVisitorEnded;
+  }
+  return Examined::kDone;
+}
+
+Examined ExamineInterface(Handle set, const DeviceInfoData& device,
+                          const DeviceInterfaceData& iface, void* context,
+                          const EnumVisitor& visitor, WalkBuffers& buffers) {
+  InterfaceDetail detail;
+  InterfaceDetail::Result fetched = InterfaceDetail::Result::kNoMemory;
+  for (int i = 0; i < kDetailAllocationTries && fetched == InterfaceDetail::Result::kNoMemory; ++i)
+    fetched = detail.Fetch(set, iface);
+  if (fetched != InterfaceDetail::Result::kFetched) return Examined::kDone;
+  ReadInstanceId(set, device, buffers);
+  if (!ReadFriendlyName(set, device, buffers)) return Examined::kDone;
+  // The visitor gets a path it may not keep; the detail record holds it until the walk moves on.
+  char* path = const_cast<char*>(detail.Path());
+  ReadServices(path, buffers);
+  return VisitReaderServices(path, context, visitor, buffers);
+}
+
+}  // namespace
+
+std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
+  Platform& platform = ThePlatform();
+  ClearInstanceIds();
+  auto buffers = std::make_unique<WalkBuffers>();
+  const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,
+                                           kDigcfPresent | kDigcfDeviceInterface);
+  if (set == kInvalidHandle) return 0;
+  std::int32_t count = 0;
+  DeviceInfoData device{};
+  device.cbSize = sizeof device;
+  for (std::uint32_t d = 0; platform.EnumDeviceInfo(set, d, &device); ++d) {
+    DeviceInterfaceData iface{};
+    iface.cbSize = sizeof iface;
+    for (std::uint32_t i = 0;
+         platform.EnumDeviceInterfaces(set, &device, kGuidBluetoothLeDeviceInterface, i, &iface);
+         ++i) {
+      const Examined examined = ExamineInterface(set, device, iface, context, visitor, *buffers);
+      ++count;
+      if (examined == Examined::kVisitorEnded) {
+        platform.DestroyDeviceInfoList(set);
+        return count;
+      }
+    }
+  }
+  platform.DestroyDeviceInfoList(set);
+  return count;
+}
+
+}  // namespace cardble

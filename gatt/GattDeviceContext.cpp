@@ -1,0 +1,159 @@
+#include "gatt/GattDeviceContext.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "gatt/Platform.h"
+#include "gatt/Uuid.h"
+
+using namespace cardble;
+
+namespace {
+
+// Answers with which the platform asks for a secured link. 2 is compared as a plain number.
+constexpr HResult kAskedForAuthentication = 2;
+// A platform that keeps asking for security cannot hold the caller: the first call and at most
+// three repeats, enough to add both flags and try once more.
+constexpr int kMaxSecuredCalls = 4;
+// The answer RegisterNotification repeats on with an authenticated registration, a plain number.
+constexpr HResult kRetryAuthenticated = 5;
+
+HResult CallWithSecurityRepeats(std::uint32_t flags,
+                                const std::function<HResult(std::uint32_t)>& call) {
+  HResult answer = 0;
+  for (int i = 0; i < kMaxSecuredCalls; ++i) {
+    answer = call(flags);
+    if (answer == kInsufficientEncryption)
+      flags |= kGattFlagConnectionEncrypted;
+    else if (answer == kAskedForAuthentication)
+      flags |= kGattFlagConnectionAuthenticated;
+    else
+      break;
+  }
+  return answer;
+}
+
+// A characteristic value record with room for capacity bytes, aligned for its DataSize field.
+class ValueRecord {
+ public:
+  explicit ValueRecord(std::uint32_t capacity)
+      : words_(
+            (kCharacteristicValueHeader + capacity + sizeof(std::uint64_t)) / sizeof(std::uint64_t),
+            0) {
+    value()->DataSize = capacity;
+  }
+  BthLeGattCharacteristicValue* value() {
+    return reinterpret_cast<BthLeGattCharacteristicValue*>(words_.data());
+  }
+  std::uint32_t bytes() const {
+    return static_cast<std::uint32_t>(words_.size() * sizeof(std::uint64_t));
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& characteristic,
+                            GattDeviceContext* context, std::uint32_t flags) {
+  BluetoothGattValueChangedEventRegistration registration{};
+  registration.NumCharacteristics = 1;
+  registration.Characteristics[0] = characteristic;
+  Handle event = kInvalidHandle;
+  ThePlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent, &registration,
+                                  &OnValueChanged, context, &event, flags);
+  return event;
+}
+
+void Unregister(Handle event) {
+  if (event != kInvalidHandle) ThePlatform().GattUnregisterEvent(event, kGattFlagNone);
+}
+
+}  // namespace
+
+void GattDeviceContext::DiscoverCharacteristics(const BthLeGattService& service) {
+  ThePlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics, characteristics,
+                                       &characteristicCount, kGattFlagNone);
+  characteristicCount = std::min<std::uint16_t>(characteristicCount, kMaxCharacteristics);
+}
+
+const BthLeGattCharacteristic* GattDeviceContext::FindCharacteristic(const Guid* uuid) const {
+  if (uuid == nullptr) return nullptr;
+  for (int i = 0; i < characteristicCount; ++i)
+    if (UuidMatches(characteristics[i].CharacteristicUuid, *uuid)) return &characteristics[i];
+  return nullptr;
+}
+
+HResult GattDeviceContext::WriteCharacteristic(Handle service, const Guid* uuid,
+                                               const unsigned char* bytes, std::uint32_t length) {
+  const BthLeGattCharacteristic* characteristic = FindCharacteristic(uuid);
+  if (service == kInvalidHandle) return 0;
+  ValueRecord record(length);
+  if (length > 0) std::copy(bytes, bytes + length, record.value()->Data);
+  return CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
+    return ThePlatform().GattSetCharacteristicValue(service, characteristic, record.value(), 0,
+                                                    flags);
+  });
+}
+
+std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* uuid,
+                                                    unsigned char* buffer, std::uint32_t capacity) {
+  const BthLeGattCharacteristic* characteristic = FindCharacteristic(uuid);
+  if (service == kInvalidHandle) return 0;
+  // The count is 16-bit: a larger capacity could not be reported.
+  capacity = std::min<std::uint32_t>(capacity, 0xFFFF);
+  ValueRecord record(capacity);
+  const HResult answer =
+      CallWithSecurityRepeats(kGattFlagForceReadFromDevice, [&](std::uint32_t flags) {
+        std::uint16_t sizeRequired = 0;
+        return ThePlatform().GattGetCharacteristicValue(service, characteristic,
+                                                        kCharacteristicValueHeader + capacity,
+                                                        record.value(), &sizeRequired, flags);
+      });
+  if (answer != 0) return 0;
+  const std::uint32_t count = std::min(record.value()->DataSize, capacity);
+  if (count > 0) std::copy(record.value()->Data, record.value()->Data + count, buffer);
+  return static_cast<std::uint16_t>(count);
+}
+
+HResult GattDeviceContext::RegisterNotification(Handle service,
+                                                const BthLeGattCharacteristic* characteristic,
+                                                NotifyHandler handler, void* context) {
+  if (characteristic == nullptr) return kInvalidParameter;
+  Handle event = RegisterValueChanged(service, *characteristic, this, kGattFlagNone);
+  HResult answer = SetClientConfiguration(service, characteristic, true);
+  if (answer == kRetryAuthenticated) {
+    if (event == kInvalidHandle)
+      event =
+          RegisterValueChanged(service, *characteristic, this, kGattFlagConnectionAuthenticated);
+    answer = SetClientConfiguration(service, characteristic, true);
+  }
+  if (answer != 0) {
+    Unregister(event);
+    return answer;
+  }
+  // A registration the platform refused leaves the slot free: nothing to record.
+  if (event == kInvalidHandle) return 0;
+  const int slot = usedSlots.load(std::memory_order_relaxed);
+  if (slot >= kRegistrationSlots) {
+    Unregister(event);
+    return kNoFreeRegistrationSlot;
+  }
+  registrations[slot] = {service, event, context, std::move(handler),
+                         characteristic->AttributeHandle};
+  usedSlots.store(slot + 1, std::memory_order_release);
+  return 0;
+}
+
+void GattDeviceContext::EndRegistrations() {
+  if (registrationsEnded_) return;
+  registrationsEnded_ = true;
+  const int used = usedSlots.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    const NotificationRegistration& registration = registrations[i];
+    if (registration.eventHandle == kInvalidHandle) continue;
+    for (int c = 0; c < characteristicCount; ++c)
+      if (characteristics[c].AttributeHandle == registration.attributeHandle)
+        SetClientConfiguration(registration.serviceHandle, &characteristics[c], false);
+    Unregister(registration.eventHandle);
+  }
+}

@@ -1,0 +1,50 @@
+#include "gatt/RawDataStore.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "gatt/HexText.h"
+
+// The host sees the store as one opaque pointer; the connection's field offsets depend on it.
+static_assert(sizeof(RawDataStore) == sizeof(void*));
+
+struct RawDataStore::Entries {
+  mutable std::mutex lock;
+  std::deque<std::string> texts;  // oldest first
+};
+
+RawDataStore::RawDataStore() : entries_(new Entries) {}
+
+RawDataStore::~RawDataStore() { delete entries_; }
+
+void RawDataStore::Append(const unsigned char* bytes, std::uint32_t length) {
+  std::string text = bytes != nullptr ? cardble::BytesToHex(bytes, length) : std::string();
+  std::lock_guard hold(entries_->lock);
+  while (entries_->texts.size() >= static_cast<std::size_t>(kCapacity)) entries_->texts.pop_front();
+  entries_->texts.push_back(std::move(text));
+}
+
+std::int32_t RawDataStore::TakeOldest(unsigned char* buffer, std::int32_t capacity) {
+  std::lock_guard hold(entries_->lock);
+  if (entries_->texts.empty()) return 0;
+  const std::int32_t count = cardble::HexToBytes(buffer, capacity, entries_->texts.front());
+  if (count < 0) return 0;
+  entries_->texts.pop_front();
+  return count;
+}
+
+void RawDataStore::Clear() {
+  std::lock_guard hold(entries_->lock);
+  entries_->texts.clear();
+}
+
+bool RawDataStore::Empty() const {
+  std::lock_guard hold(entries_->lock);
+  return entries_->texts.empty();
+}
+
+int RawDataStore::Size() const {
+  std::lock_guard hold(entries_->lock);
+  return static_cast<int>(entries_->texts.size());
+}

@@ -1,0 +1,207 @@
+#include "gatt/TorvexOverGatt.h"
+
+#include <algorithm>
+
+#include "gatt/CharacteristicUuids.h"
+#include "gatt/DevicePresence.h"
+#include "gatt/DeviceServices.h"
+#include "gatt/Platform.h"
+#include "gatt/ServiceUuids.h"
+
+namespace cardble {
+
+// What the worker thread shares with the connection. The thread holds its own reference, so
+// that after a destruction on the thread itself (from disconnectCallback) it can still read
+// whether it has been abandoned without touching the connection.
+struct TorvexOverGatt::Worker {
+  explicit Worker(Handle stop) : stopEvent(stop) {}
+  ~Worker() {
+    if (stopEvent != kInvalidHandle) ThePlatform().CloseHandle(stopEvent);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  const Handle stopEvent;  // manual-reset: once set, every later wait ends at once
+  std::atomic<Handle> thread{kInvalidHandle};
+  std::atomic<bool> closing{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> abandoned{false};  // destroyed on the worker thread itself
+};
+
+// The connection owns the context from here on, also when its construction fails: then the
+// context is discarded here, or by the destructor when a reader class's constructor fails.
+TorvexOverGatt::TorvexOverGatt(GattDeviceContext* context) : deviceContext(context) {
+  Platform& platform = ThePlatform();
+  const Handle stopEvent = platform.CreateEvent(true, false);
+  try {
+    worker_ = std::make_shared<Worker>(stopEvent);
+  } catch (...) {
+    if (stopEvent != kInvalidHandle) platform.CloseHandle(stopEvent);
+    DiscardContext(context);
+    throw;
+  }
+  readyEvent = platform.CreateEvent(false, false);
+}
+
+// The clean-up every connection ends with, after the reader class's own members are gone.
+TorvexOverGatt::~TorvexOverGatt() {
+  StopActivity();
+  if (deviceContext != nullptr) {
+    CloseDevice(deviceContext);
+    delete deviceContext;
+    deviceContext = nullptr;
+  }
+  if (readyEvent != kInvalidHandle) ThePlatform().CloseHandle(readyEvent);
+}
+
+void* TorvexOverGatt::DestroyConnection(unsigned int flags) {
+  if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
+    DestroyAfterRunningHandler(flags);
+  else
+    Destroy(flags);
+  return this;
+}
+
+void TorvexOverGatt::Destroy(unsigned int flags) {
+  void* whole = dynamic_cast<void*>(this);
+  StopActivity();
+  this->~TorvexOverGatt();
+  if (flags & 1) ::operator delete(whole);
+}
+
+void TorvexOverGatt::DestroyAfterRunningHandler(unsigned int flags) {
+  BeginClosing();
+  Platform& platform = ThePlatform();
+  const Handle cleanup = platform.StartThread([this, flags] { Destroy(flags); });
+  if (cleanup != kInvalidHandle) platform.DetachThread(cleanup);
+}
+
+void TorvexOverGatt::BeginClosing() {
+  worker_->closing = true;
+  if (deviceContext != nullptr) deviceContext->closing = true;
+  ThePlatform().SetEvent(worker_->stopEvent);
+}
+
+void TorvexOverGatt::StopActivity() {
+  BeginClosing();
+  Platform& platform = ThePlatform();
+  const Handle thread = worker_->thread.exchange(kInvalidHandle);
+  if (thread != kInvalidHandle) {
+    if (platform.IsCurrentThread(thread)) {
+      worker_->abandoned = true;
+      platform.DetachThread(thread);
+    } else {
+      platform.JoinThread(thread);
+    }
+  }
+  if (deviceContext != nullptr) deviceContext->EndRegistrations();
+}
+
+bool TorvexOverGatt::Closing() const { return worker_->closing; }
+
+bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
+  if (Closing()) return false;
+  Platform& platform = ThePlatform();
+  if (platform.WaitForSingleObjectEx(worker_->stopEvent, milliseconds, true) == kWaitFailed)
+    platform.Sleep(milliseconds);  // no stop event: still pause, and look at the flag after
+  return !Closing();
+}
+
+std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length, std::int32_t) {
+  if (deviceContext == nullptr || data == nullptr || length <= 1) return -1;
+  // The host's leading byte is never sent.
+  return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
+                                            static_cast<std::uint32_t>(length - 1));
+}
+
+std::int32_t TorvexOverGatt::Receive(unsigned char* buffer, std::int32_t* length) {
+  if (deviceContext == nullptr || buffer == nullptr || length == nullptr) return -1;
+  const auto capacity = static_cast<std::uint32_t>(std::max<std::int32_t>(*length, 0));
+  *length = deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
+  return 0;
+}
+
+bool TorvexOverGatt::Open() { return OpenWithService(TorvexServiceUuid); }
+
+bool TorvexOverGatt::Subscribe(GattDeviceContext*) { return false; }
+
+// A worker thread that cannot be started could never signal: the open fails at once instead of
+// after the whole wait.
+bool TorvexOverGatt::OpenWithService(const Guid& service) {
+  try {
+    if (deviceContext == nullptr) return false;
+    serviceHandle = OpenService(deviceContext, service);
+    if (!StartWorker()) return false;
+    if (ThePlatform().WaitForSingleObjectEx(readyEvent, kOpenWaitMs, true) != kWaitObject0)
+      return false;
+    return subscribed != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TorvexOverGatt::StartWorker() {
+  std::shared_ptr<Worker> shared = worker_;
+  const Handle thread = ThePlatform().StartThread(
+      [this, shared]() mutable { WatchPresence(this, std::move(shared)); });
+  if (thread == kInvalidHandle) return false;
+  worker_->thread = thread;
+  workerThread = thread;
+  // The thread may have ended before its handle was stored; the field must not outlive it.
+  if (worker_->ended) workerThread = 0;
+  return true;
+}
+
+void TorvexOverGatt::FinishWorker(Worker& worker) {
+  worker.ended = true;
+  workerThread = 0;
+}
+
+std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
+                                           std::shared_ptr<Worker> worker) {
+  const bool ok = connection->Subscribe(connection->deviceContext);
+  ThePlatform().SetEvent(connection->readyEvent);
+  if (!ok) {
+    connection->FinishWorker(*worker);
+    return -1;
+  }
+  while (DevicePresent(connection->deviceContext->instanceId))
+    if (!connection->PauseUnlessClosing(kPresencePollMs)) break;
+  if (!worker->closing) {
+    if (DisconnectCallback callback = connection->disconnectCallback)
+      callback(connection->name, 1, connection->disconnectContext);
+    // Destroyed inside the callback: the connection is gone.
+    if (worker->abandoned) return 0;
+  }
+  connection->FinishWorker(*worker);
+  return 0;
+}
+
+bool TorvexOverGatt::SubscribeWithRetries(const std::function<HResult()>& attempt) {
+  subscribed = 0;
+  for (int i = 0; i < kSubscribeAttempts; ++i) {
+    if (Closing()) return false;
+    if (attempt() == 0) {
+      subscribed = 1;
+      return true;
+    }
+    if (!PauseUnlessClosing(kSubscribePauseMs)) return false;
+  }
+  return false;
+}
+
+HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandler handler) {
+  if (deviceContext == nullptr) return kInvalidParameter;
+  return deviceContext->RegisterNotification(
+      serviceHandle, deviceContext->FindCharacteristic(&characteristic), std::move(handler), this);
+}
+
+void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
+  if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
+}
+
+void TorvexOverGatt::Report(std::int32_t code, const char* text) {
+  if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);
+}
+
+}  // namespace cardble
