@@ -84,9 +84,9 @@ struct Record {
   int device = -1;
   BthLeUuid characteristic{};
   std::uint16_t attributeHandle = 0;
-  Bytes bytes;             // written, read (as answered) or notified
+  Bytes bytes;              // written, read (as answered) or notified
   std::uint32_t flags = 0;  // the GATT flags of the call
-  bool notify = false;     // descriptor writes
+  bool notify = false;      // descriptor writes
   bool indicate = false;
   HResult answer = 0;  // what the platform answered
 };
@@ -121,8 +121,15 @@ class SimWorld {
   void Notify(int device, const BthLeUuid& characteristic, Bytes value);
   // Runs action on the notification thread after the notifications queued before it.
   void Post(std::function<void()> action);
-  // Blocks until every queued notification and posted action has been handled.
+  // Blocks until every queued notification and posted action has been handled (and every timed
+  // action that is due). Called on the notification thread itself it returns at once, since that
+  // thread cannot wait for itself.
   void WaitForIdle();
+  // Runs action on the notification thread once the clock has moved delayMs on from now.
+  void After(std::uint32_t delayMs, std::function<void()> action);
+  // A timed script entry: held until StartTimedScripts(), then run atMs after that moment.
+  void AddTimedScript(std::uint32_t atMs, std::function<void()> action);
+  void StartTimedScripts();
 
   // Device behaviour: called (on the thread of the write) after each successful write of the
   // characteristic; match nullopt matches every value. The action may call Notify/QueueRead.
@@ -137,22 +144,29 @@ class SimWorld {
   void SetObserver(std::function<void(const Record&)> observer);
 
   // --- Clock ---
-  void SetTimeScale(double scale);  // simulated ms per real ms
+  // Simulated ms per real ms; 0 stops the clock, so that only Advance() moves it. The simulated
+  // time stays continuous across the change. A negative or non-finite scale is ignored.
+  void SetTimeScale(double scale);
+  double TimeScale() const;
   void Advance(std::uint32_t milliseconds);
   std::uint32_t Now() const;  // simulated ms since Reset, as GetTickCount answers it
 
   // --- Resource accounting, for leak checks ---
-  int OpenHandles() const;          // device, service, device-list and event handles not closed
-  int LiveRegistrations() const;    // event registrations not unregistered
-  int LiveThreads() const;          // threads started through the platform that have not ended
+  int OpenHandles() const;        // device, service, device-list and event handles not closed
+  int LiveRegistrations() const;  // event registrations not unregistered
+  int LiveThreads() const;        // threads started through the platform that have not ended
   int CallCount(Operation operation) const;
+  int LiveAllocations() const;  // LocalAlloc blocks not given back with LocalFree
 
   // --- Environment (GetEnvironmentVariable answers from here, then from the process) ---
+  // value nullopt: the variable is absent for the library, even if the process has it.
   void SetEnvironment(const std::string& name, std::optional<std::string> value);
 
  private:
   SimWorld();
   ~SimWorld();
+  void RunNotificationThread();
+  void DeliverNotification(int device, const BthLeUuid& characteristic, const Bytes& value);
   struct State;
   std::unique_ptr<State> state_;
   friend class SimPlatform;

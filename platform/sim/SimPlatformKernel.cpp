@@ -1,0 +1,150 @@
+// Threads, events, waits, the clock and the environment of the simulated platform. Every wait is
+// on the world's condition variable, so Advance() and scale changes wake sleepers at once.
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/sim/SimPlatform.h"
+#include "platform/sim/SimWorldState.h"
+
+namespace cardble::sim {
+namespace {
+
+using State = SimPlatform::State;
+
+std::optional<std::uint64_t> DeadlineAfter(const State& s, std::uint32_t milliseconds) {
+  if (milliseconds == kInfinite) return std::nullopt;
+  return s.clock.Now() + milliseconds;
+}
+
+// Takes the thread's entry out of the handle table; null when the handle is not a thread.
+std::shared_ptr<ThreadEntry> ReleaseThreadHandle(Handle thread) {
+  State& s = SimPlatform::WorldState();
+  std::lock_guard<std::mutex> held(s.lock);
+  const auto* found = s.Find<std::shared_ptr<ThreadEntry>>(thread);
+  if (found == nullptr) return nullptr;
+  std::shared_ptr<ThreadEntry> entry = *found;
+  s.handles.erase(thread);
+  return entry;
+}
+
+}  // namespace
+
+Handle SimPlatform::StartThread(std::function<void()> body) {
+  State& s = WorldState();
+  std::lock_guard<std::mutex> held(s.lock);
+  auto entry = std::make_shared<ThreadEntry>();
+  try {
+    entry->thread = std::thread([&s, body = std::move(body)] {
+      // Waits until StartThread has recorded the thread, so IsCurrentThread answers from the start.
+      { std::lock_guard<std::mutex> started(s.lock); }
+      body();
+      std::lock_guard<std::mutex> ended(s.lock);
+      --s.liveThreads;
+      s.changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return kInvalidHandle;
+  }
+  ++s.liveThreads;
+  return s.AddHandle(entry);
+}
+
+void SimPlatform::JoinThread(Handle thread) {
+  const std::shared_ptr<ThreadEntry> entry = ReleaseThreadHandle(thread);
+  if (entry == nullptr) return;
+  // A thread cannot wait for itself; it is let go instead.
+  if (entry->thread.get_id() == std::this_thread::get_id())
+    entry->thread.detach();
+  else
+    entry->thread.join();
+}
+
+void SimPlatform::DetachThread(Handle thread) {
+  if (const std::shared_ptr<ThreadEntry> entry = ReleaseThreadHandle(thread))
+    entry->thread.detach();
+}
+
+bool SimPlatform::IsCurrentThread(Handle thread) {
+  State& s = WorldState();
+  std::lock_guard<std::mutex> held(s.lock);
+  const auto* found = s.Find<std::shared_ptr<ThreadEntry>>(thread);
+  return found != nullptr && (*found)->thread.get_id() == std::this_thread::get_id();
+}
+
+Handle SimPlatform::CreateEvent(bool manualReset, bool initialState) {
+  State& s = WorldState();
+  std::lock_guard<std::mutex> held(s.lock);
+  return s.AddHandle(std::make_shared<EventState>(EventState{manualReset, initialState}));
+}
+
+bool SimPlatform::SetEvent(Handle event) {
+  State& s = WorldState();
+  std::lock_guard<std::mutex> held(s.lock);
+  const auto* found = s.Find<std::shared_ptr<EventState>>(event);
+  if (found == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  (*found)->signalled = true;
+  s.changed.notify_all();
+  return true;
+}
+
+// No asynchronous calls are ever queued in the simulated world, so an alertable wait ends only
+// by the event or the time-out.
+std::uint32_t SimPlatform::WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
+                                                 bool /*alertable*/) {
+  State& s = WorldState();
+  std::unique_lock<std::mutex> held(s.lock);
+  const auto* found = s.Find<std::shared_ptr<EventState>>(event);
+  if (found == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return kWaitFailed;
+  }
+  const std::shared_ptr<EventState> state = *found;
+  if (!s.WaitUntil(held, DeadlineAfter(s, milliseconds), [&] { return state->signalled; }))
+    return kWaitTimeout;
+  if (!state->manualReset) state->signalled = false;
+  return kWaitObject0;
+}
+
+void SimPlatform::Sleep(std::uint32_t milliseconds) {
+  State& s = WorldState();
+  std::unique_lock<std::mutex> held(s.lock);
+  s.WaitUntil(held, DeadlineAfter(s, milliseconds), [] { return false; });
+}
+
+std::uint32_t SimPlatform::GetTickCount() {
+  State& s = WorldState();
+  std::lock_guard<std::mutex> held(s.lock);
+  return static_cast<std::uint32_t>(s.clock.Now());
+}
+
+std::uint32_t SimPlatform::GetEnvironmentVariable(const char* name, char* buffer,
+                                                  std::uint32_t size) {
+  if (name == nullptr) {
+    SetLastError(kErrorEnvvarNotFound);
+    return 0;
+  }
+  std::optional<std::string> value;
+  {
+    State& s = WorldState();
+    std::lock_guard<std::mutex> held(s.lock);
+    const auto overridden = s.environment.find(name);
+    if (overridden != s.environment.end())
+      value = overridden->second;
+    else if (const char* process = std::getenv(name))
+      value = process;
+  }
+  if (!value) {
+    SetLastError(kErrorEnvvarNotFound);
+    return 0;
+  }
+  const auto length = static_cast<std::uint32_t>(value->size());
+  if (buffer == nullptr || size <= length) return length + 1;
+  std::memcpy(buffer, value->c_str(), length + 1);
+  return length;
+}
+
+}  // namespace cardble::sim

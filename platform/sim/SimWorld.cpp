@@ -1,0 +1,414 @@
+#include "platform/sim/SimWorld.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/sim/SimUuid.h"
+#include "platform/sim/SimWorldState.h"
+#include "platform/sim/WorldLoader.h"
+
+namespace cardble::sim {
+namespace {
+
+constexpr std::uint16_t kFirstAttributeHandle = 1;
+
+std::wstring GeneratedInstanceId(int device) {
+  const std::string text = "BTHLE\\DEV_SIM" + std::to_string(device);
+  return std::wstring(text.begin(), text.end());
+}
+
+// The service's own device node, named the way the system names GATT service nodes.
+std::wstring ServiceInstanceId(const DeviceState& device, const ServiceState& service, int index) {
+  const std::string uuid = "{" + UuidText(service.uuid) + "}_";
+  const std::string tail = "&" + std::to_string(index);
+  std::wstring id = L"BTHLEDEVICE\\";
+  id.append(uuid.begin(), uuid.end());
+  std::wstring deviceTail = device.instanceId;
+  for (wchar_t& c : deviceTail)
+    if (c == L'\\') c = L'_';
+  id += deviceTail;
+  id.append(tail.begin(), tail.end());
+  return id;
+}
+
+// Service, then per characteristic its declaration, its value and its client configuration.
+// An explicit attribute handle moves the numbering on past it.
+void AssignAttributeHandles(DeviceState& device) {
+  std::uint16_t next = kFirstAttributeHandle;
+  auto take = [&next](std::uint16_t requested) {
+    const std::uint16_t handle = requested != 0 ? requested : next;
+    next = static_cast<std::uint16_t>(std::max<int>(next, handle + 1));
+    return handle;
+  };
+  for (ServiceState& service : device.services) {
+    service.attributeHandle = take(service.attributeHandle);
+    for (CharacteristicState& characteristic : service.characteristics) {
+      characteristic.serviceHandle = service.attributeHandle;
+      characteristic.spec.attributeHandle = take(characteristic.spec.attributeHandle);
+      characteristic.valueHandle = take(0);
+      characteristic.configurationHandle = characteristic.spec.hasClientConfiguration ? take(0) : 0;
+    }
+  }
+}
+
+DeviceState MakeDevice(const DeviceSpec& spec, int index) {
+  DeviceState device;
+  device.friendlyName = spec.friendlyName;
+  device.instanceId = spec.instanceId.empty() ? GeneratedInstanceId(index) : spec.instanceId;
+  device.present = spec.present;
+  device.openable = spec.openable;
+  for (const ServiceSpec& serviceSpec : spec.services) {
+    ServiceState service;
+    service.uuid = serviceSpec.uuid;
+    service.attributeHandle = serviceSpec.attributeHandle;
+    for (const CharacteristicSpec& characteristic : serviceSpec.characteristics)
+      service.characteristics.push_back(
+          CharacteristicState{characteristic, 0, 0, 0, {}, false, false});
+    device.services.push_back(std::move(service));
+  }
+  AssignAttributeHandles(device);
+  for (std::size_t i = 0; i < device.services.size(); ++i)
+    device.services[i].instanceId =
+        ServiceInstanceId(device, device.services[i], static_cast<int>(i));
+  return device;
+}
+
+// A world file named by CARDBLE_WORLD that cannot be used leaves the world empty, with one line
+// on stderr: a host keeps running as on a PC without readers.
+void LoadWorldFromEnvironment(SimWorld& world) {
+  const char* path = std::getenv("CARDBLE_WORLD");
+  if (path == nullptr || *path == '\0') return;
+  try {
+    LoadWorldFile(path, world);
+    StartScripts(world);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "cardble: CARDBLE_WORLD not used, serving an empty world: %s\n",
+                 error.what());
+    world.Reset();
+  }
+}
+
+}  // namespace
+
+SimWorld& SimWorld::Instance() {
+  // Never destroyed: library threads and static destructors may still reach the world at exit.
+  static SimWorld* const world = [] {
+    auto* created = new SimWorld;
+    LoadWorldFromEnvironment(*created);
+    return created;
+  }();
+  return *world;
+}
+
+SimWorld::SimWorld() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> held(s.lock);
+  s.worker = std::thread([this] { RunNotificationThread(); });
+  s.notificationThread = s.worker.get_id();
+}
+
+SimWorld::~SimWorld() = default;
+
+void SimWorld::RunNotificationThread() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> held(s.lock);
+  for (;;) {
+    std::function<void()> item;
+    if (!s.work.empty()) {
+      item = std::move(s.work.front());
+      s.work.pop_front();
+    } else if (!s.timed.empty() && s.timed.begin()->first <= s.clock.Now()) {
+      item = std::move(s.timed.begin()->second);
+      s.timed.erase(s.timed.begin());
+    } else {
+      const std::optional<std::uint64_t> next =
+          s.timed.empty() ? std::nullopt : std::optional(s.timed.begin()->first);
+      s.WaitUntil(held, next, [&s] { return !s.work.empty(); });
+      continue;
+    }
+    s.busy = true;
+    held.unlock();
+    item();
+    held.lock();
+    s.busy = false;
+    s.changed.notify_all();
+  }
+}
+
+void SimWorld::Reset() {
+  WaitForIdle();
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> held(s.lock);
+    ++s.generation;
+    s.devices.clear();
+    s.scripts.clear();
+    s.writeBehaviours.clear();
+    s.callCounts.clear();
+    s.environment.clear();
+    s.timed.clear();
+    s.heldScripts.clear();
+    s.clock.Reset();
+    s.changed.notify_all();
+  }
+  std::lock_guard<std::recursive_mutex> held(s.recordLock);
+  s.records.clear();
+  s.observer = nullptr;
+}
+
+int SimWorld::AddDevice(const DeviceSpec& spec) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  const int index = static_cast<int>(s.devices.size());
+  s.devices.push_back(MakeDevice(spec, index));
+  return index;
+}
+
+int SimWorld::DeviceCount() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return static_cast<int>(state_->devices.size());
+}
+
+void SimWorld::SetPresent(int device, bool present) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  if (device >= 0 && device < static_cast<int>(s.devices.size()))
+    s.devices[static_cast<std::size_t>(device)].present = present;
+}
+
+void SimWorld::SetOpenable(int device, bool openable) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  if (device >= 0 && device < static_cast<int>(s.devices.size()))
+    s.devices[static_cast<std::size_t>(device)].openable = openable;
+}
+
+void SimWorld::QueueRead(int device, const BthLeUuid& characteristic, Bytes value) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  if (CharacteristicState* found = s.CharacteristicOf(device, characteristic))
+    found->reads.push_back(std::move(value));
+}
+
+void SimWorld::ScriptAnswers(std::optional<int> device, Operation operation,
+                             std::optional<BthLeUuid> characteristic,
+                             std::vector<HResult> answers) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.scripts.push_back(ScriptedAnswers{device, operation, characteristic,
+                                      std::deque<HResult>(answers.begin(), answers.end()), 0});
+}
+
+void SimWorld::FailAlways(std::optional<int> device, Operation operation,
+                          std::optional<BthLeUuid> characteristic, HResult answer) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  std::erase_if(s.scripts, [&](const ScriptedAnswers& script) {
+    return script.answers.empty() && script.device == device && script.operation == operation &&
+           script.characteristic.has_value() == characteristic.has_value() &&
+           (!characteristic || SameUuid(*script.characteristic, *characteristic));
+  });
+  if (answer != 0)
+    s.scripts.push_back(ScriptedAnswers{device, operation, characteristic, {}, answer});
+}
+
+void SimWorld::Notify(int device, const BthLeUuid& characteristic, Bytes value) {
+  Post([this, device, characteristic, value = std::move(value)] {
+    DeliverNotification(device, characteristic, value);
+  });
+}
+
+void SimWorld::Post(std::function<void()> action) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.work.push_back(std::move(action));
+  s.changed.notify_all();
+}
+
+void SimWorld::WaitForIdle() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> held(s.lock);
+  if (std::this_thread::get_id() == s.notificationThread) return;
+  s.WaitUntil(held, std::nullopt, [&s] {
+    const bool due = !s.timed.empty() && s.timed.begin()->first <= s.clock.Now();
+    return s.work.empty() && !s.busy && !due;
+  });
+}
+
+void SimWorld::After(std::uint32_t delayMs, std::function<void()> action) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.timed.emplace(s.clock.Now() + delayMs, std::move(action));
+  s.changed.notify_all();
+}
+
+void SimWorld::AddTimedScript(std::uint32_t atMs, std::function<void()> action) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.heldScripts.emplace_back(atMs, std::move(action));
+}
+
+void SimWorld::StartTimedScripts() {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  const std::uint64_t now = s.clock.Now();
+  for (auto& [atMs, action] : s.heldScripts) s.timed.emplace(now + atMs, std::move(action));
+  s.heldScripts.clear();
+  s.changed.notify_all();
+}
+
+void SimWorld::OnWrite(int device, const BthLeUuid& characteristic, std::optional<Bytes> match,
+                       std::function<void()> action) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.writeBehaviours.push_back(
+      WriteBehaviour{device, characteristic, std::move(match), std::move(action)});
+}
+
+std::vector<Record> SimWorld::Records() const {
+  std::lock_guard<std::recursive_mutex> held(state_->recordLock);
+  return state_->records;
+}
+
+std::vector<Record> SimWorld::Records(Record::Kind kind) const {
+  std::vector<Record> chosen;
+  for (Record& record : Records())
+    if (record.kind == kind) chosen.push_back(std::move(record));
+  return chosen;
+}
+
+void SimWorld::ClearRecords() {
+  std::lock_guard<std::recursive_mutex> held(state_->recordLock);
+  state_->records.clear();
+}
+
+void SimWorld::SetObserver(std::function<void(const Record&)> observer) {
+  std::lock_guard<std::recursive_mutex> held(state_->recordLock);
+  state_->observer = std::move(observer);
+}
+
+void SimWorld::SetTimeScale(double scale) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.clock.SetScale(scale);
+  s.changed.notify_all();
+}
+
+double SimWorld::TimeScale() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->clock.Scale();
+}
+
+void SimWorld::Advance(std::uint32_t milliseconds) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.clock.Advance(milliseconds);
+  s.changed.notify_all();
+}
+
+std::uint32_t SimWorld::Now() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return static_cast<std::uint32_t>(state_->clock.Now());
+}
+
+int SimWorld::OpenHandles() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->OpenHandleCount();
+}
+
+int SimWorld::LiveRegistrations() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->LiveRegistrationCount();
+}
+
+int SimWorld::LiveThreads() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->liveThreads;
+}
+
+int SimWorld::LiveAllocations() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->liveAllocations;
+}
+
+int SimWorld::CallCount(Operation operation) const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  const auto found = state_->callCounts.find(operation);
+  return found == state_->callCounts.end() ? 0 : found->second;
+}
+
+void SimWorld::SetEnvironment(const std::string& name, std::optional<std::string> value) {
+  std::lock_guard<std::mutex> held(state_->lock);
+  state_->environment[name] = std::move(value);
+}
+
+}  // namespace cardble::sim
+
+namespace cardble::sim {
+namespace {
+
+// The value record handed to callbacks: DataSize, then the bytes, in 4-byte aligned storage.
+class ValueRecord {
+ public:
+  explicit ValueRecord(std::size_t size)
+      : words_((kCharacteristicValueHeader + std::max<std::size_t>(size, 1) + 3) / 4) {}
+  BthLeGattCharacteristicValue* Fill(const Bytes& value) {
+    auto* record = reinterpret_cast<BthLeGattCharacteristicValue*>(words_.data());
+    record->DataSize = static_cast<std::uint32_t>(value.size());
+    std::copy(value.begin(), value.end(), record->Data);
+    return record;
+  }
+
+ private:
+  std::vector<std::uint32_t> words_;
+};
+
+}  // namespace
+
+// A value change leaves the device only while it is connected and its client configuration is
+// on; it then reaches every live registration of the characteristic, one callback at a time.
+void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
+                                   const Bytes& value) {
+  State& s = *state_;
+  std::vector<std::shared_ptr<Registration>> listeners;
+  Record record;
+  {
+    std::lock_guard<std::mutex> held(s.lock);
+    const CharacteristicState* found = s.CharacteristicOf(device, characteristic);
+    if (found == nullptr || !s.devices[static_cast<std::size_t>(device)].present ||
+        !(found->notifyOn || found->indicateOn))
+      return;
+    const std::uint16_t attribute = found->spec.attributeHandle;
+    for (const auto& [handle, entry] : s.handles) {
+      const auto* registration = std::get_if<std::shared_ptr<Registration>>(&entry);
+      if (registration == nullptr) continue;
+      const Registration& r = **registration;
+      if (r.live && r.target.generation == s.generation && r.target.device == device &&
+          r.attributeHandle == attribute)
+        listeners.push_back(*registration);
+    }
+    record = Record{
+        Record::Kind::kNotify, device, found->spec.uuid, attribute, value, 0, found->notifyOn,
+        found->indicateOn,     0};
+  }
+  s.AddRecord(record);
+  ValueRecord storage(value.size());
+  for (const std::shared_ptr<Registration>& registration : listeners) {
+    {
+      std::lock_guard<std::mutex> held(s.lock);
+      if (!registration->live) continue;
+      s.delivering = registration.get();
+    }
+    BluetoothGattValueChangedEvent event{};
+    event.ChangedAttributeHandle = record.attributeHandle;
+    event.CharacteristicValueDataSize = value.size();
+    event.CharacteristicValue = storage.Fill(value);
+    registration->callback(kCharacteristicValueChangedEvent, &event, registration->context);
+    std::lock_guard<std::mutex> held(s.lock);
+    s.delivering = nullptr;
+    s.changed.notify_all();
+  }
+}
+
+}  // namespace cardble::sim

@@ -1,0 +1,171 @@
+// The inside of SimWorld, shared by the world's own code and the simulated platform. Everything
+// here is guarded by `lock`; `changed` is notified whenever something a waiter may be waiting for
+// changes (the clock, an event, the work queue, a callback ending). Records have a lock of their
+// own, because the observer is called with it held and may call back into the world.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "gatt/Platform.h"
+#include "platform/sim/SimClock.h"
+#include "platform/sim/SimWorld.h"
+
+namespace cardble::sim {
+
+struct CharacteristicState {
+  CharacteristicSpec spec;
+  std::uint16_t serviceHandle = 0;
+  std::uint16_t valueHandle = 0;
+  std::uint16_t configurationHandle = 0;  // 0: no client configuration descriptor
+  std::deque<Bytes> reads;
+  bool notifyOn = false;
+  bool indicateOn = false;
+};
+
+struct ServiceState {
+  BthLeUuid uuid{};
+  std::uint16_t attributeHandle = 0;
+  std::wstring instanceId;  // of the service's own device node, whose parent is the device
+  std::vector<CharacteristicState> characteristics;
+};
+
+struct DeviceState {
+  std::optional<std::string> friendlyName;
+  std::wstring instanceId;
+  bool present = true;
+  bool openable = true;
+  std::vector<ServiceState> services;
+};
+
+// Where a device-list entry or an opened file points: a device, or one service of it.
+struct Target {
+  int device = -1;
+  int service = -1;  // -1: the device itself
+  std::uint64_t generation = 0;
+};
+
+struct DeviceSet {
+  std::vector<Target> entries;  // one device node each, with one interface of the set's class
+  Guid interfaceClass{};
+};
+
+struct FileHandle {
+  Target target;
+};
+
+struct EventState {
+  bool manualReset = false;
+  bool signalled = false;
+};
+
+struct Registration {
+  Target target;  // the service handle's target
+  std::uint16_t attributeHandle = 0;
+  BthLeUuid characteristic{};
+  GattEventCallback callback = nullptr;
+  void* context = nullptr;
+  bool live = true;
+};
+
+struct ThreadEntry {
+  std::thread thread;
+};
+
+using HandleEntry = std::variant<DeviceSet, FileHandle, std::shared_ptr<EventState>,
+                                 std::shared_ptr<Registration>, std::shared_ptr<ThreadEntry>>;
+
+struct ScriptedAnswers {
+  std::optional<int> device;
+  Operation operation{};
+  std::optional<BthLeUuid> characteristic;
+  std::deque<HResult> answers;
+  HResult always = 0;
+};
+
+struct WriteBehaviour {
+  int device = -1;
+  BthLeUuid characteristic{};
+  std::optional<Bytes> match;
+  std::function<void()> action;
+};
+
+struct SimWorld::State {
+  mutable std::mutex lock;
+  std::condition_variable changed;
+
+  SimClock clock;
+  std::uint64_t generation = 1;  // Reset() makes every older handle point nowhere
+  std::vector<DeviceState> devices;
+  std::vector<ScriptedAnswers> scripts;
+  std::vector<WriteBehaviour> writeBehaviours;
+  std::map<Operation, int> callCounts;
+  std::map<std::string, std::optional<std::string>> environment;
+
+  std::map<Handle, HandleEntry> handles;
+  Handle nextHandle = 0x1000;
+  int liveThreads = 0;
+  int liveAllocations = 0;
+
+  // The notification thread's work: queued items first, then timed actions once due.
+  std::deque<std::function<void()>> work;
+  std::multimap<std::uint64_t, std::function<void()>> timed;
+  std::vector<std::pair<std::uint32_t, std::function<void()>>> heldScripts;
+  bool busy = false;
+  const Registration* delivering = nullptr;  // whose callback runs now
+  std::thread::id notificationThread;
+  std::thread worker;
+
+  mutable std::recursive_mutex recordLock;
+  std::vector<Record> records;
+  std::function<void(const Record&)> observer;
+
+  // --- used with lock held ---
+  Handle AddHandle(HandleEntry entry);
+  template <typename T>
+  T* Find(Handle handle) {
+    auto found = handles.find(handle);
+    return found == handles.end() ? nullptr : std::get_if<T>(&found->second);
+  }
+  DeviceState* Device(const Target& target);
+  ServiceState* Service(const Target& target);
+  // The characteristic with that attribute handle in the target's service (any service of the
+  // device when the target is the device itself).
+  CharacteristicState* CharacteristicAt(const Target& target, std::uint16_t attributeHandle);
+  CharacteristicState* CharacteristicOf(int device, const BthLeUuid& uuid);
+  // Counts the call and gives the scripted answer for it: 0 means "behave normally".
+  HResult TakeAnswer(Operation operation, std::optional<int> device,
+                     const BthLeUuid* characteristic);
+  int OpenHandleCount() const;
+  int LiveRegistrationCount() const;
+
+  // Waits until ready() holds or the simulated clock reaches deadline (nullopt: no deadline);
+  // whether ready() held.
+  template <typename Ready>
+  bool WaitUntil(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline,
+                 Ready ready) {
+    while (!ready()) {
+      if (deadline && clock.Now() >= *deadline) return false;
+      const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
+      if (realWait)
+        changed.wait_for(held, *realWait);
+      else
+        changed.wait(held);
+    }
+    return true;
+  }
+
+  // --- used without lock ---
+  void AddRecord(Record record);
+};
+
+}  // namespace cardble::sim
