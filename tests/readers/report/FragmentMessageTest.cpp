@@ -1,0 +1,191 @@
+// TorvexC reports pushed as fragments on Char0201Uuid, as the host receives them.
+#include <gmock/gmock.h>
+
+#include "ReportReaderTest.h"
+#include "gatt/CharacteristicUuids.h"
+
+namespace cardble::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr int kEnd = 0xFF;
+
+// A notification: the sequence number (kEnd for the end marker) and `length` bytes of `fill`.
+struct Fragment {
+  int sequence;
+  std::size_t length = 0;
+  unsigned char fill = 0;
+};
+
+// `length` bytes of `fill` in a delivered message.
+struct Run {
+  std::size_t length;
+  unsigned char fill;
+};
+
+struct FragmentCase {
+  std::string name;
+  std::vector<Fragment> notifications;
+  std::vector<std::vector<Run>> messages;
+};
+
+void PrintTo(const FragmentCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+sim::Bytes FragmentBytes(const Fragment& fragment) {
+  sim::Bytes bytes{static_cast<std::uint8_t>(fragment.sequence)};
+  bytes.insert(bytes.end(), fragment.length, fragment.fill);
+  return bytes;
+}
+
+sim::Bytes MessageBytes(const std::vector<Run>& runs) {
+  sim::Bytes bytes;
+  for (const Run& run : runs) bytes.insert(bytes.end(), run.length, run.fill);
+  return bytes;
+}
+
+const std::vector<Fragment> kThreeFragments{{0, 19, 'a'}, {1, 19, 'b'}, {2, 7, 'c'}, {kEnd}};
+const std::vector<Run> kThreeFragmentMessage{{19, 'a'}, {19, 'b'}, {7, 'c'}};
+
+std::vector<Fragment> Then(std::vector<Fragment> first, const std::vector<Fragment>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The last byte of a fragment at sequence 215 (offset 4085) lands at `end` - 1.
+FragmentCase EndingAt(std::size_t end) {
+  const std::size_t offset = 215 * 19;
+  const std::size_t length = end - offset;
+  FragmentCase testCase{"FragmentEndingAt" + std::to_string(end),
+                        {{0, 19, 'a'}, {215, length, 'z'}, {kEnd}},
+                        {{{19, 'a'}, {offset - 19, 0}, {length, 'z'}}}};
+  if (end > 4096) testCase.messages = {{{19, 'a'}}};
+  return testCase;
+}
+
+std::vector<FragmentCase> FragmentCases() {
+  return {
+      {"InOrder", kThreeFragments, {kThreeFragmentMessage}},
+      {"OutOfOrder", {{2, 7, 'c'}, {0, 19, 'a'}, {1, 19, 'b'}, {kEnd}}, {kThreeFragmentMessage}},
+      {"LoneEndMarker", {{kEnd}}, {{}}},
+      {"EndMarkerBytesNotRead", {{kEnd, 6, 'x'}}, {{}}},
+      {"RepeatedFragmentReplacesItsPlace", {{0, 19, 'a'}, {0, 19, 'b'}, {kEnd}}, {{{19, 'b'}}}},
+      {"LongFragmentOverwrittenByTheNext",
+       {{0, 24, 'a'}, {1, 19, 'b'}, {kEnd}},
+       {{{19, 'a'}, {19, 'b'}}}},
+      {"SequenceNumberAloneWritesNothing", {{5, 0, 0}, {kEnd}}, {{}}},
+      {"MessagesFollowEachOther",
+       Then(kThreeFragments, kThreeFragments),
+       {kThreeFragmentMessage, kThreeFragmentMessage}},
+      {"ShorterMessageAfterALongerOne",
+       Then(kThreeFragments, {{0, 5, 'd'}, {kEnd}}),
+       {kThreeFragmentMessage, {{5, 'd'}}}},
+      {"MissingFragmentIsNotAnEarlierMessage",
+       Then(kThreeFragments, {{0, 19, 'd'}, {2, 7, 'e'}, {kEnd}}),
+       {kThreeFragmentMessage, {{19, 'd'}, {19, 0}, {7, 'e'}}}},
+      EndingAt(4094),
+      EndingAt(4095),
+      EndingAt(4096),
+      EndingAt(4097),
+      {"LastSequenceNumberBeyondTheBuffer", {{0, 19, 'a'}, {254, 19, 'z'}, {kEnd}}, {{{19, 'a'}}}},
+      {"PayloadFillingTheBuffer", {{0, 4096, 'a'}, {kEnd}}, {{{4096, 'a'}}}},
+      {"OversizePayloadDroppedRestKept",
+       {{0, 4097, 'a'}, {1, 19, 'b'}, {kEnd}},
+       {{{19, 0}, {19, 'b'}}}},
+  };
+}
+
+class FragmentMessageTest : public ReportReaderTest,
+                            public ::testing::WithParamInterface<FragmentCase> {};
+
+TEST_P(FragmentMessageTest, DeliveredMessages) {
+  const int device = AddReader(TorvexShape::kC);
+  ASSERT_NE(Open(), nullptr);
+
+  for (const Fragment& fragment : GetParam().notifications)
+    Notify(device, Char0201Uuid, FragmentBytes(fragment));
+  Settle();
+
+  std::vector<sim::Bytes> expected;
+  for (const auto& runs : GetParam().messages) expected.push_back(MessageBytes(runs));
+  EXPECT_THAT(DeliveredBytes(), ElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(TorvexC, FragmentMessageTest, ::testing::ValuesIn(FragmentCases()),
+                         [](const auto& info) { return info.param.name; });
+
+class FragmentAssemblyPerConnectionTest : public ReportReaderTest {
+ protected:
+  void NotifyAll(int device, const std::vector<Fragment>& fragments) {
+    for (const Fragment& fragment : fragments)
+      Notify(device, Char0201Uuid, FragmentBytes(fragment));
+  }
+};
+
+TEST_F(FragmentAssemblyPerConnectionTest, TwoReadersDoNotMixTheirReports) {
+  const int first = AddReader(TorvexShape::kC, "First");
+  const int second = AddReader(TorvexShape::kC, "Second");
+  iConnection* firstConnection = Open("First");
+  iConnection* secondConnection = Open("Second");
+  ASSERT_NE(firstConnection, nullptr);
+  ASSERT_NE(secondConnection, nullptr);
+
+  NotifyAll(first, {{0, 19, 'a'}});
+  NotifyAll(second, {{0, 19, 'x'}, {1, 3, 'y'}});
+  NotifyAll(first, {{1, 19, 'b'}, {2, 7, 'c'}, {kEnd}});
+  NotifyAll(second, {{kEnd}});
+  Settle();
+
+  const auto deliveries = host.Deliveries();
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].connection, firstConnection);
+  EXPECT_EQ(deliveries[0].bytes, MessageBytes(kThreeFragmentMessage));
+  EXPECT_EQ(deliveries[1].connection, secondConnection);
+  EXPECT_EQ(deliveries[1].bytes, MessageBytes({{19, 'x'}, {3, 'y'}}));
+}
+
+TEST_F(FragmentAssemblyPerConnectionTest, ReportCutShortByACloseIsNotContinued) {
+  const int device = AddReader(TorvexShape::kC);
+  iConnection* connection = Open();
+  ASSERT_NE(connection, nullptr);
+  NotifyAll(device, {{0, 19, 'a'}, {1, 19, 'b'}});
+  Settle();
+  Close(connection);
+
+  ASSERT_NE(Open(), nullptr);
+  NotifyAll(device, {{2, 7, 'c'}, {kEnd}});
+  Settle();
+
+  EXPECT_THAT(DeliveredBytes(), ElementsAreArray({MessageBytes({{38, 0}, {7, 'c'}})}));
+}
+
+// A message that finds no callback is dropped whole: none of its bytes reach the next message.
+TEST_F(FragmentAssemblyPerConnectionTest, MessageBeforeTheCallbackIsDropped) {
+  const int device = AddReader(TorvexShape::kC);
+  iConnection* connection = Open("Reader", /*attach=*/false);
+  ASSERT_NE(connection, nullptr);
+  NotifyAll(device, kThreeFragments);
+  Settle();
+
+  host.Attach(connection);
+  NotifyAll(device, {{1, 4, 'n'}, {kEnd}});
+  Settle();
+
+  EXPECT_THAT(DeliveredBytes(), ElementsAreArray({MessageBytes({{19, 0}, {4, 'n'}})}));
+}
+
+// The host may close the connection from inside the message's callback.
+TEST_F(FragmentAssemblyPerConnectionTest, CloseFromInsideTheMessageCallback) {
+  const int device = AddReader(TorvexShape::kC);
+  iConnection* connection = Open();
+  ASSERT_NE(connection, nullptr);
+  host.SetDataAction([this](iConnection* self) { Close(self); });
+
+  NotifyAll(device, Then(kThreeFragments, kThreeFragments));
+  Settle();
+
+  EXPECT_THAT(DeliveredBytes(), ElementsAreArray({MessageBytes(kThreeFragmentMessage)}));
+}
+
+}  // namespace
+}  // namespace cardble::test
