@@ -1,0 +1,16 @@
+# Windows specifics of cardble.dll, included by the top-level CMakeLists for WIN32 builds.
+#
+# Exports: the three functions under their plain names, pinned by cardble.def. They are cdecl, which
+# mingw-w64 exports undecorated on i686 too (only stdcall names would carry @n and need
+# --kill-at). scripts/windows-build.sh checks the export table.
+target_sources(cardble PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cardble.def)
+# -static: libgcc, libstdc++ and winpthreads are linked in, so that only system DLLs remain in the
+# import table (also checked by scripts/windows-build.sh).
+target_link_options(cardble PRIVATE -static)
+
+# The host programs that load the DLL under Wine (tests/win32).
+option(CARDBLE_BUILD_WINDOWS_HOSTS "Build the host programs that load cardble.dll" ON)
+if(CARDBLE_BUILD_WINDOWS_HOSTS)
+  enable_testing()
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
+endif()

@@ -1,0 +1,61 @@
+#include "platform/win32/GattEventRelay.h"
+
+namespace cardble::win32 {
+namespace {
+
+// The key whose callback the current thread is running, 0 for none.
+thread_local std::uintptr_t deliveringKey = 0;
+
+}  // namespace
+
+GattEventRelay& GattEventRelay::Instance() {
+  static GattEventRelay relay;
+  return relay;
+}
+
+void* GattEventRelay::Add(GattEventCallback callback, void* context) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::uintptr_t key = nextKey_++;
+  targets_.emplace(key, Target{callback, context});
+  return reinterpret_cast<void*>(key);
+}
+
+void GattEventRelay::Remove(void* key) {
+  std::uintptr_t number = reinterpret_cast<std::uintptr_t>(key);
+  std::unique_lock<std::mutex> guard(lock_);
+  auto target = targets_.find(number);
+  if (target == targets_.end()) return;
+  target->second.removing = true;
+  int ownDelivery = deliveringKey == number ? 1 : 0;
+  finished_.wait(guard, [&] { return target->second.running <= ownDelivery; });
+  targets_.erase(target);
+}
+
+void CARDBLE_WINAPI GattEventRelay::Deliver(std::int32_t eventType, void* eventOut, void* key) {
+  Instance().Relay(eventType, eventOut, reinterpret_cast<std::uintptr_t>(key));
+}
+
+void GattEventRelay::Relay(std::int32_t eventType, void* eventOut, std::uintptr_t key) {
+  GattEventCallback callback;
+  void* context;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto target = targets_.find(key);
+    if (target == targets_.end() || target->second.removing) return;
+    ++target->second.running;
+    callback = target->second.callback;
+    context = target->second.context;
+  }
+  std::uintptr_t outer = deliveringKey;
+  deliveringKey = key;
+  callback(eventType, eventOut, context);
+  deliveringKey = outer;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto target = targets_.find(key);
+  // Gone when the callback removed its own key.
+  if (target == targets_.end()) return;
+  --target->second.running;
+  finished_.notify_all();
+}
+
+}  // namespace cardble::win32

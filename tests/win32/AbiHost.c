@@ -1,0 +1,214 @@
+/* A host written in C that drives a connection the way a host built by MSVC does: every virtual
+ * operation is called by its slot number through the object's virtual table (thiscall on 32-bit
+ * x86, the one convention on x64), and the public fields are read and written at the offsets MSVC
+ * gives them from the host header, not at the ones this compiler would compute.
+ *
+ * The library is built with the simulated platform; CARDBLE_WORLD names a world with one report
+ * reader (AbiWorld.json) that answers every command with a status notification on 0202, and
+ * ZELKOVA_DefaultTimeOut is set by the test. Exit status 0 when every check held. */
+#include <cardble/cardble.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+/* The public fields, at MSVC's offsets. */
+#if defined(_WIN64)
+enum { kDecoderValue = 8, kDataCallback = 24, kDataContext = 32, kDisconnectCallback = 40 };
+enum { kDisconnectContext = 48, kName = 56, kListener = 312 };
+#else
+enum { kDecoderValue = 4, kDataCallback = 12, kDataContext = 16, kDisconnectCallback = 20 };
+enum { kDisconnectContext = 24, kName = 28, kListener = 284 };
+#endif
+
+/* The member functions of the virtual table; `self` travels in ECX on x86 (thiscall). bool
+ * results are MSVC's one-byte bool. */
+typedef struct HostDecoderMap {
+  const int32_t* entries;
+  int32_t count;
+} HostDecoderMap;
+typedef void* object;
+typedef void*(CARDBLE_THISCALL* DestroySlot)(object self, unsigned int flags);
+typedef unsigned char(CARDBLE_THISCALL* SetDecoderValueSlot)(object self, int32_t value);
+typedef unsigned char(CARDBLE_THISCALL* SetDecoderMapSlot)(object self, HostDecoderMap map);
+typedef unsigned char(CARDBLE_THISCALL* DecoderQuerySlot)(object self, int32_t a, int32_t b,
+                                                          int32_t c, int32_t d);
+typedef unsigned char(CARDBLE_THISCALL* DecoderFetchSlot)(object self, int32_t a, int32_t b,
+                                                          int32_t* count, int32_t c, int32_t d);
+typedef void(CARDBLE_THISCALL* IdleSlot)(object self);
+typedef const char*(CARDBLE_THISCALL* GetNameSlot)(object self);
+typedef unsigned char(CARDBLE_THISCALL* MatchNameSlot)(object self, const char* text);
+typedef int32_t(CARDBLE_THISCALL* SendSlot)(object self, const unsigned char* data, int32_t length,
+                                            int32_t unused);
+typedef int32_t(CARDBLE_THISCALL* ReceiveSlot)(object self, unsigned char* buffer, int32_t* length);
+typedef void(CARDBLE_CDECL* HostDataCallback)(object connection, const unsigned char* data,
+                                              int32_t length, void* context);
+typedef void(CARDBLE_THISCALL* SetDataCallbackSlot)(object self, HostDataCallback callback,
+                                                    void* context);
+typedef int32_t(CARDBLE_THISCALL* GetConnectionTypeSlot)(object self, int32_t unused);
+typedef int32_t(CARDBLE_THISCALL* GetDefaultTimeoutSlot)(object self);
+typedef unsigned char(CARDBLE_THISCALL* SubscribeSlot)(object self, void* context);
+
+typedef void(CARDBLE_CDECL* HostFoundCallback)(const char* name, const DeviceFoundInfo* info);
+typedef int32_t(CARDBLE_CDECL* HostEnumDevices)(HostFoundCallback callback);
+typedef object(CARDBLE_CDECL* HostOpenConnection)(const char* name);
+
+static int failures = 0;
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                                   \
+    }                                                                               \
+  } while (0)
+
+static void* Slot(object connection, int index) { return (*(void***)connection)[index]; }
+static char* Field(object connection, int offset) { return (char*)connection + offset; }
+static void* PointerField(object connection, int offset) {
+  void* value;
+  memcpy(&value, Field(connection, offset), sizeof value);
+  return value;
+}
+static void SetPointerField(object connection, int offset, void* value) {
+  memcpy(Field(connection, offset), &value, sizeof value);
+}
+
+static char foundName[256];
+static void CARDBLE_CDECL OnFound(const char* name, const DeviceFoundInfo* info) {
+  if (foundName[0] == 0 && info->size == 36) strncpy(foundName, name, sizeof foundName - 1);
+}
+
+/* What the data callback saw: the event bytes, the object and context it was called with. */
+static struct {
+  atomic_int calls;
+  object connection;
+  void* context;
+  int32_t length;
+  unsigned char bytes[16];
+} delivered;
+static void CARDBLE_CDECL OnData(object connection, const unsigned char* data, int32_t length,
+                                 void* context) {
+  if (atomic_load(&delivered.calls) == 0) {
+    delivered.connection = connection;
+    delivered.context = context;
+    delivered.length = length;
+    memcpy(delivered.bytes, data, length < 16 ? (size_t)length : 16);
+  }
+  atomic_fetch_add(&delivered.calls, 1);
+}
+
+/* A listener as an MSVC host lays one out: a pointer to a table whose slot 0 is the handler. */
+static void CARDBLE_THISCALL OnConnectionEvent(void* self, int32_t code, const char* text,
+                                               int32_t value) {
+  (void)self;
+  fprintf(stderr, "listener: %d %s %d\n", code, text, value);
+}
+static void* listenerTable[1] = {(void*)OnConnectionEvent};
+static struct { void** table; } listener = {listenerTable};
+
+static void CARDBLE_CDECL OnDisconnect(const char* name, int32_t event, void* context) {
+  (void)name, (void)event, (void)context;
+}
+
+static int WaitForDelivery(void) {
+  for (int i = 0; i < 1000 && atomic_load(&delivered.calls) == 0; ++i) Sleep(10);
+  return atomic_load(&delivered.calls) > 0;
+}
+
+static void CheckFreshFields(object connection) {
+  int32_t decoderValue;
+  memcpy(&decoderValue, Field(connection, kDecoderValue), sizeof decoderValue);
+  CHECK(decoderValue == 0);
+  CHECK(strcmp(Field(connection, kName), "dummy") == 0);
+  CHECK(PointerField(connection, kDataCallback) == NULL);
+  CHECK(PointerField(connection, kDataContext) == NULL);
+  CHECK(PointerField(connection, kDisconnectCallback) == NULL);
+  CHECK(PointerField(connection, kDisconnectContext) == NULL);
+  CHECK(PointerField(connection, kListener) == NULL);
+}
+
+static void CheckDecoderSlots(object connection) {
+  CHECK(((SetDecoderValueSlot)Slot(connection, 1))(connection, 42) == 1);
+  int32_t decoderValue;
+  memcpy(&decoderValue, Field(connection, kDecoderValue), sizeof decoderValue);
+  CHECK(decoderValue == 42);
+  static const int32_t entries[4] = {1, 10, 2, 20};
+  HostDecoderMap map = {entries, 2};
+  CHECK(((SetDecoderMapSlot)Slot(connection, 2))(connection, map) == 0);
+  CHECK(((DecoderQuerySlot)Slot(connection, 3))(connection, 1, 2, 3, 4) == 0);
+  int32_t count = 99;
+  CHECK(((DecoderFetchSlot)Slot(connection, 4))(connection, 1, 2, &count, 3, 4) == 0);
+  CHECK(count == 0);
+}
+
+static void CheckNameAndTypeSlots(object connection) {
+  ((IdleSlot)Slot(connection, 5))(connection);
+  CHECK(((GetNameSlot)Slot(connection, 6))(connection) == Field(connection, kName));
+  CHECK(((MatchNameSlot)Slot(connection, 7))(connection, "DUMMY") == 1);
+  CHECK(((MatchNameSlot)Slot(connection, 7))(connection, "dumm") == 0);
+  CHECK(((GetConnectionTypeSlot)Slot(connection, 11))(connection, 5) == 7);
+  CHECK(((GetDefaultTimeoutSlot)Slot(connection, 12))(connection) == 1500);
+}
+
+static void WriteHostFields(object connection, int* context) {
+  ((SetDataCallbackSlot)Slot(connection, 10))(connection, OnData, context);
+  CHECK(PointerField(connection, kDataCallback) == (void*)OnData);
+  CHECK(PointerField(connection, kDataContext) == context);
+  SetPointerField(connection, kDisconnectCallback, (void*)OnDisconnect);
+  SetPointerField(connection, kDisconnectContext, context);
+  SetPointerField(connection, kListener, &listener);
+  /* Writing the host's fields left the library's neighbours alone. */
+  CHECK(strcmp(((GetNameSlot)Slot(connection, 6))(connection), "dummy") == 0);
+  CHECK(PointerField(connection, kDataCallback) == (void*)OnData);
+}
+
+/* A command out through slot 8; the reader's status notification comes back as a status event
+ * through dataCallback, and slot 9 then reads the response the status announced. */
+static void CheckCommandExchange(object connection, int* context) {
+  static const unsigned char command[] = {0x00, 0xA1, 0xB2};
+  CHECK(((SendSlot)Slot(connection, 8))(connection, command, 3, 0) == 0);
+  CHECK(WaitForDelivery());
+  CHECK(delivered.connection == connection);
+  CHECK(delivered.context == context);
+  CHECK(delivered.length == 2);
+  CHECK(delivered.bytes[0] == 0x01 && delivered.bytes[1] == 0x01);
+  unsigned char response[64];
+  int32_t length = sizeof response;
+  CHECK(((ReceiveSlot)Slot(connection, 9))(connection, response, &length) == 0);
+  CHECK(length == 2 && response[0] == 0x90 && response[1] == 0x00);
+}
+
+int main(void) {
+  HMODULE library = LoadLibraryA("cardble.dll");
+  if (library == NULL) {
+    fprintf(stderr, "LoadLibrary(cardble.dll) failed: %lu\n", GetLastError());
+    return 1;
+  }
+  HostEnumDevices enumDevices = (HostEnumDevices)(void*)GetProcAddress(library, "EnumDevices");
+  HostOpenConnection openConnection =
+      (HostOpenConnection)(void*)GetProcAddress(library, "OpenConnection");
+  CHECK(enumDevices != NULL && openConnection != NULL);
+  if (enumDevices == NULL || openConnection == NULL) return 1;
+
+  CHECK(enumDevices(OnFound) == 1);
+  CHECK(strcmp(foundName, "BLE://AbiReader") == 0);
+  object connection = openConnection(foundName);
+  CHECK(connection != NULL);
+  if (connection == NULL) return 1;
+
+  int context = 7;
+  CheckFreshFields(connection);
+  CheckDecoderSlots(connection);
+  CheckNameAndTypeSlots(connection);
+  WriteHostFields(connection, &context);
+  CheckCommandExchange(connection, &context);
+  /* Slot 14: this reader's Subscribe does not use its argument and registers once more. */
+  CHECK(((SubscribeSlot)Slot(connection, 14))(connection, NULL) == 1);
+
+  /* Slot 0 with flag 1, as MSVC's `delete` calls the scalar deleting destructor (whose result
+   * `delete` ignores). */
+  ((DestroySlot)Slot(connection, 0))(connection, 1);
+  CHECK(FreeLibrary(library));
+  if (failures == 0) printf("ABI host: every slot and field as MSVC lays them out\n");
+  return failures == 0 ? 0 : 1;
+}
