@@ -43,8 +43,9 @@ iConnection* BuildTorvex(UnownedContext& context) {
   return nullptr;
 }
 
-// The first service of the device that is a reader service decides; null for none.
-const Guid* DecidingService(GattDeviceContext& context, int* index) {
+}  // namespace
+
+const Guid* DecidingService(const GattDeviceContext& context, int* index) {
   for (int i = 0; i < context.serviceCount; ++i)
     if (const Guid* reader = MatchReaderService(context.services[i].ServiceUuid)) {
       *index = i;
@@ -53,8 +54,7 @@ const Guid* DecidingService(GattDeviceContext& context, int* index) {
   return nullptr;
 }
 
-// A context with the device opened and its services read; null when either fails.
-UnownedContext OpenDevice(const std::string& path) {
+UnownedContext OpenDeviceContext(const std::string& path) {
   if (path.size() >= GattDeviceContext::kPathSize) return nullptr;
   UnownedContext context(new GattDeviceContext);
   std::memcpy(context->path, path.c_str(), path.size() + 1);
@@ -70,8 +70,6 @@ UnownedContext OpenDevice(const std::string& path) {
   return context;
 }
 
-}  // namespace
-
 iConnection* BuildConnection(const Guid& readerService, UnownedContext& context) {
   if (readerService == TorvexServiceUuid) return BuildTorvex(context);
   if (readerService == RFDuinoServiceUuid) return Build<RFDuino>(context);
@@ -83,7 +81,7 @@ iConnection* BuildConnection(const Guid& readerService, UnownedContext& context)
 iConnection* OpenReaderConnection(const char* name) {
   const std::optional<std::string> path = FindDevicePath(name);
   if (!path) return nullptr;
-  UnownedContext context = OpenDevice(*path);
+  UnownedContext context = OpenDeviceContext(*path);
   if (!context) return nullptr;
   int index = 0;
   const Guid* service = DecidingService(*context, &index);

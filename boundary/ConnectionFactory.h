@@ -4,10 +4,20 @@
 #include <cardble/cardble.h>
 
 #include <memory>
+#include <string>
 
 #include "gatt/DeviceServices.h"
 
 namespace cardble {
+
+// A new context on the device of path: opened, its services read, its instance identifier copied
+// from the last enumeration. Null when the path does not fit or the device cannot be opened or
+// queried.
+UnownedContext OpenDeviceContext(const std::string& path);
+
+// The first of the context's services that is a reader service (its table entry; *index its
+// position); null for none. Only that service is ever looked at.
+const Guid* DecidingService(const GattDeviceContext& context, int* index);
 
 // The connection class for the deciding reader service of an opened context, owning it; null
 // (and the context untouched) when a Torvex service's characteristics fit no family.

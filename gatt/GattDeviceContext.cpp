@@ -53,14 +53,16 @@ class ValueRecord {
   std::vector<std::uint64_t> words_;
 };
 
+// The event handle, or kInvalidHandle with the platform's answer in *answer.
 Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& characteristic,
-                            GattDeviceContext* context, std::uint32_t flags) {
+                            GattDeviceContext* context, std::uint32_t flags, HResult* answer) {
   BluetoothGattValueChangedEventRegistration registration{};
   registration.NumCharacteristics = 1;
   registration.Characteristics[0] = characteristic;
   Handle event = kInvalidHandle;
-  ThePlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent, &registration,
-                                  &OnValueChanged, context, &event, flags);
+  *answer = ThePlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent,
+                                            &registration, &OnValueChanged, context, &event, flags);
+  if (event == kInvalidHandle && *answer == 0) *answer = kInvalidParameter;
   return event;
 }
 
@@ -119,20 +121,22 @@ HResult GattDeviceContext::RegisterNotification(Handle service,
                                                 const BthLeGattCharacteristic* characteristic,
                                                 NotifyHandler handler, void* context) {
   if (characteristic == nullptr) return kInvalidParameter;
-  Handle event = RegisterValueChanged(service, *characteristic, this, kGattFlagNone);
+  HResult registered = 0;
+  Handle event = RegisterValueChanged(service, *characteristic, this, kGattFlagNone, &registered);
   HResult answer = SetClientConfiguration(service, characteristic, true);
   if (answer == kRetryAuthenticated) {
     if (event == kInvalidHandle)
-      event =
-          RegisterValueChanged(service, *characteristic, this, kGattFlagConnectionAuthenticated);
+      event = RegisterValueChanged(service, *characteristic, this, kGattFlagConnectionAuthenticated,
+                                   &registered);
     answer = SetClientConfiguration(service, characteristic, true);
   }
   if (answer != 0) {
     Unregister(event);
     return answer;
   }
-  // A registration the platform refused leaves the slot free: nothing to record.
-  if (event == kInvalidHandle) return 0;
+  // Without an event registration no value would ever reach the handler: that is a failure,
+  // whatever the descriptor write answered.
+  if (event == kInvalidHandle) return registered;
   const int slot = usedSlots.load(std::memory_order_relaxed);
   if (slot >= kRegistrationSlots) {
     Unregister(event);

@@ -52,7 +52,9 @@ struct GattDeviceContext {
   std::uint16_t ReadCharacteristic(cardble::Handle service, const cardble::Guid* uuid,
                                    unsigned char* buffer, std::uint32_t capacity);
   // Registers handler for value changes of characteristic (null: nothing registered, non-zero
-  // answer) and switches its notifications on; 0 on success.
+  // answer) and switches its notifications on; 0 on success. A refused event registration
+  // answers the platform's refusal; one that no free slot can hold is undone and answers
+  // kNoFreeRegistrationSlot.
   cardble::HResult RegisterNotification(cardble::Handle service,
                                         const cardble::BthLeGattCharacteristic* characteristic,
                                         cardble::NotifyHandler handler, void* context);

@@ -189,6 +189,9 @@ TEST_F(CharacteristicAccess, FailedRegistrationsLeaveNothingRegistered) {
   world.ScriptAnswers(device, Operation::kDescriptorWrite, std::nullopt, {kInvalidParameter});
   EXPECT_EQ(context->RegisterNotification(service, Find(Char0202Uuid), ignore, nullptr),
             kInvalidParameter);
+  // A refused event registration is a failure even though the descriptor write succeeds.
+  world.ScriptAnswers(device, Operation::kRegister, std::nullopt, {kNotFound});
+  EXPECT_EQ(context->RegisterNotification(service, Find(Char0202Uuid), ignore, nullptr), kNotFound);
   EXPECT_EQ(world.LiveRegistrations(), 0);
   EXPECT_EQ(context->usedSlots, 0);
 }

@@ -19,9 +19,10 @@ using sim::SimWorld;
 using test::TestReader;
 
 // CloseDevice's own pauses; a destruction that had to sit out a poll or subscribe pause would
-// need at least one more of those.
+// need far more: a poll pause is 5000 ms, the subscribe pauses left are many 2000 ms. The margin
+// absorbs threads that are slow to react to each step of the clock.
 constexpr std::uint32_t kClosePausesMs = 1000;
-constexpr std::uint32_t kPromptDestructionMs = kClosePausesMs + 500;
+constexpr std::uint32_t kPromptDestructionMs = kClosePausesMs + 2000;
 
 class Lifecycle : public testing::Test {
  protected:
@@ -76,9 +77,10 @@ TEST_F(Lifecycle, AGoneDeviceIsReportedOnceWithinOnePoll) {
   TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
   ASSERT_TRUE(WaitForPolls(1));
+  const int pollsBefore = world.CallCount(Operation::kPresence);
   world.SetPresent(device, false);
-  EXPECT_LE(test::AdvanceUntil([&] { return !host.Disconnects().empty(); }),
-            TestReader::kPresencePollMs);
+  test::AdvanceUntil([&] { return !host.Disconnects().empty(); });
+  EXPECT_EQ(world.CallCount(Operation::kPresence), pollsBefore + 1);  // the very next poll
   test::AdvanceUntil([&] { return reader->workerThread == 0; });
   world.Advance(3 * TestReader::kPresencePollMs);
   const std::vector<test::HostRecorder::Disconnect> disconnects = host.Disconnects();

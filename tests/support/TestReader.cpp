@@ -45,7 +45,7 @@ std::uint32_t AdvanceUntil(const std::function<bool()>& done, std::uint32_t limi
   while (!done() && advanced < limitMs) {
     world.Advance(kStepMs);
     advanced += kStepMs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return advanced;
 }
