@@ -1,0 +1,230 @@
+// TorvexCWriteBack, block path: blocks fetched by the connection's own Receive into 512-byte
+// slots, acknowledged on Char0203Uuid, completed by the first short block and decoded; and the
+// response status, which the host answers with Receive.
+#include <gmock/gmock.h>
+
+#include "PacketReaderTest.h"
+#include "gatt/CharacteristicUuids.h"
+#include "readers/packet/TorvexCWriteBack.h"
+
+namespace cardble::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Kind = sim::Record::Kind;
+
+Bytes Header(std::uint8_t type, std::uint16_t decodedLength) {
+  return {type, static_cast<std::uint8_t>(decodedLength >> 8),
+          static_cast<std::uint8_t>(decodedLength & 0xFF)};
+}
+
+// Nine runs of 255: more than the 2048-byte decode area holds.
+Bytes RunsBeyondDecodeArea() {
+  Bytes runs;
+  for (int i = 0; i < 9; ++i) runs.insert(runs.end(), {0x41, 0x41, 0xFF, 0x42});
+  return runs;
+}
+
+class TorvexCWriteBackBlockTest : public PacketReaderTest {
+ protected:
+  void SetUp() override {
+    PacketReaderTest::SetUp();
+    reader = OpenAs<TorvexCWriteBack>(TorvexDevice("Reader", TorvexShape::kCWriteBack));
+    ASSERT_NE(reader, nullptr);
+  }
+
+  TorvexCWriteBack* reader = nullptr;
+};
+
+struct BlockMessageCase {
+  const char* name;
+  std::vector<Bytes> messages;  // each sent as 512-byte blocks and a short closing one
+  std::vector<Bytes> delivered;
+  std::vector<std::string> texts;
+};
+
+void PrintTo(const BlockMessageCase& c, std::ostream* out) { *out << c.name; }
+
+const Bytes k509 = Literals(509);
+const Bytes k525 = Literals(525);
+
+const BlockMessageCase kBlockMessages[] = {
+    {"CompressedSingleBlock",
+     {Concat({Header(0x01, 4), {0x41, 0x41, 0x03, 0x42}})},
+     {{0x41, 0x41, 0x41, 0x42}},
+     {}},
+    {"FullBlockClosedByEmptyBlock", {Concat({Header(0x01, 509), k509})}, {k509}, {}},
+    {"FullBlockAndSixteenBytes", {Concat({Header(0x03, 525), k525})}, {k525}, {}},
+    {"DecodesToAnotherLength",
+     {Concat({Header(0x01, 5), {0x41, 0x41, 0x03, 0x42}})},
+     {},
+     {"Decompress data length error"}},
+    {"DecodesToMoreThanHeaderSays",
+     {Concat({Header(0x01, 3), {0x41, 0x41, 0x03, 0x42}})},
+     {},
+     {"Decompress data length error"}},
+    {"EndsInsideRun",
+     {Concat({Header(0x01, 2), {0x42, 0x41, 0x41}})},
+     {},
+     {"Decompress data error"}},
+    {"DecodedBeyondDecodeArea",
+     {Concat({Header(0x01, 2304), RunsBeyondDecodeArea()})},
+     {},
+     {"Decompress data error"}},
+    {"HeaderOnlyOfLengthZero", {Header(0x01, 0)}, {{}}, {}},
+    {"HeaderOnlyOfLengthOne", {Header(0x01, 1)}, {}, {"Decompress data length error"}},
+    {"AnyNonZeroTypeIsCoded",
+     {Concat({Header(0x04, 3), {0x41, 0x41, 0x03}})},
+     {{0x41, 0x41, 0x41}},
+     {}},
+    {"TypeZeroComesWhole",
+     {Concat({Header(0x00, 9), {0x01, 0x02, 0x03}})},
+     {{0x00, 0x00, 0x09, 0x01, 0x02, 0x03}},
+     {}},
+    // The second message's header lies past its one byte: it must read as wiped, not as the first
+    // message's length 5.
+    {"NoBytesOfAnEarlierMessage",
+     {Concat({Header(0x00, 5), {0x01, 0x02, 0x03, 0x04, 0x05}}), {0x01}},
+     {Concat({Header(0x00, 5), {0x01, 0x02, 0x03, 0x04, 0x05}}), {}},
+     {}},
+    {"EightThousandOneHundredNinetyOneBytesInSixteenBlocks",
+     {Concat({Header(0x00, 0), Literals(8188)})},
+     {Concat({Header(0x00, 0), Literals(8188)})},
+     {}},
+};
+
+class BlockMessageTable : public TorvexCWriteBackBlockTest,
+                          public ::testing::WithParamInterface<BlockMessageCase> {};
+
+TEST_P(BlockMessageTable, DeliversOrReports) {
+  for (const Bytes& message : GetParam().messages) Message(message);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
+  EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
+  for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
+  EXPECT_EQ(reader->Size(), 0) << "the connection's store is cleared with every message";
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, BlockMessageTable, ::testing::ValuesIn(kBlockMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TorvexCWriteBackBlockTest, ReadsAndAcknowledgesEveryBlockInItsSlot) {
+  Message(Concat({Header(0x03, 525), k525}));
+  Settle();
+  EXPECT_THAT(BytesOf(Kind::kWrite, Char0203Uuid),
+              ElementsAre(Bytes{0x01, 0x00, 0x00}, Bytes{0x01, 0x01, 0x00}));
+  EXPECT_EQ(RecordsOf(Kind::kRead, Char0201Uuid).size(), 2u);
+}
+
+// The status length is little-endian, the header's big-endian: 01 00 00 01 asks for 256 bytes
+// (read big-endian, 1 byte: the reader's value would not fit), and a header 01 01 34 announces
+// 308 decoded ones (read little-endian, 13313).
+TEST_F(TorvexCWriteBackBlockTest, StatusLengthIsLittleEndianHeaderLengthBigEndian) {
+  const Bytes message = Concat({{0x01, 0x01, 0x34}, Literals(250), {0x07, 0x07, 0x3A}});
+  ASSERT_EQ(message.size(), 256u);
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), message);
+  Notify(Char0202Uuid, {0x01, 0x00, 0x00, 0x01});
+  Settle();
+  ASSERT_THAT(Delivered(), ElementsAre(::testing::SizeIs(308)));
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
+struct SlotCase {
+  const char* name;
+  std::uint8_t index;
+  std::uint16_t announced;
+  std::size_t read;   // bytes the reader holds; a read with less room gets none of them
+  bool refused;       // neither read nor acknowledged
+  std::size_t given;  // bytes read when not refused
+  bool completes;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
+
+class SlotSweep : public TorvexCWriteBackBlockTest,
+                  public ::testing::WithParamInterface<SlotCase> {};
+
+// A type-0x00 block: delivered as it came when it completes the message.
+TEST_P(SlotSweep, ReadsOnlyWhatFitsAndRefusesBeyondTheLastSlot) {
+  const SlotCase& c = GetParam();
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid),
+                  Concat({Header(0, 0), Literals(c.read - 3)}));
+  Status(0x01, c.index, c.announced);
+  Settle();
+  const std::vector<Bytes> reads = BytesOf(Kind::kRead, Char0201Uuid);
+  const std::vector<Bytes> acks = BytesOf(Kind::kWrite, Char0203Uuid);
+  if (c.refused) {
+    EXPECT_THAT(reads, IsEmpty());
+    EXPECT_THAT(acks, IsEmpty());
+    ASSERT_THAT(Texts(), ElementsAre("receive data failed"));
+    EXPECT_EQ(host.Events()[0].code, 255);
+    return;
+  }
+  ASSERT_THAT(reads, ElementsAre(::testing::SizeIs(c.given)));
+  EXPECT_THAT(acks, ElementsAre(Bytes{0x01, c.index, 0x00}));
+  EXPECT_EQ(Delivered().size(), c.completes ? 1u : 0u);
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, SlotSweep,
+    ::testing::Values(SlotCase{"Block511Completes", 0, 511, 511, false, 511, true},
+                      SlotCase{"Block512WantsMore", 0, 512, 512, false, 512, false},
+                      SlotCase{"Block513WantsMore", 0, 513, 513, false, 513, false},
+                      SlotCase{"LastSlotShortBlock", 15, 100, 100, false, 100, true},
+                      SlotCase{"LastSlotAsksNoMoreThanItHolds", 15, 600, 600, false, 0, true},
+                      SlotCase{"IndexSixteenRefused", 16, 10, 10, true, 0, false},
+                      SlotCase{"IndexTwoHundredFiftyFiveRefused", 255, 10, 10, true, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sixteen full blocks leave no slot for the closing block: the message cannot complete.
+TEST_F(TorvexCWriteBackBlockTest, MessageOfExactlySixteenSlotsNeverCompletes) {
+  Message(Concat({Header(0x00, 0), Literals(8189)}));
+  Settle();
+  EXPECT_THAT(Delivered(), IsEmpty());
+  EXPECT_THAT(Texts(), ElementsAre("receive data failed"));
+  EXPECT_EQ(RecordsOf(Kind::kRead, Char0201Uuid).size(), 16u);
+}
+
+struct ResponseCase {
+  const char* name;
+  std::vector<Bytes> statuses;
+  std::size_t events;
+  Bytes acknowledgement;  // what the host's Receive writes back
+};
+
+void PrintTo(const ResponseCase& c, std::ostream* out) { *out << c.name; }
+
+class ResponseTable : public TorvexCWriteBackBlockTest,
+                      public ::testing::WithParamInterface<ResponseCase> {};
+
+TEST_P(ResponseTable, HostReceivesAndAcknowledgesWithTheLastStatus) {
+  for (const Bytes& status : GetParam().statuses) Notify(Char0202Uuid, status);
+  Settle();
+  EXPECT_EQ(Delivered(), std::vector<Bytes>(GetParam().events, Bytes{0x01, 0x01}));
+  world.QueueRead(device, sim::LongUuid(Char0200Uuid), {0x0A, 0x0B, 0x0C, 0x0D, 0x0E});
+  unsigned char buffer[64];
+  std::int32_t length = sizeof buffer;
+  ASSERT_EQ(reader->Receive(buffer, &length), 0);
+  EXPECT_EQ(length, GetParam().events > 0 ? 5 : 0);
+  EXPECT_THAT(BytesOf(Kind::kWrite, Char0203Uuid), ElementsAre(GetParam().acknowledgement));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ResponseTable,
+    ::testing::Values(
+        ResponseCase{"Response", {{0x00, 0x00, 0x05, 0x00}}, 1, {0x00, 0x00, 0x00}},
+        ResponseCase{"LaterStatusIsEchoed",
+                     {{0x00, 0x00, 0x05, 0x00}, {0x02, 0x07, 0x00, 0x00}},
+                     1,
+                     {0x02, 0x07, 0x00}},
+        ResponseCase{
+            "ResponseWithNonZeroIndexIgnored", {{0x00, 0x01, 0x05, 0x00}}, 0, {0x00, 0x01, 0x00}},
+        ResponseCase{
+            "FiveByteStatusIgnored", {{0x00, 0x00, 0x05, 0x00, 0x00}}, 0, {0x00, 0x00, 0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cardble::test
