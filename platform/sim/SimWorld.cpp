@@ -122,9 +122,8 @@ void SimWorld::RunNotificationThread() {
       item = std::move(s.timed.begin()->second);
       s.timed.erase(s.timed.begin());
     } else {
-      const std::optional<std::uint64_t> next =
-          s.timed.empty() ? std::nullopt : std::optional(s.timed.begin()->first);
-      s.WaitUntil(held, next, [&s] { return !s.work.empty(); });
+      // Re-checked from the top: a new item or an earlier timed action may arrive meanwhile.
+      s.WaitOnce(held, s.timed.empty() ? std::nullopt : std::optional(s.timed.begin()->first));
       continue;
     }
     s.busy = true;

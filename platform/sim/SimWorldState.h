@@ -148,6 +148,16 @@ struct SimWorld::State {
   int OpenHandleCount() const;
   int LiveRegistrationCount() const;
 
+  // One wait on `changed`, until notified or until the simulated clock may have reached deadline
+  // (nullopt: until notified). Callers re-check what they wait for.
+  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline) {
+    const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
+    if (realWait)
+      changed.wait_for(held, *realWait);
+    else
+      changed.wait(held);
+  }
+
   // Waits until ready() holds or the simulated clock reaches deadline (nullopt: no deadline);
   // whether ready() held.
   template <typename Ready>
@@ -155,11 +165,7 @@ struct SimWorld::State {
                  Ready ready) {
     while (!ready()) {
       if (deadline && clock.Now() >= *deadline) return false;
-      const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
-      if (realWait)
-        changed.wait_for(held, *realWait);
-      else
-        changed.wait(held);
+      WaitOnce(held, deadline);
     }
     return true;
   }
