@@ -1,0 +1,82 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tool/Commands.h"
+#include "tool/DemoScenario.h"
+#include "tool/ScenarioError.h"
+#include "tool/ScenarioRunner.h"
+
+namespace cardble::tool {
+
+namespace {
+
+constexpr const char* kDemoHelp = R"(usage: cardble demo [--verbose] [--json] [--capture FILE]
+
+Runs the built-in world (examples/demo.json): one simulated reader of every family - TorvexB,
+TorvexC, TorvexBWriteBack, TorvexCWriteBack in block mode and in pack mode, OstrandOverGatt,
+BrevanOverGatt and RFDuino. The host scans, opens each reader in turn, sends it a command and
+reads the answer, has it read a card, prints what it receives (a hex dump with ASCII beside it)
+and closes it. The RFDuino reader's frames go to RFDUINO.log in the current directory.
+
+  --verbose       also print what the simulated devices see (writes, reads, notifications)
+  --json          one JSON object per line
+  --capture FILE  write the air traffic to FILE as a btsnoop capture (Wireshark, tshark)
+
+Exit status: 0 when every reader did what the demo expects of it, 1 otherwise.
+)";
+
+constexpr const char* kFrameLog = "RFDUINO.log";
+
+// The log holds raw frames between its count lines; the last count line says it all.
+std::string LastCountLine(const std::filesystem::path& log) {
+  std::ifstream file(log, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string content = text.str();
+  const std::size_t start = content.rfind("Total : ");
+  if (start == std::string::npos) return "";
+  const std::size_t end = content.find('\n', start);
+  return content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void PrintFrameLog(const Io& io, bool json) {
+  std::error_code ignored;
+  const auto log = std::filesystem::absolute(kFrameLog, ignored);
+  const std::string counts = LastCountLine(log);
+  if (json) {
+    Json line = {{"event", "frame_log"}, {"path", log.string()}, {"counts", counts}};
+    std::fprintf(io.out, "%s\n", line.dump().c_str());
+  } else {
+    std::fprintf(io.out, "== RFDuino frames were appended to %s%s%s\n", log.string().c_str(),
+                 counts.empty() ? "" : "; its last line: ", counts.c_str());
+  }
+}
+
+}  // namespace
+
+int DemoCommand(Arguments& arguments, const Io& io) {
+  if (arguments.Flag("--help")) {
+    std::fputs(kDemoHelp, io.out);
+    return kExitOk;
+  }
+  RunOptions options;
+  options.session.out = io.out;
+  options.session.print.json = arguments.Flag("--json");
+  options.session.print.hostOnly = !arguments.Flag("--verbose");
+  options.session.capturePath = arguments.Value("--capture").value_or("");
+  options.keepGoing = true;
+  if (!arguments.Positionals().empty()) throw UsageError("demo takes no arguments");
+  try {
+    const Scenario scenario = ParseScenario(DemoScenarioText(), kDemoScenarioName);
+    if (!options.session.print.json && !scenario.description.empty())
+      std::fprintf(io.out, "%s\n\n", scenario.description.c_str());
+    const RunResult result = RunScenario(scenario, options);
+    PrintFrameLog(io, options.session.print.json);
+    return PrintResult(io, options.session.print.json, "demo", result, scenario.expect.size());
+  } catch (const ScenarioError& error) {
+    return ReportUnusable(io, "demo", error);
+  }
+}
+
+}  // namespace cardble::tool

@@ -1,0 +1,129 @@
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/sim/WorldLoader.h"
+#include "tool/Commands.h"
+#include "tool/ScenarioError.h"
+#include "tool/Session.h"
+
+namespace cardble::tool {
+
+namespace {
+
+constexpr const char* kOpenHelp =
+    R"(usage: cardble open NAME [--world FILE] [--flag N] [--send HEX]... [--receive]
+                    [--for SECONDS] [--json] [--capture FILE]
+
+Opens the reader of connection name NAME (as scan prints it, e.g. "BLE://TorvexB") the way a
+host does: SetGlobalFlag when asked, EnumDevices, OpenConnection, then the data callback, the
+disconnect callback and the listener. Sends what it is asked to and prints every event (what the
+host receives and what the simulated device sees) until the time is up, the device goes away or
+Ctrl-C; then destroys the connection.
+
+  --world FILE     the simulated world: a world or scenario file (its "devices" and
+                   "time_scale"; a scenario's host steps are not played); default: the file
+                   named by CARDBLE_WORLD, else the demo's readers
+  --flag N         SetGlobalFlag(N) before opening (1: a pack-capable reader accepts packs)
+  --send HEX       Send these bytes once open; the first byte is the host's leading byte and is
+                   not sent to the reader (e.g. 0056 sends 56); may be given several times
+  --receive        answer every 2-byte status event with Receive(512)
+  --for SECONDS    how long to watch, in simulated seconds (default 10)
+  --json           one JSON object per line
+  --capture FILE   write the air traffic to FILE as a btsnoop capture
+
+Exit status: 0 when the reader opened, 1 when it did not, 2 for a command line or world file
+that cannot be used.
+)";
+
+constexpr double kDefaultWatchSeconds = 10;
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+double WatchSeconds(const std::optional<std::string>& text) {
+  if (!text) return kDefaultWatchSeconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(text->c_str(), &end);
+  if (end == text->c_str() || *end != '\0' || !(seconds >= 0) || seconds > 1e6)
+    throw UsageError("--for takes a number of seconds, not \"" + *text + "\"");
+  return seconds;
+}
+
+std::int32_t FlagValue(const std::string& text) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (end == text.c_str() || *end != '\0' || value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max())
+    throw UsageError("--flag takes a whole number, not \"" + text + "\"");
+  return std::int32_t(value);
+}
+
+std::vector<Bytes> SendValues(const std::vector<std::string>& texts) {
+  std::vector<Bytes> values;
+  for (const std::string& text : texts) {
+    try {
+      values.push_back(sim::ParseHex(text, "--send"));
+    } catch (const sim::WorldError& error) {
+      throw UsageError(std::string(error.what()) + " (\"" + text + "\")");
+    }
+    if (values.back().empty()) throw UsageError("--send needs at least the host's leading byte");
+  }
+  return values;
+}
+
+// Watches until the time is up, the device has gone or the user pressed Ctrl-C.
+void Watch(Session& session, double seconds) {
+  interrupted = false;
+  auto previous = std::signal(SIGINT, OnInterrupt);
+  session.Clock().Sleep(std::uint32_t(seconds * 1000),
+                        [&] { return interrupted.load() || session.Host().Disconnected(); });
+  std::signal(SIGINT, previous);
+}
+
+}  // namespace
+
+int OpenCommand(Arguments& arguments, const Io& io) {
+  if (arguments.Flag("--help")) {
+    std::fputs(kOpenHelp, io.out);
+    return kExitOk;
+  }
+  SessionOptions options;
+  options.out = io.out;
+  options.print.json = arguments.Flag("--json");
+  options.capturePath = arguments.Value("--capture").value_or("");
+  const auto worldFile = arguments.Value("--world");
+  const auto flag = arguments.Value("--flag");
+  const std::int32_t flagValue = flag ? FlagValue(*flag) : 0;
+  const auto sends = SendValues(arguments.Values("--send"));
+  const bool receive = arguments.Flag("--receive");
+  const double seconds = WatchSeconds(arguments.Value("--for"));
+  const auto names = arguments.Positionals();
+  if (names.size() != 1) throw UsageError("open takes one connection name");
+  try {
+    Scenario world = ChosenWorld(worldFile);
+    world.autoReceive = receive;
+    Session session(world, options);
+    ToolHost& host = session.Host();
+    if (flag) host.SetGlobalFlag(flagValue);
+    host.Enumerate();
+    if (!host.Open(names.front())) {
+      std::fprintf(io.err,
+                   "cardble open: %s did not open: it is not among the readers found, or "
+                   "OpenConnection could not open it\n",
+                   names.front().c_str());
+      return kExitFailed;
+    }
+    sim::StartScripts(session.World());
+    for (const Bytes& bytes : sends) host.Send(bytes);
+    Watch(session, seconds);
+    host.Close();
+  } catch (const ScenarioError& error) {
+    return ReportUnusable(io, "open", error);
+  }
+  return kExitOk;
+}
+
+}  // namespace cardble::tool

@@ -1,0 +1,49 @@
+#include "tool/Commands.h"
+#include "tool/ScenarioError.h"
+#include "tool/ScenarioRunner.h"
+
+namespace cardble::tool {
+
+namespace {
+
+constexpr const char* kRunHelp =
+    R"(usage: cardble run SCENARIO.json [--json] [--capture FILE] [--keep-going]
+
+Loads the scenario's devices into the simulated world, plays its host steps, prints every event
+in the order it happened, and checks the scenario's expectations (an ordered subsequence of the
+events). The keys of a scenario file are in docs/cardble-tool.md.
+
+  --json          one JSON object per line, ending with a "result" object
+  --capture FILE  write the air traffic to FILE as a btsnoop capture (Wireshark, tshark)
+  --keep-going    after a failed step go on from the next "open" or "note" step
+
+Exit status: 0 when every step ran and every expectation held; 1 with a message naming the
+first step or expectation that failed; 2 for a scenario file that cannot be used, with the file,
+the place in it and what is wrong.
+)";
+
+}  // namespace
+
+int RunCommand(Arguments& arguments, const Io& io) {
+  if (arguments.Flag("--help")) {
+    std::fputs(kRunHelp, io.out);
+    return kExitOk;
+  }
+  RunOptions options;
+  options.session.out = io.out;
+  options.session.print.json = arguments.Flag("--json");
+  options.session.capturePath = arguments.Value("--capture").value_or("");
+  options.keepGoing = arguments.Flag("--keep-going");
+  const auto files = arguments.Positionals();
+  if (files.size() != 1) throw UsageError("run takes one scenario file");
+  try {
+    const Scenario scenario = LoadScenarioFile(files.front());
+    const RunResult result = RunScenario(scenario, options);
+    return PrintResult(io, options.session.print.json, scenario.file, result,
+                       scenario.expect.size());
+  } catch (const ScenarioError& error) {
+    return ReportUnusable(io, "run", error);
+  }
+}
+
+}  // namespace cardble::tool

@@ -1,0 +1,41 @@
+#include "tool/Commands.h"
+#include "tool/ScenarioError.h"
+#include "tool/Session.h"
+
+namespace cardble::tool {
+
+namespace {
+
+constexpr const char* kScanHelp = R"(usage: cardble scan [--world FILE] [--json]
+
+Calls EnumDevices and prints one line per reader found (connection name, friendly name, prefix,
+service UUID, record size), then the number of Bluetooth LE device interfaces examined.
+
+  --world FILE  the simulated world to scan: a world or scenario file (its "devices" and
+                "time_scale"); default: the file named by CARDBLE_WORLD, else the demo's readers
+  --json        one JSON object per line: "found" events, then one "enumerated" event
+)";
+
+}  // namespace
+
+int ScanCommand(Arguments& arguments, const Io& io) {
+  if (arguments.Flag("--help")) {
+    std::fputs(kScanHelp, io.out);
+    return kExitOk;
+  }
+  SessionOptions options;
+  options.out = io.out;
+  options.print.json = arguments.Flag("--json");
+  options.print.showTime = false;
+  const auto worldFile = arguments.Value("--world");
+  if (!arguments.Positionals().empty()) throw UsageError("scan takes no arguments");
+  try {
+    Session session(ChosenWorld(worldFile), options);
+    session.Host().Enumerate();
+  } catch (const ScenarioError& error) {
+    return ReportUnusable(io, "scan", error);
+  }
+  return kExitOk;
+}
+
+}  // namespace cardble::tool

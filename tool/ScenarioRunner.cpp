@@ -1,0 +1,101 @@
+#include "tool/ScenarioRunner.h"
+
+#include <optional>
+
+#include "platform/sim/WorldLoader.h"
+#include "tool/Expectations.h"
+
+namespace cardble::tool {
+
+namespace {
+
+using Kind = HostStep::Kind;
+
+class Player {
+ public:
+  explicit Player(Session& session) : session_(session) {}
+
+  // The reason the step failed, or nullopt.
+  std::optional<std::string> Play(const HostStep& step) {
+    ToolHost& host = session_.Host();
+    if (NeedsConnection(step.kind) && !host.IsOpen()) return std::string("no connection is open");
+    switch (step.kind) {
+      case Kind::kEnumerate:
+        host.Enumerate();
+        break;
+      case Kind::kSetGlobalFlag:
+        host.SetGlobalFlag(std::int32_t(step.number));
+        break;
+      case Kind::kOpen:
+        if (host.IsOpen()) return std::string("a connection is already open; close it first");
+        // Timed script entries count from the moment the host holds the connection with its
+        // callbacks and listener set, as a reader's user would swipe only then.
+        if (host.Open(step.text)) sim::StartScripts(session_.World());
+        break;
+      case Kind::kSend:
+        host.Send(step.bytes);
+        break;
+      case Kind::kReceive:
+        host.Receive(std::int32_t(step.number));
+        break;
+      case Kind::kWaitMs:
+        session_.Clock().Sleep(std::uint32_t(step.number));
+        break;
+      case Kind::kWaitFor:
+        return WaitFor(step);
+      case Kind::kClose:
+        host.Close();
+        break;
+      case Kind::kNote:
+        session_.Log().Emit(Event("note").Set("text", step.text));
+        break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool NeedsConnection(Kind kind) {
+    return kind == Kind::kSend || kind == Kind::kReceive || kind == Kind::kClose;
+  }
+
+  std::optional<std::string> WaitFor(const HostStep& step) {
+    const auto found = session_.Log().WaitFor(step.pattern, waitedUpTo_,
+                                              session_.Clock().Until(std::uint32_t(step.number)));
+    if (!found)
+      return "no event " + step.pattern.dump() + " within " + std::to_string(step.number) + " ms";
+    waitedUpTo_ = *found + 1;
+    return std::nullopt;
+  }
+
+  Session& session_;
+  std::size_t waitedUpTo_ = 0;  // wait_for looks at the events after the previous one's match
+};
+
+bool StartsSection(Kind kind) { return kind == Kind::kOpen || kind == Kind::kNote; }
+
+}  // namespace
+
+RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
+  Session session(scenario, options.session);
+  Player player(session);
+  std::optional<std::string> firstFailure;
+  if (scenario.globalFlag) session.Host().SetGlobalFlag(*scenario.globalFlag);
+  for (std::size_t i = 0; i < scenario.host.size(); ++i) {
+    const HostStep& step = scenario.host[i];
+    const auto failure = player.Play(step);
+    if (!failure) continue;
+    const std::string message = step.pointer + ": " + *failure;
+    if (!firstFailure) firstFailure = message;
+    if (!options.keepGoing) break;
+    session.Log().Emit(Event("failed").Set("message", message));
+    session.Host().Close();
+    while (i + 1 < scenario.host.size() && !StartsSection(scenario.host[i + 1].kind)) ++i;
+  }
+  session.Host().Close();
+  if (firstFailure) return {false, *firstFailure};
+  if (auto unmet = FirstUnmetExpectation(scenario.expect, session.Log().Snapshot()))
+    return {false, *unmet};
+  return {true, ""};
+}
+
+}  // namespace cardble::tool

@@ -1,0 +1,55 @@
+#include "tool/Session.h"
+
+#include "platform/sim/WorldLoader.h"
+#include "tool/DeviceEvent.h"
+#include "tool/ScenarioError.h"
+
+namespace cardble::tool {
+
+namespace {
+
+sim::SimWorld& FreshWorld(const Scenario& scenario) {
+  sim::SimWorld& world = sim::SimWorld::Instance();
+  world.Reset();
+  world.SetTimeScale(scenario.timeScale);
+  try {
+    sim::LoadDevices(scenario.devices, "/devices", world);
+  } catch (const sim::WorldError& error) {
+    throw ScenarioError(scenario.file, error.what());
+  }
+  return world;
+}
+
+std::unique_ptr<BtSnoopCapture> OpenCapture(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto capture = BtSnoopCapture::Create(path);
+  if (!capture) throw ScenarioError("", "cannot write the capture file " + path);
+  return capture;
+}
+
+}  // namespace
+
+Session::Session(const Scenario& scenario, const SessionOptions& options)
+    : world_(FreshWorld(scenario)),
+      clock_(world_),
+      printer_(options.out, options.print),
+      capture_(OpenCapture(options.capturePath)),
+      log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); }),
+      host_(log_) {
+  printer_.SetDeviceNames(scenario.deviceNames);
+  host_.SetAutoReceive(scenario.autoReceive);
+  world_.SetObserver([this](const sim::Record& record) { Observe(record); });
+}
+
+Session::~Session() {
+  host_.Close();
+  world_.WaitForIdle();
+  world_.SetObserver({});
+}
+
+void Session::Observe(const sim::Record& record) {
+  if (capture_) capture_->Add(record, clock_.Now());
+  if (auto event = DeviceEvent(record)) log_.Emit(std::move(*event));
+}
+
+}  // namespace cardble::tool

@@ -1,0 +1,52 @@
+// One use of the simulated world by the tool: the world reset and built from a scenario's
+// devices, the printer, the event log, the world's observer feeding device-side events (and the
+// capture, when one is asked for) into the log, and the host. Destroying the session closes the
+// connection and detaches the observer before any of these go.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/sim/SimWorld.h"
+#include "tool/BtSnoopCapture.h"
+#include "tool/EventLog.h"
+#include "tool/EventPrinter.h"
+#include "tool/Scenario.h"
+#include "tool/SimClock.h"
+#include "tool/ToolHost.h"
+
+namespace cardble::tool {
+
+struct SessionOptions {
+  std::FILE* out = stdout;
+  PrintOptions print;
+  std::string capturePath;  // empty: no capture
+};
+
+class Session {
+ public:
+  // Throws ScenarioError, naming the file and the place, for devices that cannot be loaded, and
+  // for a capture file that cannot be written.
+  Session(const Scenario& scenario, const SessionOptions& options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  sim::SimWorld& World() { return world_; }
+  const SimClock& Clock() const { return clock_; }
+  EventLog& Log() { return log_; }
+  ToolHost& Host() { return host_; }
+
+ private:
+  void Observe(const sim::Record& record);
+
+  sim::SimWorld& world_;
+  SimClock clock_;
+  EventPrinter printer_;
+  std::unique_ptr<BtSnoopCapture> capture_;
+  EventLog log_;
+  ToolHost host_;
+};
+
+}  // namespace cardble::tool

@@ -1,0 +1,26 @@
+// Waiting on the simulated world's clock, which runs time_scale times faster than the wall
+// clock (and jumps when a test advances it): the tool's waits are all in simulated milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/sim/SimWorld.h"
+
+namespace cardble::tool {
+
+class SimClock {
+ public:
+  explicit SimClock(sim::SimWorld& world) : world_(world) {}
+
+  std::uint32_t Now() const { return world_.Now(); }
+  // True until milliseconds of simulated time have passed from this call on.
+  std::function<bool()> Until(std::uint32_t milliseconds) const;
+  // Sleeps for milliseconds of simulated time, or less when stop() turns true.
+  void Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop = {}) const;
+
+ private:
+  sim::SimWorld& world_;
+};
+
+}  // namespace cardble::tool

@@ -1,0 +1,121 @@
+#include "tool/ToolHost.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "platform/sim/SimWorld.h"
+
+namespace cardble::tool {
+
+namespace {
+
+// EnumDevices hands its callback no context; the host that called it is the one enumerating,
+// on this same thread, for the length of the call.
+thread_local EventLog* enumeratingLog = nullptr;
+
+bool IsStatusEvent(const unsigned char* data, std::int32_t length) {
+  return length == 2 && data[0] == 0x01;
+}
+
+Bytes Copy(const unsigned char* data, std::int32_t length) {
+  if (data == nullptr || length <= 0) return {};
+  return Bytes(data, data + length);
+}
+
+}  // namespace
+
+ToolHost::ToolHost(EventLog& log) : log_(log) {}
+
+ToolHost::~ToolHost() { Close(); }
+
+std::int32_t ToolHost::Enumerate() {
+  enumeratingLog = &log_;
+  const std::int32_t count = EnumDevices(&ToolHost::OnFound);
+  enumeratingLog = nullptr;
+  log_.Emit(Event("enumerated").Set("count", count));
+  return count;
+}
+
+void ToolHost::OnFound(const char* name, const DeviceFoundInfo* info) {
+  if (enumeratingLog == nullptr || info == nullptr) return;
+  Json friendly = info->friendlyName ? Json(info->friendlyName) : Json(nullptr);
+  enumeratingLog->Emit(Event("found")
+                           .Set("name", name ? name : "")
+                           .Set("prefix", info->prefix ? info->prefix : "")
+                           .Set("friendly_name", std::move(friendly))
+                           .Set("service", sim::UuidText(info->serviceUuid))
+                           .Set("size", info->size));
+}
+
+void ToolHost::SetGlobalFlag(std::int32_t value) {
+  ::SetGlobalFlag(value);
+  log_.Emit(Event("set_global_flag").Set("value", value));
+}
+
+bool ToolHost::Open(const std::string& name) {
+  Close();
+  disconnected_ = false;
+  iConnection* connection = OpenConnection(name.c_str());
+  if (connection != nullptr) {
+    connection->SetDataCallback(&ToolHost::OnData, this);
+    connection->disconnectCallback = &ToolHost::OnDisconnect;
+    connection->disconnectContext = this;
+    connection->listener = this;
+    // The name field is the host's to fill in; with it the disconnect notice names the reader.
+    std::snprintf(connection->name, sizeof connection->name, "%s", name.c_str());
+    connection_ = connection;
+    name_ = name;
+  }
+  log_.Emit(Event("opened").Set("name", name).Set("ok", connection != nullptr));
+  return connection != nullptr;
+}
+
+void ToolHost::Send(const Bytes& bytes) {
+  if (connection_ == nullptr) return;
+  const std::int32_t result = connection_->Send(bytes.data(), std::int32_t(bytes.size()), 0);
+  log_.Emit(Event("send").Set("hex", HexString(bytes)).Set("result", result));
+}
+
+void ToolHost::Receive(std::int32_t capacity) {
+  if (connection_ != nullptr) ReceiveOn(connection_, capacity);
+}
+
+void ToolHost::ReceiveOn(iConnection* connection, std::int32_t capacity) {
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(capacity));
+  std::int32_t length = capacity;
+  const std::int32_t result = connection->Receive(buffer.data(), &length);
+  // The library says how much it gave; never trust it past the buffer.
+  const std::int32_t given = std::max(0, std::min(length, capacity));
+  log_.Emit(Event("receive")
+                .Set("result", result)
+                .Set("length", length)
+                .Set("hex", HexString(Copy(buffer.data(), given))));
+}
+
+void ToolHost::Close() {
+  if (connection_ == nullptr) return;
+  connection_->DestroyConnection(1);  // slot 0 with "free the memory", as delete calls it
+  connection_ = nullptr;
+  log_.Emit(Event("closed").Set("name", name_));
+}
+
+void ToolHost::OnData(iConnection* connection, const unsigned char* data, std::int32_t length,
+                      void* context) {
+  auto* host = static_cast<ToolHost*>(context);
+  host->log_.Emit(Event("data").Set("hex", HexString(Copy(data, length))).Set("length", length));
+  if (host->autoReceive_ && data != nullptr && IsStatusEvent(data, length) && connection)
+    host->ReceiveOn(connection, kAutoReceiveCapacity);
+}
+
+void ToolHost::OnDisconnect(const char* name, std::int32_t event, void* context) {
+  auto* host = static_cast<ToolHost*>(context);
+  host->disconnected_ = true;
+  host->log_.Emit(Event("disconnect").Set("name", name ? name : "").Set("code", event));
+}
+
+void ToolHost::OnConnectionEvent(std::int32_t code, const char* text, std::int32_t value) {
+  log_.Emit(Event("listener").Set("code", code).Set("text", text ? text : "").Set("value", value));
+}
+
+}  // namespace cardble::tool
