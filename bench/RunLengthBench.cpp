@@ -1,0 +1,111 @@
+// DecodeRunLength against memcpy of the decoded size, the limit any decoder has to approach:
+// literal-heavy input (no two equal neighbours, every byte stands for itself), run-heavy input
+// (runs of 2 to 32 bytes) and a mix of the two, for 16 to 2048 decoded bytes. The figure is the
+// decoder's output rate as a fraction of memcpy's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "readers/packet/DecodeRunLength.h"
+
+namespace cardble::bench {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+enum class Shape { kLiteral, kRun, kMixed };
+
+constexpr std::int32_t kDecodeArea = 2048;
+
+// Appends one literal that differs from the byte before it (a pair would open a run).
+void AddLiteral(Bytes& coded, std::mt19937& random) {
+  unsigned char byte = static_cast<unsigned char>(random());
+  if (!coded.empty() && byte == coded.back()) byte = static_cast<unsigned char>(byte + 1);
+  coded.push_back(byte);
+}
+
+// Appends a run of copies bytes (2 to 255) as its coded triple; its byte differs from the one
+// before it, which would otherwise join the pair.
+void AddRun(Bytes& coded, std::mt19937& random, int copies) {
+  auto byte = static_cast<unsigned char>(random());
+  if (!coded.empty() && byte == coded.back()) byte = static_cast<unsigned char>(byte + 1);
+  coded.insert(coded.end(), {byte, byte, static_cast<unsigned char>(copies)});
+}
+
+// Coded input that decodes to exactly decoded bytes of the given shape.
+Bytes CodedInput(Shape shape, int decoded) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> runLength(2, 32);
+  Bytes coded;
+  int produced = 0;
+  bool runTurn = false;
+  while (produced < decoded) {
+    const int left = decoded - produced;
+    const bool run = shape == Shape::kRun || (shape == Shape::kMixed && runTurn);
+    if (run && left >= 2) {
+      const int copies = std::min(runLength(random), left);
+      AddRun(coded, random, copies);
+      produced += copies;
+    } else {
+      const int literals = shape == Shape::kMixed ? std::min(runLength(random), left) : 1;
+      for (int i = 0; i < literals; ++i) AddLiteral(coded, random);
+      produced += literals;
+    }
+    runTurn = !runTurn;
+  }
+  return coded;
+}
+
+void Decode(benchmark::State& state, Shape shape) {
+  const int decoded = static_cast<int>(state.range(0));
+  const Bytes coded = CodedInput(shape, decoded);
+  Bytes output(kDecodeArea);
+  for (auto _ : state) {
+    std::int32_t length = kDecodeArea;
+    const int result = DecodeRunLength(coded.data(), static_cast<std::int32_t>(coded.size()),
+                                       output.data(), &length);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+    if (result != kRunLengthDecoded || length != decoded) {
+      state.SkipWithError("the input did not decode to its size");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * decoded);
+  state.counters["coded_bytes"] = static_cast<double>(coded.size());
+}
+
+void BM_RunLength_Literal(benchmark::State& state) { Decode(state, Shape::kLiteral); }
+void BM_RunLength_Run(benchmark::State& state) { Decode(state, Shape::kRun); }
+void BM_RunLength_Mixed(benchmark::State& state) { Decode(state, Shape::kMixed); }
+
+// The limit: copying the decoded number of bytes.
+void BM_RunLength_Memcpy(benchmark::State& state) {
+  const auto decoded = static_cast<std::size_t>(state.range(0));
+  const Bytes source(decoded, 0x5A);
+  Bytes output(kDecodeArea);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(source.data());
+    std::memcpy(output.data(), source.data(), decoded);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(decoded));
+}
+
+// 16, 64, 256, 1024 and 2048 decoded bytes.
+void DecodedSizes(benchmark::internal::Benchmark* sizes) {
+  sizes->RangeMultiplier(4)->Range(16, kDecodeArea);
+}
+
+BENCHMARK(BM_RunLength_Memcpy)->Apply(DecodedSizes);
+BENCHMARK(BM_RunLength_Literal)->Apply(DecodedSizes);
+BENCHMARK(BM_RunLength_Run)->Apply(DecodedSizes);
+BENCHMARK(BM_RunLength_Mixed)->Apply(DecodedSizes);
+
+}  // namespace
+}  // namespace cardble::bench
