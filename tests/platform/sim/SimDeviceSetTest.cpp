@@ -17,10 +17,12 @@ class SimDeviceSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     world.Reset();
-    DeviceSpec reader;
-    reader.friendlyName = "Reader A";
-    reader.instanceId = L"BTHLE\\DEV_AAAA";
-    reader.services = {ServiceSpec{kReaderService, {}, 0}, ServiceSpec{ShortUuid(0x2220), {}, 0}};
+    const DeviceSpec reader{
+        std::string("Reader A"),
+        L"BTHLE\\DEV_AAAA",
+        true,
+        true,
+        {ServiceSpec{kReaderService, {}, 0}, ServiceSpec{ShortUuid(0x2220), {}, 0}}};
     world.AddDevice(reader);
     DeviceSpec nameless;
     nameless.openable = false;

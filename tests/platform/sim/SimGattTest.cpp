@@ -57,13 +57,15 @@ class SimGattTest : public ::testing::Test {
  protected:
   void SetUp() override {
     world.Reset();
-    DeviceSpec device;
-    device.friendlyName = "Reader";
-    device.services = {
-        ServiceSpec{kService,
-                    {Spec(kCommand, true, true, false), Spec(kStatus, false, false, true),
-                     Spec(kPlain, true, false, false, false)},
-                    0}};
+    const DeviceSpec device{
+        std::string("Reader"),
+        L"",
+        true,
+        true,
+        {ServiceSpec{kService,
+                     {Spec(kCommand, true, true, false), Spec(kStatus, false, false, true),
+                      Spec(kPlain, true, false, false, false)},
+                     0}}};
     world.AddDevice(device);
     deviceHandle = OpenInterface(kGuidBluetoothLeDeviceInterface, L"BTHLE\\DEV_SIM0");
     serviceHandle = OpenInterface(WidenedGuid(kService), L"BTHLE\\DEV_SIM0");
