@@ -1,0 +1,31 @@
+# Writes a capture of one scenario and checks that tshark decodes it as Bluetooth ATT with
+# handles and values: notifications, reads with their responses, write requests.
+#   -DTOOL=<path> -DSCENARIO=<file> -DCAPTURE=<file to write>
+find_program(TSHARK tshark)
+if(NOT TSHARK)
+  message("SKIPPED: tshark is not on PATH (Debian package tshark); the capture is not checked")
+  return()
+endif()
+execute_process(COMMAND "${TOOL}" run "${SCENARIO}" --capture "${CAPTURE}"
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cardble run ${SCENARIO} --capture: exit status ${status}: ${err}")
+endif()
+execute_process(COMMAND "${TSHARK}" -r "${CAPTURE}" -V RESULT_VARIABLE status
+                OUTPUT_VARIABLE decoded ERROR_VARIABLE err TIMEOUT 120)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "tshark cannot read ${CAPTURE}: ${err}")
+endif()
+foreach(expected
+        "Bluetooth Attribute Protocol"
+        "CID: Attribute Protocol \\(0x0004\\)"
+        "Opcode: Handle Value Notification \\(0x1b\\)\n[^\n]*\n[^\n]*\n[^\n]*\n    Handle: 0x[0-9a-f]+[^\n]*\n    Value: [0-9a-f]+"
+        "Opcode: Read Response \\(0x0b\\)"
+        "Opcode: Write Request \\(0x12\\)\n[^\n]*\n[^\n]*\n[^\n]*\n    Handle: 0x[0-9a-f]+[^\n]*\n    Value: 010000")
+  if(NOT decoded MATCHES "${expected}")
+    message(FATAL_ERROR "tshark's decoding of ${CAPTURE} lacks \"${expected}\"")
+  endif()
+endforeach()
+if(decoded MATCHES "Malformed Packet")
+  message(FATAL_ERROR "tshark finds malformed packets in ${CAPTURE}")
+endif()

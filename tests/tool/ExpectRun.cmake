@@ -1,0 +1,18 @@
+# Runs the cardble tool once and checks how it ended.
+#   -DTOOL=<path> -DARGS=<arguments separated by |> -DEXIT=<expected exit status>
+#   [-DMATCH=<regular expression that stdout and stderr together must match>]
+#   [-DWORKDIR=<directory to run in>]
+string(REPLACE "|" ";" arguments "${ARGS}")
+if(NOT WORKDIR)
+  set(WORKDIR ".")
+endif()
+file(MAKE_DIRECTORY "${WORKDIR}")
+execute_process(COMMAND "${TOOL}" ${arguments} WORKING_DIRECTORY "${WORKDIR}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+message("${out}${err}")
+if(NOT status STREQUAL "${EXIT}")
+  message(FATAL_ERROR "cardble ${arguments}: exit status ${status}, expected ${EXIT}")
+endif()
+if(DEFINED MATCH AND NOT "${out}${err}" MATCHES "${MATCH}")
+  message(FATAL_ERROR "cardble ${arguments}: the output does not match \"${MATCH}\"")
+endif()

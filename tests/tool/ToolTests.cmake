@@ -1,0 +1,57 @@
+# The cardble tool's tests that run it as a user would: every example scenario passes, the demo
+# passes, bad scenario files end with exit status 2 and a message naming the place, and a
+# capture decodes as Bluetooth ATT. Included from tool/CMakeLists.txt.
+enable_testing()
+set(tool_tests ${PROJECT_SOURCE_DIR}/tests/tool)
+set(tool_work ${CMAKE_CURRENT_BINARY_DIR}/tool-tests)
+
+function(cardble_tool_test name exit match)
+  string(REPLACE ";" "|" arguments "${ARGN}")
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli> "-DARGS=${arguments}"
+                   -DEXIT=${exit} "-DMATCH=${match}" -DWORKDIR=${tool_work}/${name}
+                   -P ${tool_tests}/ExpectRun.cmake)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()
+
+file(GLOB examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.json)
+foreach(example ${examples})
+  get_filename_component(name ${example} NAME_WE)
+  cardble_tool_test(ToolExample.${name} 0 "PASS " run ${example})
+endforeach()
+
+cardble_tool_test(ToolDemo 0 "TorvexB v1\\.0.*%B41111111111111.*RFDUINO\\.log; its last line: Total : 1   Drop Frame : 0.*PASS demo" demo)
+cardble_tool_test(ToolScan 0 "BLEEMV://Ostrand.*BLEEMVT://Brevan.*enumerated  8 " scan)
+cardble_tool_test(ToolOpen 0 "send        0056  result 0.*Ostrand v1\\.0.*closed      BLEEMV://Ostrand"
+                  open BLEEMV://Ostrand --send 0056 --receive --for 2)
+cardble_tool_test(ToolOpenUnknownName 1 "BLE://Nobody did not open" open BLE://Nobody --for 0)
+cardble_tool_test(ToolRunJson 0 "{\"event\":\"data\",\"hex\":\"0101\",\"length\":2,\"time_ms\":[0-9]+}.*{\"event\":\"result\",\"passed\":true"
+                  run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --json)
+cardble_tool_test(ToolUnknownOption 2 "unknown option --fast \\(see cardble run --help\\)" run x.json --fast)
+cardble_tool_test(ToolMissingFile 2 "cardble run: no-such\\.json: cannot be read" run no-such.json)
+
+# file | the place and what the message must name
+set(bad_files
+    "not-json|line 3, column 34: not JSON: syntax error"
+    "unknown-operation|/devices/0/faults/0/operation: unknown operation \"explode\""
+    "malformed-hex|/host/1/send: malformed hex \"00zz\""
+    "odd-length-hex|/devices/0/script/0/hex: odd-length hex \"01000\""
+    "unknown-uuid-form|/devices/0/services/0/uuid: unknown UUID form"
+    "unknown-uuid-in-expectation|/expect/1/characteristic: unknown UUID form \"cb60202\""
+    "unknown-step-key|/host/1/sned: unknown key"
+    "unknown-top-key|/expected: unknown key"
+    "unknown-event-field|/expect/0/hexx: unknown key")
+foreach(case ${bad_files})
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 file)
+  list(GET parts 1 message)
+  string(REGEX REPLACE "([][.()\\\\*+?^$])" "\\\\\\1" pattern "${message}")
+  set(path ${tool_tests}/bad/${file}.json)
+  cardble_tool_test(ToolBadScenario.${file} 2 "cardble run: ${path}: ${pattern}" run ${path})
+endforeach()
+
+add_test(NAME ToolCaptureDecodesAsAtt
+         COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli>
+                 -DSCENARIO=${PROJECT_SOURCE_DIR}/examples/torvex-c-writeback-block.json
+                 -DCAPTURE=${tool_work}/capture.btsnoop -P ${tool_tests}/CheckCapture.cmake)
+set_tests_properties(ToolCaptureDecodesAsAtt PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "SKIPPED: ")
