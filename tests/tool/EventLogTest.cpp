@@ -1,0 +1,51 @@
+// The event log: one order for events from every thread, and wait_for's view of it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tool/EventLog.h"
+#include "tool/HexDump.h"
+
+namespace cardble::tool {
+namespace {
+
+TEST(EventLog, WaitForFindsTheFirstMatchFromItsStartOn) {
+  std::uint32_t now = 0;
+  EventLog log([&] { return now++; }, {});
+  log.Emit(Event("data").Set("hex", "0101"));
+  log.Emit(Event("data").Set("hex", "0102"));
+  log.Emit(Event("data").Set("hex", "0101"));
+  const Json pattern{{"event", "data"}, {"hex", "0101"}};
+  auto never = [] { return false; };
+  EXPECT_EQ(log.WaitFor(pattern, 0, never), 0u);
+  EXPECT_EQ(log.WaitFor(pattern, 1, never), 2u);
+  EXPECT_EQ(log.WaitFor(pattern, 3, never), std::nullopt);
+  const auto events = log.Snapshot();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].Fields()["time_ms"], 2);
+}
+
+TEST(EventLog, WaitForSeesAnEventFromAnotherThread) {
+  EventLog log([] { return 0u; }, {});
+  std::atomic<bool> giveUp{false};
+  std::thread emitter([&] { log.Emit(Event("disconnect").Set("code", 1)); });
+  const auto found = log.WaitFor({{"event", "disconnect"}}, 0, [&] { return !giveUp.load(); });
+  emitter.join();
+  EXPECT_EQ(found, 0u);
+}
+
+TEST(HexDump, SixteenBytesALineWithTheirAsciiBeside) {
+  Bytes bytes;
+  for (char c : std::string("%B41111111111111^CARD")) bytes.push_back(std::uint8_t(c));
+  bytes.push_back(0x00);
+  const auto lines = HexDumpLines(bytes);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "0000  25 42 34 31 31 31 31 31  31 31 31 31 31 31 31 31  %B41111111111111");
+  EXPECT_EQ(lines[1], "0010  5e 43 41 52 44 00                                 ^CARD.");
+  EXPECT_EQ(HexString({0xAB, 0x01}), "ab01");
+  EXPECT_TRUE(HexDumpLines({}).empty());
+}
+
+}  // namespace
+}  // namespace cardble::tool

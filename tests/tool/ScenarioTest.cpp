@@ -1,0 +1,71 @@
+// Scenario files: what the host steps become, and the mistakes that must stop a run before it
+// starts, each named by its place.
+#include <gtest/gtest.h>
+
+#include "tool/Scenario.h"
+#include "tool/ScenarioError.h"
+
+namespace cardble::tool {
+namespace {
+
+using Kind = HostStep::Kind;
+
+TEST(Scenario, StepsAndDefaultsAreRead) {
+  const Scenario scenario = ParseScenario(R"({
+    "devices": [ {"friendly_name": null}, {"friendly_name": "Reader 2"} ],
+    "host": [ {"enumerate": true}, {"set_global_flag": 1}, {"open": "BLE://Reader 2"},
+              {"send": "00C1"}, {"receive": 512}, {"wait_ms": 100},
+              {"wait_for": {"event": "data", "hex": "0101"}}, {"note": "swipe"}, {"close": true} ]
+  })",
+                                          "s.json");
+  EXPECT_EQ(scenario.timeScale, 1);
+  EXPECT_FALSE(scenario.globalFlag);
+  EXPECT_EQ(scenario.deviceNames, (std::vector<std::string>{"", "Reader 2"}));
+  ASSERT_EQ(scenario.host.size(), 9u);
+  const std::vector<Kind> kinds{Kind::kEnumerate, Kind::kSetGlobalFlag, Kind::kOpen,
+                                Kind::kSend,      Kind::kReceive,       Kind::kWaitMs,
+                                Kind::kWaitFor,   Kind::kNote,          Kind::kClose};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(scenario.host[i].kind, kinds[i]) << i;
+    EXPECT_EQ(scenario.host[i].pointer, "/host/" + std::to_string(i));
+  }
+  EXPECT_EQ(scenario.host[2].text, "BLE://Reader 2");
+  EXPECT_EQ(scenario.host[3].bytes, (Bytes{0x00, 0xc1}));
+  EXPECT_EQ(scenario.host[4].number, 512);
+  EXPECT_EQ(scenario.host[6].number, kDefaultWaitForTimeoutMs);
+  EXPECT_EQ(scenario.host[6].pattern, (Json{{"event", "data"}, {"hex", "0101"}}));
+}
+
+TEST(Scenario, UnusableFilesNameThePlace) {
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {R"([])", "s.json: a scenario is a JSON object"},
+      {R"({"time_scale": 0})", "s.json: /time_scale: must be a number above 0"},
+      {R"({"global_flag": "1"})", "s.json: /global_flag: must be a whole number"},
+      {R"({"auto_receive": 1})", "s.json: /auto_receive: must be true or false"},
+      {R"({"devices": {}})", "s.json: /devices: must be an array"},
+      {R"({"host": [ {"send": "00", "receive": 1} ]})",
+       "s.json: /host/0/receive: a step does one thing"},
+      {R"({"host": [ {} ]})", "s.json: /host/0: no step given"},
+      {R"({"host": [ {"enumerate": false} ]})", "s.json: /host/0/enumerate: must be true"},
+      {R"({"host": [ {"send": ""} ]})",
+       "s.json: /host/0/send: needs at least the host's leading byte"},
+      {R"({"host": [ {"receive": 0} ]})", "s.json: /host/0/receive: must be from 1 to 65536"},
+      {R"({"host": [ {"wait_ms": -5} ]})", "s.json: /host/0/wait_ms: must be from 0"},
+      {R"({"host": [ {"close": true, "timeout_ms": 10} ]})",
+       "s.json: /host/0/timeout_ms: unknown key"},
+      {R"({"host": [ {"wait_for": {"event": "data"}, "timeout_ms": "1s"} ]})",
+       "s.json: /host/0/timeout_ms: must be a whole number"},
+      {R"({"expect": [ "data" ]})", "s.json: /expect/0: an event description is an object"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      ParseScenario(text, "s.json");
+      ADD_FAILURE() << text << " was accepted";
+    } catch (const ScenarioError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cardble::tool
