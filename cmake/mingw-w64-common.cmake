@@ -20,6 +20,10 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 # GoogleTest and nlohmann-json for the Windows side, built or staged from the build machine's
 # sources (cmake/windows/Find*.cmake).
 set(CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/windows)
+# nlohmann-json is header-only and, as on Linux, on every compile's include path: the folder that
+# Findnlohmann_json.cmake stages holds nlohmann/ alone, so /usr/include itself never is.
+set(CARDBLE_NLOHMANN_JSON_STAGED ${CMAKE_BINARY_DIR}/nlohmann-json-include)
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${CARDBLE_NLOHMANN_JSON_STAGED})
 
 # ctest runs the Windows programs under Wine; tests are listed when ctest runs, not while building,
 # so that a build needs no Wine.

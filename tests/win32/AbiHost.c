@@ -3,23 +3,17 @@
  * x86, the one convention on x64), and the public fields are read and written at the offsets MSVC
  * gives them from the host header, not at the ones this compiler would compute.
  *
- * The library is built with the simulated platform; CARDBLE_WORLD names a world with one report
- * reader (AbiWorld.json) that answers every command with a status notification on 0202, and
- * ZELKOVA_DefaultTimeOut is set by the test. Exit status 0 when every check held. */
+ * The library is built with the simulated platform; CARDBLE_WORLD names the world (AbiWorld.json):
+ * a report reader that answers a command with a status notification and goes away on another,
+ * and a write-back reader whose block cannot be decoded. ZELKOVA_DefaultTimeOut is set by the
+ * test. Exit status 0 when every check held. */
 #include <cardble/cardble.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
-/* The public fields, at MSVC's offsets. */
-#if defined(_WIN64)
-enum { kDecoderValue = 8, kDataCallback = 24, kDataContext = 32, kDisconnectCallback = 40 };
-enum { kDisconnectContext = 48, kName = 56, kListener = 312 };
-#else
-enum { kDecoderValue = 4, kDataCallback = 12, kDataContext = 16, kDisconnectCallback = 20 };
-enum { kDisconnectContext = 24, kName = 28, kListener = 284 };
-#endif
+#include "MsvcLayout.h"
 
 /* The member functions of the virtual table; `self` travels in ECX on x86 (thiscall). bool
  * results are MSVC's one-byte bool. */
@@ -73,12 +67,13 @@ static void SetPointerField(object connection, int offset, void* value) {
   memcpy(Field(connection, offset), &value, sizeof value);
 }
 
-static char foundName[256];
+static char foundNames[2][256];
+static int foundCount = 0;
 static void CARDBLE_CDECL OnFound(const char* name, const DeviceFoundInfo* info) {
-  if (foundName[0] == 0 && info->size == 36) strncpy(foundName, name, sizeof foundName - 1);
+  if (foundCount < 2 && info->size == 36) strncpy(foundNames[foundCount++], name, 255);
 }
 
-/* What the data callback saw: the event bytes, the object and context it was called with. */
+/* What the host's callbacks saw, each kept from its first call. */
 static struct {
   atomic_int calls;
   object connection;
@@ -97,22 +92,49 @@ static void CARDBLE_CDECL OnData(object connection, const unsigned char* data, i
   atomic_fetch_add(&delivered.calls, 1);
 }
 
+static struct {
+  atomic_int calls;
+  char name[256];
+  int32_t event;
+  void* context;
+} disconnected;
+static void CARDBLE_CDECL OnDisconnect(const char* name, int32_t event, void* context) {
+  if (atomic_load(&disconnected.calls) == 0) {
+    strncpy(disconnected.name, name, 255);
+    disconnected.event = event;
+    disconnected.context = context;
+  }
+  atomic_fetch_add(&disconnected.calls, 1);
+}
+
 /* A listener as an MSVC host lays one out: a pointer to a table whose slot 0 is the handler. */
+typedef struct HostListener {
+  void** table;
+} HostListener;
+static struct {
+  atomic_int calls;
+  void* self;
+  int32_t code;
+  char text[64];
+  int32_t value;
+} heard;
 static void CARDBLE_THISCALL OnConnectionEvent(void* self, int32_t code, const char* text,
                                                int32_t value) {
-  (void)self;
-  fprintf(stderr, "listener: %d %s %d\n", code, text, value);
+  if (atomic_load(&heard.calls) == 0) {
+    heard.self = self;
+    heard.code = code;
+    strncpy(heard.text, text, sizeof heard.text - 1);
+    heard.value = value;
+  }
+  atomic_fetch_add(&heard.calls, 1);
 }
 static void* listenerTable[1] = {(void*)OnConnectionEvent};
-static struct { void** table; } listener = {listenerTable};
+static HostListener listener = {listenerTable};
 
-static void CARDBLE_CDECL OnDisconnect(const char* name, int32_t event, void* context) {
-  (void)name, (void)event, (void)context;
-}
-
-static int WaitForDelivery(void) {
-  for (int i = 0; i < 1000 && atomic_load(&delivered.calls) == 0; ++i) Sleep(10);
-  return atomic_load(&delivered.calls) > 0;
+/* Up to 10 s of real time for a callback on one of the library's threads. */
+static int WaitFor(atomic_int* calls) {
+  for (int i = 0; i < 1000 && atomic_load(calls) == 0; ++i) Sleep(10);
+  return atomic_load(calls) > 0;
 }
 
 static void CheckFreshFields(object connection) {
@@ -156,7 +178,6 @@ static void WriteHostFields(object connection, int* context) {
   CHECK(PointerField(connection, kDataContext) == context);
   SetPointerField(connection, kDisconnectCallback, (void*)OnDisconnect);
   SetPointerField(connection, kDisconnectContext, context);
-  SetPointerField(connection, kListener, &listener);
   /* Writing the host's fields left the library's neighbours alone. */
   CHECK(strcmp(((GetNameSlot)Slot(connection, 6))(connection), "dummy") == 0);
   CHECK(PointerField(connection, kDataCallback) == (void*)OnData);
@@ -167,7 +188,7 @@ static void WriteHostFields(object connection, int* context) {
 static void CheckCommandExchange(object connection, int* context) {
   static const unsigned char command[] = {0x00, 0xA1, 0xB2};
   CHECK(((SendSlot)Slot(connection, 8))(connection, command, 3, 0) == 0);
-  CHECK(WaitForDelivery());
+  CHECK(WaitFor(&delivered.calls));
   CHECK(delivered.connection == connection);
   CHECK(delivered.context == context);
   CHECK(delivered.length == 2);
@@ -177,6 +198,34 @@ static void CheckCommandExchange(object connection, int* context) {
   CHECK(((ReceiveSlot)Slot(connection, 9))(connection, response, &length) == 0);
   CHECK(length == 2 && response[0] == 0x90 && response[1] == 0x00);
 }
+
+/* A command that makes the reader go away: the presence poll notices, and the worker thread calls
+ * the host's disconnectCallback with the name and context read from the host's fields. */
+static void CheckDisconnect(object connection, int* context) {
+  static const unsigned char command[] = {0x00, 0xDD};
+  CHECK(((SendSlot)Slot(connection, 8))(connection, command, 2, 0) == 0);
+  CHECK(WaitFor(&disconnected.calls));
+  CHECK(strcmp(disconnected.name, "dummy") == 0);
+  CHECK(disconnected.event == 1);
+  CHECK(disconnected.context == context);
+}
+
+/* A block that cannot be decoded: the library calls slot 0 of the listener the host wrote into
+ * the object, with code 17. */
+static void CheckListener(object connection) {
+  SetPointerField(connection, kListener, &listener);
+  static const unsigned char command[] = {0x00, 0xC3};
+  CHECK(((SendSlot)Slot(connection, 8))(connection, command, 2, 0) == 0);
+  CHECK(WaitFor(&heard.calls));
+  CHECK(heard.self == &listener);
+  CHECK(heard.code == 17);
+  CHECK(strcmp(heard.text, "Decompress data error") == 0);
+  CHECK(heard.value == 0);
+}
+
+/* Slot 0 with flag 1, as MSVC's `delete` calls the scalar deleting destructor (whose result
+ * `delete` ignores). */
+static void Delete(object connection) { ((DestroySlot)Slot(connection, 0))(connection, 1); }
 
 int main(void) {
   HMODULE library = LoadLibraryA("cardble.dll");
@@ -190,24 +239,31 @@ int main(void) {
   CHECK(enumDevices != NULL && openConnection != NULL);
   if (enumDevices == NULL || openConnection == NULL) return 1;
 
-  CHECK(enumDevices(OnFound) == 1);
-  CHECK(strcmp(foundName, "BLE://AbiReader") == 0);
-  object connection = openConnection(foundName);
-  CHECK(connection != NULL);
-  if (connection == NULL) return 1;
+  CHECK(enumDevices(OnFound) == 2);
+  CHECK(strcmp(foundNames[0], "BLE://AbiReader") == 0);
+  CHECK(strcmp(foundNames[1], "BLE://AbiWriteBack") == 0);
 
+  object reader = openConnection("BLE://AbiReader");
+  CHECK(reader != NULL);
+  if (reader == NULL) return 1;
   int context = 7;
-  CheckFreshFields(connection);
-  CheckDecoderSlots(connection);
-  CheckNameAndTypeSlots(connection);
-  WriteHostFields(connection, &context);
-  CheckCommandExchange(connection, &context);
-  /* Slot 14: this reader's Subscribe does not use its argument and registers once more. */
-  CHECK(((SubscribeSlot)Slot(connection, 14))(connection, NULL) == 1);
+  CheckFreshFields(reader);
+  CheckDecoderSlots(reader);
+  CheckNameAndTypeSlots(reader);
+  WriteHostFields(reader, &context);
+  CheckCommandExchange(reader, &context);
+  /* Slot 14: this reader's Subscribe does not use its argument and registers once more. Slot 13,
+   * Open, is the factory's alone: it starts the connection's worker thread, once. */
+  CHECK(((SubscribeSlot)Slot(reader, 14))(reader, NULL) == 1);
+  CheckDisconnect(reader, &context);
+  Delete(reader);
 
-  /* Slot 0 with flag 1, as MSVC's `delete` calls the scalar deleting destructor (whose result
-   * `delete` ignores). */
-  ((DestroySlot)Slot(connection, 0))(connection, 1);
+  object writeBack = openConnection("BLE://AbiWriteBack");
+  CHECK(writeBack != NULL);
+  if (writeBack == NULL) return 1;
+  CheckListener(writeBack);
+  Delete(writeBack);
+
   CHECK(FreeLibrary(library));
   if (failures == 0) printf("ABI host: every slot and field as MSVC lays them out\n");
   return failures == 0 ? 0 : 1;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Cross-builds cardble.dll for Windows with mingw-w64 and checks its tables:
+#   build-win64      x86_64, the real Windows platform
+#   build-win32      i686,   the real Windows platform
+#   build-win64-sim  x86_64, the simulated platform with the library's test suites (for Wine)
+# Each DLL must export EnumDevices, OpenConnection and SetGlobalFlag under their plain names and
+# nothing else, and may import only DLLs that every Windows has.
+#   CMAKE_ARGS=...  extra configure arguments for all three builds
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-4}
+
+for compiler in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix; do
+  command -v "$compiler" >/dev/null || {
+    echo "missing $compiler: run scripts/bootstrap.sh --ci" >&2
+    exit 1
+  }
+done
+
+build() {  # folder toolchain platform [configure arguments...]
+  local folder=$1 toolchain=$2 platform=$3
+  shift 3
+  echo "--- $folder ($platform platform, $toolchain)"
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$root/$folder" --toolchain "$root/cmake/mingw-w64-$toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARDBLE_PLATFORM="$platform" -DCARDBLE_WERROR=ON \
+    "$@" ${CMAKE_ARGS:-} >/dev/null
+  cmake --build "$root/$folder" -j"$jobs"
+}
+
+# The DLLs a Windows installation always has (lower case); anything else would have to ship with
+# the library.
+system_dlls='^(kernel32|user32|advapi32|msvcrt|setupapi|shlwapi|ntdll|ws2_32|ole32|api-ms-win-.*)\.dll$'
+
+check_tables() {  # folder objdump
+  local dll="$root/$1/cardble.dll" objdump=$2 exports imports
+  exports=$("$objdump" -p "$dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort |
+    tr '\n' ' ')
+  if [[ "$exports" != "EnumDevices OpenConnection SetGlobalFlag " ]]; then
+    echo "$dll: exports are '$exports', want EnumDevices OpenConnection SetGlobalFlag" >&2
+    exit 1
+  fi
+  imports=$("$objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
+  local foreign
+  foreign=$(grep -Ev "$system_dlls" <<<"$imports" || true)
+  if [[ -n "$foreign" ]]; then
+    echo "$dll: imports DLLs a Windows machine lacks: $foreign" >&2
+    exit 1
+  fi
+  echo "$dll: exports $exports; imports $(tr '\n' ' ' <<<"$imports")"
+}
+
+# The real platform needs no test suites (they run against the simulated world) and no tool.
+build build-win64 x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=OFF
+build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=OFF
+build build-win64-sim x86_64 sim
+
+check_tables build-win64 x86_64-w64-mingw32-objdump
+check_tables build-win32 i686-w64-mingw32-objdump
+check_tables build-win64-sim x86_64-w64-mingw32-objdump
