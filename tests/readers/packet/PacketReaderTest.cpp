@@ -27,8 +27,11 @@ void PacketReaderTest::SetUp() {
 }
 
 void PacketReaderTest::TearDown() {
+  // A test may have stopped the clock; the device's closing pauses need it running.
+  world.SetTimeScale(1000);
   connections_.clear();
   world.Reset();
+  SetGlobalFlag(0);
 }
 
 iConnection* PacketReaderTest::Open(const sim::DeviceSpec& spec) {

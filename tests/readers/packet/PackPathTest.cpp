@@ -1,0 +1,251 @@
+// TorvexCWriteBack, pack path: with the global flag at 1 when subscribing, numbered packs pushed
+// on Char0201Uuid are placed in assembly, checked for completeness at the end pack and delivered
+// (decoded first when the header pack says so); a SwipeEndWatcher times a message out 1800 ms
+// after its first pack.
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PacketReaderTest.h"
+#include "gatt/CharacteristicUuids.h"
+#include "readers/packet/TorvexCWriteBack.h"
+
+namespace cardble::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Kind = sim::Record::Kind;
+
+constexpr std::chrono::milliseconds kQuiet{30};
+constexpr double kPackScale = 10;
+
+Bytes HeaderPack(bool coded, std::uint16_t decodedLength, const Bytes& payload) {
+  return Concat({{0x00, static_cast<std::uint8_t>(coded ? 0x01 : 0x00),
+                  static_cast<std::uint8_t>(decodedLength >> 8),
+                  static_cast<std::uint8_t>(decodedLength & 0xFF)},
+                 payload});
+}
+Bytes DataPack(std::uint8_t number, const Bytes& payload) { return Concat({{number}, payload}); }
+Bytes EndPack(std::uint8_t packs) { return {0xFF, packs}; }
+const Bytes kShortEndPack{0xFF};
+
+// The 44-byte message: a 20-byte header pack, pack 1 of 20 bytes, pack 2 of 10.
+const Bytes kMessage44 = Literals(44);
+Bytes Part(std::size_t from, std::size_t count) {
+  return Bytes(kMessage44.begin() + static_cast<std::ptrdiff_t>(from),
+               kMessage44.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+const Bytes kHeader44 = HeaderPack(false, 44, Part(0, 16));
+const Bytes kCodedHeader44 = HeaderPack(true, 44, Part(0, 16));
+const Bytes kPack1 = DataPack(0x01, Part(16, 19));
+const Bytes kPack2 = DataPack(0x02, Part(35, 9));
+
+std::vector<Bytes> FullPacks(std::uint8_t last) {
+  std::vector<Bytes> packs{HeaderPack(false, 0, Literals(16))};
+  for (std::uint8_t k = 1; k <= last; ++k) packs.push_back(DataPack(k, Literals(19, k)));
+  return packs;
+}
+std::vector<Bytes> With(std::vector<Bytes> packs, std::initializer_list<Bytes> more) {
+  packs.insert(packs.end(), more);
+  return packs;
+}
+
+class PackPathTest : public PacketReaderTest {
+ protected:
+  void SetUp() override {
+    PacketReaderTest::SetUp();
+    SetGlobalFlag(1);
+    reader = OpenAs<TorvexCWriteBack>(TorvexDevice("Reader", TorvexShape::kCWriteBack));
+    ASSERT_NE(reader, nullptr);
+    // Slow enough that a message's packs always arrive well within its 1800 ms (180 ms real).
+    world.SetTimeScale(kPackScale);
+  }
+
+  void Packs(const std::vector<Bytes>& packs) {
+    for (const Bytes& pack : packs) Notify(Char0201Uuid, pack);
+  }
+  // On a stopped clock: moves it on 1 ms at a time until the host has heard count events;
+  // answers the simulated milliseconds that took.
+  std::uint32_t AdvanceUntilEvents(std::size_t count) {
+    return AdvanceUntil([&] { return host.Events().size() >= count; }, 1);
+  }
+  std::uint32_t AdvanceUntil(const std::function<bool()>& done, std::uint32_t stepMs) {
+    std::uint32_t advanced = 0;
+    while (!done() && advanced < 10000) {
+      world.Advance(stepMs);
+      advanced += stepMs;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return advanced;
+  }
+
+  TorvexCWriteBack* reader = nullptr;
+};
+
+struct PackCase {
+  const char* name;
+  std::vector<Bytes> packs;
+  std::vector<Bytes> delivered;
+  std::vector<std::string> texts;
+};
+
+void PrintTo(const PackCase& c, std::ostream* out) { *out << c.name; }
+
+const Bytes kPackA = DataPack(0x01, Bytes(19, 0xAA));
+
+const PackCase kPackCases[] = {
+    {"InOrder", {kHeader44, kPack1, kPack2, EndPack(3)}, {kMessage44}, {}},
+    {"InOrderCoded", {kCodedHeader44, kPack1, kPack2, EndPack(3)}, {kMessage44}, {}},
+    {"AnyOrder", {kPack2, kHeader44, kPack1, EndPack(3)}, {kMessage44}, {}},
+    {"MissingPack", {kHeader44, kPack2, EndPack(3)}, {}, {"Failed to get all packs"}},
+    {"HeaderPackNotRequired",
+     {kPack1, kPack2, EndPack(3)},
+     {Concat({Bytes(16, 0x00), Part(16, 12)})},
+     {}},
+    {"OneByteEndPackCountsToHighestPack",
+     With(FullPacks(4), {kShortEndPack}),
+     {Concat({Literals(16), Literals(19, 1), Literals(19, 2), Literals(19, 3), Literals(19, 4)})},
+     {}},
+    {"RepeatedPackReplacesItsPlaceAndCount",
+     {kHeader44, kPackA, kPack1, kPack2, EndPack(3)},
+     {kMessage44},
+     {}},
+    {"CodedToAnotherLength",
+     {HeaderPack(true, 45, Part(0, 16)), kPack1, kPack2, EndPack(3)},
+     {},
+     {"Decompress data length error"}},
+    {"TenByteHeaderPackCountsSixteen",
+     {HeaderPack(false, 0, Bytes(6, 0x33)), EndPack(1)},
+     {Concat({Bytes(6, 0x33), Bytes(10, 0x00)})},
+     {}},
+    {"HeaderPackWithoutItsLength",
+     {{0x00, 0x00, 0x01}, kPack1, EndPack(2)},
+     {},
+     {"Failed to get all packs"}},
+    {"EndPackWithoutMessage", {kShortEndPack}, {{}}, {}},
+    {"EndPackWithoutMessageAfterCodedOne",
+     {kCodedHeader44, kPack1, kPack2, EndPack(3), kShortEndPack},
+     {kMessage44},
+     {"Decompress data length error"}},
+};
+
+class PackTable : public PackPathTest, public ::testing::WithParamInterface<PackCase> {};
+
+TEST_P(PackTable, DeliversOrReports) {
+  const PackCase& c = GetParam();
+  Packs(c.packs);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAreArray(c.delivered));
+  EXPECT_THAT(Texts(), ElementsAreArray(c.texts));
+  for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
+  EXPECT_EQ(reader->Size(), 0) << "the end pack clears the connection's store";
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, PackTable, ::testing::ValuesIn(kPackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Packs longer than 20 bytes count more than their places hold, and the last place lies 4823
+// bytes in: neither the copy nor the delivery may reach past the 8192 bytes of assembly.
+TEST_F(PackPathTest, LongPacksStayWithinAssembly) {
+  std::vector<Bytes> packs{HeaderPack(false, 0, Literals(16))};
+  for (std::uint8_t k = 1; k <= 20; ++k) packs.push_back(DataPack(k, Bytes(499, k)));
+  packs.push_back(DataPack(254, Bytes(4000, 0xFE)));
+  for (std::uint8_t k = 21; k < 254; ++k) packs.push_back(DataPack(k, {k}));
+  packs.push_back(EndPack(255));
+  Packs(packs);
+  Settle();
+  ASSERT_THAT(Delivered(), ElementsAre(::testing::SizeIs(8192)));
+  EXPECT_EQ(Delivered()[0].back(), 0xFE) << "pack 254 reaches the end of assembly";
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
+// After a message of packs up to 10, a message of packs 1 to 3 closed by a 1-byte end pack is
+// checked against packs 1 to 10.
+TEST_F(PackPathTest, HighestPackOutlivesItsMessage) {
+  Packs(With(FullPacks(10), {EndPack(11)}));
+  Packs(With(FullPacks(3), {kShortEndPack}));
+  Settle();
+  EXPECT_EQ(Delivered().size(), 1u);
+  EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
+  EXPECT_EQ(reader->highestPack, 10);
+}
+
+// An end pack that promises more packs than arrived waits 50 ms for them before it checks, then
+// 20 ms for the watcher to stop; a complete one only the 20 ms.
+TEST_F(PackPathTest, EndPackPromisingMorePacksPausesBeforeItChecks) {
+  world.SetTimeScale(0);
+  Packs(FullPacks(3));
+  Settle();
+  Notify(Char0201Uuid, EndPack(5));
+  EXPECT_GE(AdvanceUntilEvents(1), 50u + 20u);
+  EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
+}
+
+// The watcher counts from the message's first pack, not from its latest one; it looks every
+// 10 ms.
+TEST_F(PackPathTest, TimesOutMoreThan1800MsAfterTheFirstPack) {
+  world.SetTimeScale(0);
+  Notify(Char0201Uuid, kHeader44);
+  Settle();
+  world.Advance(1000);
+  Notify(Char0201Uuid, kPack1);
+  Settle();
+  world.Advance(800);
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_THAT(Texts(), IsEmpty()) << "1800 ms are allowed";
+  world.Advance(TorvexCWriteBack::kWatcherPollMs);
+  ASSERT_TRUE(host.WaitForEvents(1));
+  EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
+  EXPECT_EQ(host.Events()[0].code, 17);
+  EXPECT_EQ(reader->messageStartTick, 0u);
+
+  // The late end pack finds the message dropped.
+  Notify(Char0201Uuid, EndPack(3));
+  AdvanceUntilEvents(2);
+  EXPECT_THAT(Texts(), ElementsAre("time out for swipe end", "Failed to get all packs"));
+  EXPECT_THAT(Delivered(), IsEmpty());
+}
+
+// A message that ends in time leaves its watcher nothing to report, however long the clock runs.
+TEST_F(PackPathTest, MessageEndedInTimeNeverTimesOut) {
+  world.SetTimeScale(0);
+  Packs({kHeader44, kPack1, kPack2});
+  Settle();
+  Notify(Char0201Uuid, EndPack(3));
+  AdvanceUntil([&] { return !Delivered().empty(); }, 1);
+  world.Advance(5000);
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_THAT(Delivered(), ElementsAre(kMessage44));
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
+// A failed registration on Char0202Uuid makes Subscribe try again; the pack handler that the
+// first attempt registered is not registered a second time, so each pack is handled once.
+TEST_F(PacketReaderTest, SubscribeRetryRegistersThePackHandlerOnce) {
+  SetGlobalFlag(1);
+  world.ScriptAnswers(std::nullopt, sim::Operation::kDescriptorWrite, sim::LongUuid(Char0202Uuid),
+                      {static_cast<HResult>(0x80070005u)});
+  ASSERT_NE(Open(TorvexDevice("Reader", TorvexShape::kCWriteBack)), nullptr);
+  EXPECT_EQ(RecordsOf(Kind::kRegister, Char0202Uuid).size(), 2u) << "the retry happened";
+  EXPECT_EQ(RecordsOf(Kind::kRegister, Char0201Uuid).size(), 1u);
+  world.SetTimeScale(kPackScale);
+  for (const Bytes& pack : {kHeader44, kPack1, kPack2, EndPack(3)}) Notify(Char0201Uuid, pack);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAre(kMessage44));
+}
+
+// With the flag at 0 when subscribing, nothing is registered on Char0201Uuid and packs go nowhere.
+TEST_F(PacketReaderTest, FlagAtZeroRegistersNoPackHandler) {
+  ASSERT_NE(Open(TorvexDevice("Reader", TorvexShape::kCWriteBack)), nullptr);
+  EXPECT_THAT(RecordsOf(Kind::kRegister, Char0201Uuid), IsEmpty());
+  for (const Bytes& pack : {kHeader44, kPack1, kPack2, EndPack(3)}) Notify(Char0201Uuid, pack);
+  Settle();
+  EXPECT_THAT(Delivered(), IsEmpty());
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace cardble::test
