@@ -1,13 +1,51 @@
+// OstrandOverGatt: the block-transfer reader of the Ostrand service (BrevanOverGatt differs only
+// in its service). Card data comes in blocks as for TorvexCWriteBack, but messages are typed:
+//   0x01, 0x03  run-length coded: the host gets the type byte, then the decoded payload
+//   0x02        plain: the type byte, then the header's length of payload bytes (at most those
+//               that arrived)
+//   0x00        plain, untyped: the whole message as it came (see DeliverWhole)
+//   others      nothing is delivered
+// A response is fetched from Char0200Uuid the moment the reader announces it and kept in
+// responseStore; only then does the host hear the status event {0x01, 0x01}, and its Receive
+// takes the oldest response kept.
+//
+// Threads: the StoringStatusHandler runs on the platform's notification thread and holds
+// packLock for its whole run, host callbacks included; Send and Receive run on the host's thread
+// and do not take packLock, so a host may call them from inside its callbacks.
 #pragma once
 
+#include "gatt/RawDataStore.h"
 #include "readers/packet/TorvexCWriteBack.h"
 
 namespace cardble {
 
 class OstrandOverGatt : public TorvexCWriteBack {
  public:
+  // The largest value a characteristic can have, and so the largest response.
+  static constexpr std::int32_t kResponseAreaSize = 512;
+
   using TorvexCWriteBack::TorvexCWriteBack;
+
+  // Discards every response not yet taken, then sends as TorvexOverGatt does.
+  std::int32_t CARDBLE_THISCALL Send(const unsigned char* data, std::int32_t length,
+                                     std::int32_t unused) override;
+  // The oldest kept response, when there is one, into the room the host gave: *length when
+  // positive, else kResponseAreaSize. A response that does not fit stays kept, and the answer is
+  // -1 with length 0. Without a kept response, TorvexCWriteBack's read and write-back.
+  std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override;
+  bool CARDBLE_THISCALL Open() override;
+  // Switches Char0201Uuid's notifications off and registers the StoringStatusHandler on
+  // Char0202Uuid, up to 14 attempts 2000 ms apart.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
+
+  RawDataStore responseStore;
+
+ private:
+  void StoringStatusHandler(const unsigned char* data, std::int32_t length);
+  void StoreResponse(const StatusNotification& status);
+  void TakeTypedBlock(const StatusNotification& status);
+  BlockRead ReadBlock(unsigned char* place, std::int32_t length);
+  void DeliverTypedMessage(const MessageHeader& header, std::int32_t total);
 };
 
 }  // namespace cardble
