@@ -33,8 +33,11 @@ trap finish EXIT
 setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
 timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
 
-for folder in build-win64 build-win64-sim; do
-  echo "--- $folder under Wine"
-  # shellcheck disable=SC2086
-  ctest --test-dir "$root/$folder" -j"$jobs" --output-on-failure ${CTEST_ARGS:-}
-done
+echo "--- build-win64 under Wine"
+# shellcheck disable=SC2086
+ctest --test-dir "$root/build-win64" -j"$jobs" --output-on-failure ${CTEST_ARGS:-}
+# The cardble tool's end-to-end tests (Tool*) start the tool from a CMake script, not through the
+# crosscompiling emulator, so they cannot run the Windows build; they run in the Linux builds.
+echo "--- build-win64-sim under Wine"
+# shellcheck disable=SC2086
+ctest --test-dir "$root/build-win64-sim" -j"$jobs" --output-on-failure -E '^Tool' ${CTEST_ARGS:-}
