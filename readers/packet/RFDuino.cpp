@@ -1,8 +1,31 @@
 #include "readers/packet/RFDuino.h"
 
+#include "gatt/CharacteristicUuids.h"
+#include "gatt/DeviceServices.h"
+#include "gatt/ServiceUuids.h"
+#include "readers/packet/FrameLog.h"
+
 namespace cardble {
 
-// Until this reader's subscription exists, it opens like the base class: not at all.
-bool RFDuino::Subscribe(GattDeviceContext* context) { return TorvexOverGatt::Subscribe(context); }
+std::int32_t RFDuino::Send(const unsigned char* data, std::int32_t length, std::int32_t unused) {
+  return iConnection::Send(data, length, unused);
+}
+
+std::int32_t RFDuino::Receive(unsigned char* buffer, std::int32_t* length) {
+  return iConnection::Receive(buffer, length);
+}
+
+bool RFDuino::Subscribe(GattDeviceContext* /*context*/) {
+  serviceHandle = OpenService(deviceContext, RFDuinoServiceUuid);
+  subscribed = 0;
+  // There is no retry: a bridge without its characteristic still opens, and logs nothing.
+  RegisterHandler(RFDuinoChar2221Uuid, &RFDuino::FrameLogHandler);
+  subscribed = 1;
+  return true;
+}
+
+void RFDuino::FrameLogHandler(const unsigned char* data, std::int32_t length, void* /*context*/) {
+  FrameLog::Instance().Take(data, length);
+}
 
 }  // namespace cardble
