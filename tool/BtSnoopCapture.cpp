@@ -12,6 +12,12 @@ constexpr std::uint32_t kDatalinkH4 = 1002;
 constexpr std::uint64_t kUnixEpochMicroseconds = 0x00dcddb30f2f8000ull;
 
 constexpr std::uint8_t kH4Acl = 0x02;
+constexpr std::uint8_t kH4Event = 0x04;
+constexpr std::uint8_t kLeMetaEvent = 0x3e;
+constexpr std::uint8_t kLeConnectionComplete = 0x01;
+// btsnoop record flags.
+constexpr std::uint32_t kReceived = 1;
+constexpr std::uint32_t kCommandOrEvent = 2;
 constexpr std::uint16_t kAclFirstFlushable = 0x2000;
 constexpr std::uint16_t kAttChannel = 0x0004;
 
@@ -126,25 +132,45 @@ Bytes BtSnoopCapture::AclPacket(std::uint16_t connectionHandle, const Bytes& att
   return packet;
 }
 
+Bytes BtSnoopCapture::ConnectionCompleteEvent(std::uint16_t connectionHandle) {
+  Bytes event{kH4Event, kLeMetaEvent, 19, kLeConnectionComplete, 0x00};  // status: success
+  PutLittle16(event, connectionHandle);
+  event.push_back(0x00);  // the host is central
+  event.push_back(0x00);  // public peer address
+  for (int i = 0; i < 6; ++i) event.push_back(i == 0 ? std::uint8_t(connectionHandle) : 0);
+  PutLittle16(event, 24);   // connection interval, 1.25 ms units
+  PutLittle16(event, 0);    // latency
+  PutLittle16(event, 400);  // supervision timeout, 10 ms units
+  event.push_back(0x00);    // clock accuracy
+  return event;
+}
+
+std::uint64_t BtSnoopCapture::NextStamp(std::uint32_t nowMs) {
+  // Simulated milliseconds are coarse; keep stamps strictly increasing so the order shows.
+  lastStamp_ = std::max(startMicroseconds_ + std::uint64_t(nowMs) * 1000, lastStamp_ + 1);
+  return lastStamp_;
+}
+
 void BtSnoopCapture::Add(const sim::Record& record, std::uint32_t nowMs) {
+  const std::vector<Packet> packets = AttPackets(record);
+  if (packets.empty()) return;
   const auto connection = std::uint16_t(record.device + 1);
   std::lock_guard lock(mutex_);
-  for (const Packet& packet : AttPackets(record)) {
-    // Simulated milliseconds are coarse; keep stamps strictly increasing so the order shows.
-    const std::uint64_t stamp =
-        std::max(startMicroseconds_ + std::uint64_t(nowMs) * 1000, lastStamp_ + 1);
-    lastStamp_ = stamp;
-    WriteRecord(AclPacket(connection, packet.att), packet.fromDevice, stamp);
-  }
+  if (connected_.insert(connection).second)
+    WriteRecord(ConnectionCompleteEvent(connection), kReceived | kCommandOrEvent, NextStamp(nowMs));
+  for (const Packet& packet : packets)
+    WriteRecord(AclPacket(connection, packet.att), packet.fromDevice ? kReceived : 0,
+                NextStamp(nowMs));
   file_.flush();
 }
 
-void BtSnoopCapture::WriteRecord(const Bytes& packet, bool received, std::uint64_t timestamp) {
+void BtSnoopCapture::WriteRecord(const Bytes& packet, std::uint32_t flags,
+                                 std::uint64_t timestamp) {
   Bytes header;
   PutBig32(header, std::uint32_t(packet.size()));  // original length
   PutBig32(header, std::uint32_t(packet.size()));  // included length
-  PutBig32(header, received ? 1u : 0u);            // direction; ACL data, not command/event
-  PutBig32(header, 0);                             // cumulative drops
+  PutBig32(header, flags);
+  PutBig32(header, 0);  // cumulative drops
   PutBig64(header, timestamp);
   file_.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
   file_.write(reinterpret_cast<const char*>(packet.data()), std::streamsize(packet.size()));

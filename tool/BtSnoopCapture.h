@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,20 @@ class BtSnoopCapture {
   static std::vector<Packet> AttPackets(const sim::Record& record);
   // The H4 packet (type byte, ACL header, L2CAP header, PDU) for one PDU.
   static Bytes AclPacket(std::uint16_t connectionHandle, const Bytes& att);
+  // The controller's LE Connection Complete event that opens a connection handle's traffic, so
+  // that readers of the capture see each device's PDUs as one connection.
+  static Bytes ConnectionCompleteEvent(std::uint16_t connectionHandle);
 
  private:
   explicit BtSnoopCapture(std::ofstream file);
-  void WriteRecord(const Bytes& packet, bool received, std::uint64_t timestamp);
+  std::uint64_t NextStamp(std::uint32_t nowMs);
+  void WriteRecord(const Bytes& packet, std::uint32_t flags, std::uint64_t timestamp);
 
   std::mutex mutex_;
   std::ofstream file_;
   std::uint64_t startMicroseconds_;  // the wall clock at the start, on the btsnoop epoch
   std::uint64_t lastStamp_ = 0;
+  std::set<std::uint16_t> connected_;
 };
 
 }  // namespace cardble::tool

@@ -39,13 +39,18 @@ std::int32_t ToolHost::Enumerate() {
 
 void ToolHost::OnFound(const char* name, const DeviceFoundInfo* info) {
   if (enumeratingLog == nullptr || info == nullptr) return;
-  Json friendly = info->friendlyName ? Json(info->friendlyName) : Json(nullptr);
+  // The record is packed to 4 bytes: its pointers may be misaligned, so they are copied out by
+  // value before anything takes a reference to them.
+  const char* prefix = info->prefix;
+  const char* friendlyName = info->friendlyName;
+  const CardbleGuid service = info->serviceUuid;
+  const std::uint32_t size = info->size;
   enumeratingLog->Emit(Event("found")
                            .Set("name", name ? name : "")
-                           .Set("prefix", info->prefix ? info->prefix : "")
-                           .Set("friendly_name", std::move(friendly))
-                           .Set("service", sim::UuidText(info->serviceUuid))
-                           .Set("size", info->size));
+                           .Set("prefix", prefix ? prefix : "")
+                           .Set("friendly_name", friendlyName ? Json(friendlyName) : Json(nullptr))
+                           .Set("service", sim::UuidText(service))
+                           .Set("size", size));
 }
 
 void ToolHost::SetGlobalFlag(std::int32_t value) {
