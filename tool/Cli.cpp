@@ -20,12 +20,12 @@ A host for the cardble library on the command line, against simulated readers.
 "cardble SUBCOMMAND --help" tells more; docs/cardble-tool.md has the scenario keys and events.
 )";
 
-using Command = int (*)(Arguments&, const Io&);
-
-const std::map<std::string, Command>& Commands() {
-  static const std::map<std::string, Command> commands{
-      {"scan", ScanCommand}, {"open", OpenCommand}, {"run", RunCommand}, {"demo", DemoCommand}};
-  return commands;
+const std::map<std::string, const Subcommand*>& Subcommands() {
+  static const std::map<std::string, const Subcommand*> subcommands{{"scan", &kScanCommand},
+                                                                    {"open", &kOpenCommand},
+                                                                    {"run", &kRunCommand},
+                                                                    {"demo", &kDemoCommand}};
+  return subcommands;
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ int Main(int argc, const char* const* argv, const Io& io) {
     std::fputs(kHelp, words.empty() ? io.err : io.out);
     return words.empty() ? kExitUnusable : kExitOk;
   }
-  const auto command = Commands().find(words.front());
-  if (command == Commands().end()) {
+  const auto command = Subcommands().find(words.front());
+  if (command == Subcommands().end()) {
     std::fprintf(io.err,
                  "cardble: unknown subcommand \"%s\" (scan, open, run or demo; see "
                  "cardble --help)\n",
@@ -46,8 +46,12 @@ int Main(int argc, const char* const* argv, const Io& io) {
     return kExitUnusable;
   }
   Arguments arguments(std::vector<std::string>(words.begin() + 1, words.end()));
+  if (arguments.Flag("--help") || arguments.Flag("-h")) {
+    std::fputs(command->second->help, io.out);
+    return kExitOk;
+  }
   try {
-    return command->second(arguments, io);
+    return command->second->run(arguments, io);
   } catch (const UsageError& error) {
     std::fprintf(io.err, "cardble %s: %s (see cardble %s --help)\n", command->first.c_str(),
                  error.what(), command->first.c_str());

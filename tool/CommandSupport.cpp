@@ -3,6 +3,7 @@
 #include "tool/Commands.h"
 #include "tool/DemoScenario.h"
 #include "tool/ScenarioRunner.h"
+#include "tool/Session.h"
 
 namespace cardble::tool {
 
@@ -35,6 +36,18 @@ int PrintResult(const Io& io, bool json, const std::string& label, const RunResu
   }
   std::fflush(io.out);
   return result.passed ? kExitOk : kExitFailed;
+}
+
+}  // namespace cardble::tool
+
+namespace cardble::tool {
+
+SessionOptions OutputOptions(Arguments& arguments, const Io& io, bool takesCapture) {
+  SessionOptions options;
+  options.out = io.out;
+  options.print.json = arguments.Flag("--json");
+  if (takesCapture) options.capturePath = arguments.Value("--capture").value_or("");
+  return options;
 }
 
 }  // namespace cardble::tool

@@ -22,10 +22,15 @@ struct Io {
   std::FILE* err = stderr;
 };
 
-int ScanCommand(Arguments& arguments, const Io& io);
-int OpenCommand(Arguments& arguments, const Io& io);
-int RunCommand(Arguments& arguments, const Io& io);
-int DemoCommand(Arguments& arguments, const Io& io);
+struct Subcommand {
+  int (*run)(Arguments& arguments, const Io& io);
+  const char* help;  // printed for --help, which run never sees
+};
+
+extern const Subcommand kScanCommand;
+extern const Subcommand kOpenCommand;
+extern const Subcommand kRunCommand;
+extern const Subcommand kDemoCommand;
 
 // The world scan and open look at: --world FILE (a world or scenario file), else the file named
 // by CARDBLE_WORLD, else the demo's readers.
@@ -39,6 +44,10 @@ int ReportUnusable(const Io& io, const std::string& command, const std::exceptio
 namespace cardble::tool {
 
 struct RunResult;
+struct SessionOptions;
+
+// The output options every subcommand shares: --json, and --capture FILE where it has one.
+SessionOptions OutputOptions(Arguments& arguments, const Io& io, bool takesCapture);
 
 // The closing line of run and demo: "PASS ..." or "FAIL <message>", or a "result" JSON object.
 // Returns the exit status it stands for.

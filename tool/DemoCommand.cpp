@@ -53,18 +53,10 @@ void PrintFrameLog(const Io& io, bool json) {
   }
 }
 
-}  // namespace
-
-int DemoCommand(Arguments& arguments, const Io& io) {
-  if (arguments.Flag("--help")) {
-    std::fputs(kDemoHelp, io.out);
-    return kExitOk;
-  }
+int Demo(Arguments& arguments, const Io& io) {
   RunOptions options;
-  options.session.out = io.out;
-  options.session.print.json = arguments.Flag("--json");
+  options.session = OutputOptions(arguments, io, true);
   options.session.print.hostOnly = !arguments.Flag("--verbose");
-  options.session.capturePath = arguments.Value("--capture").value_or("");
   options.keepGoing = true;
   if (!arguments.Positionals().empty()) throw UsageError("demo takes no arguments");
   try {
@@ -78,5 +70,9 @@ int DemoCommand(Arguments& arguments, const Io& io) {
     return ReportUnusable(io, "demo", error);
   }
 }
+
+}  // namespace
+
+const Subcommand kDemoCommand{Demo, kDemoHelp};
 
 }  // namespace cardble::tool

@@ -83,17 +83,8 @@ void Watch(Session& session, double seconds) {
   std::signal(SIGINT, previous);
 }
 
-}  // namespace
-
-int OpenCommand(Arguments& arguments, const Io& io) {
-  if (arguments.Flag("--help")) {
-    std::fputs(kOpenHelp, io.out);
-    return kExitOk;
-  }
-  SessionOptions options;
-  options.out = io.out;
-  options.print.json = arguments.Flag("--json");
-  options.capturePath = arguments.Value("--capture").value_or("");
+int Open(Arguments& arguments, const Io& io) {
+  const SessionOptions options = OutputOptions(arguments, io, true);
   const auto worldFile = arguments.Value("--world");
   const auto flag = arguments.Value("--flag");
   const std::int32_t flagValue = flag ? FlagValue(*flag) : 0;
@@ -125,5 +116,9 @@ int OpenCommand(Arguments& arguments, const Io& io) {
   }
   return kExitOk;
 }
+
+}  // namespace
+
+const Subcommand kOpenCommand{Open, kOpenHelp};
 
 }  // namespace cardble::tool

@@ -22,17 +22,9 @@ first step or expectation that failed; 2 for a scenario file that cannot be used
 the place in it and what is wrong.
 )";
 
-}  // namespace
-
-int RunCommand(Arguments& arguments, const Io& io) {
-  if (arguments.Flag("--help")) {
-    std::fputs(kRunHelp, io.out);
-    return kExitOk;
-  }
+int Run(Arguments& arguments, const Io& io) {
   RunOptions options;
-  options.session.out = io.out;
-  options.session.print.json = arguments.Flag("--json");
-  options.session.capturePath = arguments.Value("--capture").value_or("");
+  options.session = OutputOptions(arguments, io, true);
   options.keepGoing = arguments.Flag("--keep-going");
   const auto files = arguments.Positionals();
   if (files.size() != 1) throw UsageError("run takes one scenario file");
@@ -45,5 +37,9 @@ int RunCommand(Arguments& arguments, const Io& io) {
     return ReportUnusable(io, "run", error);
   }
 }
+
+}  // namespace
+
+const Subcommand kRunCommand{Run, kRunHelp};
 
 }  // namespace cardble::tool

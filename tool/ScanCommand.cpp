@@ -16,16 +16,12 @@ service UUID, record size), then the number of Bluetooth LE device interfaces ex
   --json        one JSON object per line: "found" events, then one "enumerated" event
 )";
 
-}  // namespace
-
-int ScanCommand(Arguments& arguments, const Io& io) {
+int Scan(Arguments& arguments, const Io& io) {
   if (arguments.Flag("--help")) {
     std::fputs(kScanHelp, io.out);
     return kExitOk;
   }
-  SessionOptions options;
-  options.out = io.out;
-  options.print.json = arguments.Flag("--json");
+  SessionOptions options = OutputOptions(arguments, io, false);
   options.print.showTime = false;
   const auto worldFile = arguments.Value("--world");
   if (!arguments.Positionals().empty()) throw UsageError("scan takes no arguments");
@@ -37,5 +33,9 @@ int ScanCommand(Arguments& arguments, const Io& io) {
   }
   return kExitOk;
 }
+
+}  // namespace
+
+const Subcommand kScanCommand{Scan, kScanHelp};
 
 }  // namespace cardble::tool
