@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/sim/SimPlatform.h"
+#include "support/ProcessEnvironment.h"
 
 namespace cardble::sim::test {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(SimKernelTest, ThreadsAreCountedAndKnowThemselves) {
 }
 
 TEST_F(SimKernelTest, EnvironmentOverridesTheProcessAndReportsSizes) {
-  ::setenv("CARDBLE_SIM_TEST_VAR", "process", 1);
+  cardble::test::SetProcessEnvironment("CARDBLE_SIM_TEST_VAR", "process");
   char buffer[16] = {};
   EXPECT_EQ(platform.GetEnvironmentVariable("CARDBLE_SIM_TEST_VAR", buffer, sizeof buffer), 7u);
   EXPECT_STREQ(buffer, "process");

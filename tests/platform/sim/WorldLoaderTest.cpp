@@ -9,6 +9,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimUuid.h"
 #include "platform/sim/WorldLoader.h"
+#include "support/ProcessEnvironment.h"
 
 namespace cardble::sim::test {
 namespace {
@@ -127,7 +128,7 @@ TEST(WorldFromEnvironmentTest, UnusableFileLeavesAnEmptyWorldWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ::setenv("CARDBLE_WORLD", "/nonexistent/world.json", 1);
+        cardble::test::SetProcessEnvironment("CARDBLE_WORLD", "/nonexistent/world.json");
         std::exit(SimWorld::Instance().DeviceCount() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "CARDBLE_WORLD not used.*/nonexistent/world.json");
@@ -139,7 +140,7 @@ TEST(WorldFromEnvironmentTest, UsableFileIsLoadedOnFirstUse) {
   std::ofstream(path) << R"({"devices": [{"friendly_name": "Reader"}, {}]})";
   EXPECT_EXIT(
       {
-        ::setenv("CARDBLE_WORLD", path.c_str(), 1);
+        cardble::test::SetProcessEnvironment("CARDBLE_WORLD", path.c_str());
         std::exit(SimWorld::Instance().DeviceCount());
       },
       ::testing::ExitedWithCode(2), "");
