@@ -1,12 +1,14 @@
 # Runs the cardble tool once and checks how it ended.
 #   -DTOOL=<path> -DARGS=<arguments separated by |> -DEXIT=<expected exit status>
 #   [-DMATCH=<regular expression that stdout and stderr together must match>]
-#   [-DWORKDIR=<directory to run in>]
+#   [-DWORKDIR=<directory to run in, emptied first: the RFDuino frame log accumulates there>]
 string(REPLACE "|" ";" arguments "${ARGS}")
-if(NOT WORKDIR)
+if(WORKDIR)
+  file(REMOVE_RECURSE "${WORKDIR}")
+  file(MAKE_DIRECTORY "${WORKDIR}")
+else()
   set(WORKDIR ".")
 endif()
-file(MAKE_DIRECTORY "${WORKDIR}")
 execute_process(COMMAND "${TOOL}" ${arguments} WORKING_DIRECTORY "${WORKDIR}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 message("${out}${err}")
