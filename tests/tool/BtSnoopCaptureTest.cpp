@@ -76,8 +76,12 @@ TEST(BtSnoopCapture, FileHasTheHeaderAndBigEndianRecordsInOrder) {
     capture->Add(MakeRecord(Kind::kNotify, {0xaa}), 5);
     capture->Add(MakeRecord(Kind::kNotify, {0xbb}), 5);
   }
-  std::ifstream file(path, std::ios::binary);
-  const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  Bytes bytes;
+  {
+    // Closed before the removal: Windows refuses to remove a file that is still open.
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   std::filesystem::remove(path);
 
   const Bytes header{'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 0x03, 0xea};
