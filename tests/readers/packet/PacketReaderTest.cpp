@@ -49,8 +49,10 @@ iConnection* PacketReaderTest::Open(const sim::DeviceSpec& spec) {
   return nullptr;
 }
 
-void PacketReaderTest::Close(iConnection* connection) {
-  std::erase_if(connections_, [connection](const auto& held) { return held.get() == connection; });
+void PacketReaderTest::Forget(iConnection* connection) {
+  for (auto& held : connections_)
+    if (held.get() == connection) held.release();
+  std::erase_if(connections_, [](const auto& held) { return held == nullptr; });
 }
 
 void PacketReaderTest::Notify(const Guid& characteristic, Bytes value) {

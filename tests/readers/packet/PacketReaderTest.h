@@ -35,8 +35,8 @@ class PacketReaderTest : public ::testing::Test {
   Reader* OpenAs(const sim::DeviceSpec& device) {
     return dynamic_cast<Reader*>(Open(device));
   }
-  // Destroys a connection the fixture opened.
-  void Close(iConnection* connection);
+  // Leaves the destruction of a connection the fixture opened to the test.
+  void Forget(iConnection* connection);
 
   void Notify(const Guid& characteristic, Bytes value);
   void Status(std::uint8_t kind, std::uint8_t index, std::uint16_t length);

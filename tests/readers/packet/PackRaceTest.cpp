@@ -1,0 +1,148 @@
+// TorvexCWriteBack's pack path under threads: the SwipeEndWatcher of each message against the
+// end pack, the next message and the connection's destruction (also from inside the host's
+// callbacks). Run under ThreadSanitizer with ctest -R PackRace.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "PacketReaderTest.h"
+#include "gatt/CharacteristicUuids.h"
+#include "readers/packet/TorvexCWriteBack.h"
+#include "support/TestReader.h"
+
+namespace cardble::test {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using namespace std::chrono_literals;
+
+// 1800 simulated ms are 18 real ms: time-outs come within moments.
+constexpr double kRacingScale = 100;
+const Bytes kHeader = Concat({{0x00, 0x00, 0x00, 0x2C}, Literals(16)});
+const Bytes kPack1 = Concat({{0x01}, Literals(19)});
+const Bytes kPack2 = Concat({{0x02}, Literals(9)});
+const Bytes kMessage = Concat({Literals(16), Literals(19), Literals(9)});
+const Bytes kEnd{0xFF, 0x03};
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms))
+    if (condition()) return true;
+  return condition();
+}
+
+class PackRaceTest : public PacketReaderTest {
+ protected:
+  void SetUp() override {
+    PacketReaderTest::SetUp();
+    SetGlobalFlag(1);
+    connection = Open(TorvexDevice("Reader", TorvexShape::kCWriteBack));
+    ASSERT_NE(dynamic_cast<TorvexCWriteBack*>(connection), nullptr);
+  }
+  void Packs(std::initializer_list<Bytes> packs) {
+    for (const Bytes& pack : packs) Notify(Char0201Uuid, pack);
+  }
+  // Only the connection's worker thread left: every watcher has ended.
+  bool WatchersEnded() const { return world.LiveThreads() == 1; }
+
+  iConnection* connection = nullptr;
+};
+
+// Messages back to back: each watcher sees its message end, none times out a later one, and
+// there is never more than one watcher thread beside the worker.
+TEST_F(PackRaceTest, QuickMessagesNeverTimeOutAndNeverPileUpWatchers) {
+  world.SetTimeScale(10);
+  std::atomic<int> mostThreads{0};
+  host.SetDataAction(
+      [&](iConnection*) { mostThreads = std::max(mostThreads.load(), world.LiveThreads()); });
+  constexpr int kMessages = 100;
+  for (int i = 0; i < kMessages; ++i) Packs({kHeader, kPack1, kPack2, kEnd});
+  Settle();
+  EXPECT_THAT(Texts(), IsEmpty());
+  const std::vector<Bytes> delivered = Delivered();
+  EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kMessages));
+  EXPECT_THAT(delivered, ::testing::Each(kMessage));
+  EXPECT_LE(mostThreads, 2);
+  EXPECT_TRUE(Eventually([&] { return WatchersEnded(); }));
+}
+
+// The end pack arriving about when the watcher times out: the message is either delivered, or
+// timed out and then refused by its end pack; never both, never neither.
+TEST_F(PackRaceTest, EndPackAgainstTimeOutGivesExactlyOneOutcome) {
+  world.SetTimeScale(kRacingScale);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t deliveries = host.Deliveries().size();
+    const std::size_t events = host.Events().size();
+    Packs({kHeader, kPack1, kPack2});
+    Settle();
+    std::this_thread::sleep_for(std::chrono::microseconds(16000 + 400 * (i % 10)));
+    Packs({kEnd});
+    Settle();
+    ASSERT_TRUE(Eventually([&] { return WatchersEnded(); }));
+    std::vector<std::string> texts = Texts();
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(events));
+    if (host.Deliveries().size() > deliveries) {
+      EXPECT_EQ(host.Deliveries().size(), deliveries + 1);
+      EXPECT_THAT(texts, IsEmpty());
+    } else {
+      EXPECT_THAT(texts, UnorderedElementsAre("time out for swipe end", "Failed to get all packs"));
+    }
+  }
+}
+
+// Destruction while a watcher waits, at various points around its time-out: the watcher is
+// stopped and joined, and nothing of the connection is left in the world.
+TEST_F(PackRaceTest, DestroyingStopsTheWatcherWhateverItIsDoing) {
+  world.SetTimeScale(kRacingScale);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) connection = OpenConnection(EnumerateConnectionNames().at(0).c_str());
+    ASSERT_NE(connection, nullptr);
+    Forget(connection);
+    host.Attach(connection);
+    Packs({kHeader, kPack1});
+    Settle();
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 * i + 500));
+    connection->DestroyConnection(1);
+    EXPECT_TRUE(WorldIsClean());
+  }
+}
+
+// The host destroys the connection from inside the listener call of its time-out, on the
+// watcher's own thread.
+TEST_F(PackRaceTest, DestroyedFromInsideTheTimeOutReport) {
+  struct DestroyingListener final : ConnectionListener {
+    void CARDBLE_THISCALL OnConnectionEvent(std::int32_t, const char*, std::int32_t) override {
+      target->DestroyConnection(1);
+      destroyed = true;
+    }
+    iConnection* target = nullptr;
+    std::atomic<bool> destroyed{false};
+  } listener;
+  listener.target = connection;
+  Forget(connection);
+  connection->listener = &listener;
+  world.SetTimeScale(kRacingScale);
+  Packs({kHeader});
+  ASSERT_TRUE(Eventually([&] { return listener.destroyed.load(); }));
+  EXPECT_TRUE(Eventually([] { return WorldIsClean(); }));
+}
+
+// The host destroys the connection from inside the delivery of a pack message, while the next
+// message's packs are already queued.
+TEST_F(PackRaceTest, DestroyedFromInsideThePackMessageDelivery) {
+  Forget(connection);
+  host.SetDataAction([](iConnection* delivering) { delivering->DestroyConnection(1); });
+  world.SetTimeScale(kRacingScale);
+  Packs({kHeader, kPack1, kPack2, kEnd, kHeader, kPack1});
+  EXPECT_TRUE(Eventually([] { return WorldIsClean(); }));
+  Settle();
+  EXPECT_EQ(Delivered().size(), 1u);
+}
+
+}  // namespace
+}  // namespace cardble::test
