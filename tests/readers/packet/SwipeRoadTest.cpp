@@ -1,0 +1,42 @@
+// One card swipe on a TorvexCWriteBack reader, end to end through the exports on the simulated
+// platform: the reader announces each block with a status notification and announces the next
+// only once the previous one has been acknowledged.
+#include <gmock/gmock.h>
+
+#include "PacketReaderTest.h"
+#include "gatt/CharacteristicUuids.h"
+
+namespace cardble::test {
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = sim::Record::Kind;
+
+TEST_F(PacketReaderTest, SwipeTravelsFromStatusNotificationsToTheHost) {
+  iConnection* connection = Open(TorvexDevice("Reader", TorvexShape::kCWriteBack));
+  ASSERT_NE(connection, nullptr);
+  // 700 bytes: the header (type 0x01, 894 decoded bytes) and a run-length coded payload.
+  const Bytes swipe = Concat({{0x01, 0x03, 0x7E}, Literals(694), {0x07, 0x07, 0xC8}});
+  const Bytes block0(swipe.begin(), swipe.begin() + 512);
+  const Bytes block1(swipe.begin() + 512, swipe.end());
+  world.OnWrite(device, sim::LongUuid(Char0203Uuid), Bytes{0x01, 0x00, 0x00}, [&] {
+    world.QueueRead(device, sim::LongUuid(Char0201Uuid), block1);
+    Status(0x01, 0x01, static_cast<std::uint16_t>(block1.size()));
+  });
+
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), block0);
+  Status(0x01, 0x00, 512);
+  ASSERT_TRUE(host.WaitForDeliveries(1));
+  Settle();
+
+  EXPECT_THAT(Delivered(), ElementsAre(Concat({Literals(694), Bytes(200, 0x07)})));
+  EXPECT_TRUE(host.Events().empty());
+  std::vector<Bytes> road;  // what the device saw, in order: a read, its acknowledgement, ...
+  for (const sim::Record& record : world.Records())
+    if (record.kind == Kind::kRead || record.kind == Kind::kWrite) road.push_back(record.bytes);
+  EXPECT_THAT(road, ElementsAre(block0, Bytes{0x01, 0x00, 0x00}, block1, Bytes{0x01, 0x01, 0x00}));
+  EXPECT_EQ(connection->Size(), 0) << "the connection's store is cleared";
+}
+
+}  // namespace
+}  // namespace cardble::test
