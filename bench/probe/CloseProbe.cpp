@@ -1,6 +1,8 @@
 // A destruction should cost CloseDevice's own pauses (200 ms after the service handles, 800 ms
 // after the device handle) and little more, whatever the connection's threads were doing.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "gatt/CharacteristicUuids.h"
 #include "platform/sim/SimUuid.h"
 #include "probe/Probes.h"
+#include "readers/packet/TorvexCWriteBack.h"
 #include "support/BenchWorld.h"
 #include "support/CpuClock.h"
 #include "support/ReaderWorlds.h"
@@ -24,9 +27,18 @@ void WaitRealMs(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// The probe's own wait for something the world counts; never the library's.
-void WaitUntil(const std::function<bool()>& done) {
-  while (!done()) WaitRealMs(1);
+constexpr int kLongestPrepareMs = 10000;
+
+// The probe's own wait for a state it prepares; never the library's. A state that does not come
+// ends the probe rather than hanging it.
+void WaitUntil(const char* what, const std::function<bool()>& done) {
+  for (int waited = 0; !done(); ++waited) {
+    if (waited > kLongestPrepareMs) {
+      std::fprintf(stderr, "cardble_latency_probe: %s did not happen\n", what);
+      std::exit(1);
+    }
+    WaitRealMs(1);
+  }
 }
 
 iConnection* InPollPause(BenchWorld& bench, int) {
@@ -49,10 +61,12 @@ iConnection* InSubscribePause(BenchWorld& bench, int device) {
   context->DiscoverCharacteristics(context->services[index]);
   iConnection* connection = BuildConnection(*service, context);
   std::thread opener([connection] { connection->Open(); });
-  WaitUntil([&] { return world.CallCount(sim::Operation::kDescriptorWrite) >= 1; });
+  WaitUntil("a first subscription attempt",
+            [&] { return world.CallCount(sim::Operation::kDescriptorWrite) >= 1; });
   world.Advance(TorvexOverGatt::kOpenWaitMs);
   opener.join();
-  WaitUntil([&] { return world.CallCount(sim::Operation::kDescriptorWrite) >= 2; });
+  WaitUntil("a second subscription attempt",
+            [&] { return world.CallCount(sim::Operation::kDescriptorWrite) >= 2; });
   WaitRealMs(50);
   world.SetTimeScale(1);
   return connection;
@@ -60,12 +74,12 @@ iConnection* InSubscribePause(BenchWorld& bench, int device) {
 
 iConnection* InWatcherWait(BenchWorld& bench, int device) {
   SetGlobalFlag(1);
-  iConnection* connection = bench.OpenForCaller(kReader);
-  const int threads = bench.world.LiveThreads();
+  auto* connection = dynamic_cast<TorvexCWriteBack*>(bench.OpenForCaller(kReader));
   Bytes header(20, 0x41);
   header[0] = 0x00;
   bench.NotifyAndWait(device, Char0201Uuid, {header});
-  WaitUntil([&] { return bench.world.LiveThreads() > threads; });
+  WaitUntil("a swipe-end watcher",
+            [&] { return connection->watcherStarted && connection->messageStartTick != 0; });
   WaitRealMs(100);
   return connection;
 }

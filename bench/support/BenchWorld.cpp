@@ -11,6 +11,10 @@ namespace {
 
 // Simulated ms per real ms while a connection closes: CloseDevice's second of pauses takes 0.1 ms.
 constexpr double kClosingScale = 10000;
+// A fresh world's clock reads 0, a tick a running Windows machine never shows; the readers take 0
+// to mean "no message", and a pack message begun at tick 0 is timed from tick 1, which its
+// watcher's unsigned elapsed time reads as a wrap. The benchmarks start where a host would.
+constexpr std::uint32_t kStartTickMs = 60000;
 
 std::vector<std::string>* collected = nullptr;
 
@@ -24,6 +28,7 @@ void CARDBLE_CDECL IgnoreData(iConnection*, const unsigned char*, std::int32_t, 
 
 BenchWorld::BenchWorld() : world(sim::SimWorld::Instance()) {
   world.Reset();
+  world.Advance(kStartTickMs);
   SetGlobalFlag(0);
 }
 
