@@ -149,6 +149,13 @@ class iConnection : public iDecoder, public RawDataStore {
   virtual int32_t CARDBLE_THISCALL GetDefaultTimeout();                // slot 12
   virtual bool CARDBLE_THISCALL Open() = 0;                            // slot 13
   virtual bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) = 0;  // slot 14
+#if !defined(_MSC_VER)
+  // g++ lays a virtual destructor out as two entries where it is declared: here, after slot 14,
+  // out of a host's sight. It lets the library destroy from the most derived class down and keeps
+  // `delete connection` in a g++ host free of warnings; the delete itself still goes through
+  // slot 0.
+  virtual ~iConnection() = default;
+#endif
 
   DataCallback dataCallback = nullptr;
   void* dataContext = nullptr;
@@ -159,9 +166,6 @@ class iConnection : public iDecoder, public RawDataStore {
 
  protected:
   iConnection() = default;
-#if !defined(_MSC_VER)
-  ~iConnection() = default;
-#endif
 };
 
 #endif  // __cplusplus
