@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "boundary/GlobalFlag.h"
 #include "gatt/CharacteristicUuids.h"
@@ -277,8 +278,7 @@ void TorvexCWriteBack::DropPackMessage() {
 // ---- Swipe-end watcher ----
 
 void TorvexCWriteBack::StartSwipeEndWatcher(std::uint32_t generation, std::uint32_t start) {
-  // The previous message has ended or been replaced: its watcher sees that at once and ends.
-  StopSwipeEndWatcher();
+  RetireSwipeEndWatcher();
   const Handle thread =
       ThePlatform().StartThread([this, generation, start] { SwipeEndWatcher(generation, start); });
   if (thread == kInvalidHandle) return;
@@ -286,9 +286,30 @@ void TorvexCWriteBack::StartSwipeEndWatcher(std::uint32_t generation, std::uint3
   watcherStarted = true;
 }
 
-void TorvexCWriteBack::StopSwipeEndWatcher() {
+// The previous message's watcher ends at its next look, the generation having moved on, and is
+// joined. One that is already reporting its time-out is left to finish on its own: it touches
+// nothing after the report, and the host may be destroying the connection from inside the report,
+// waiting for this very handler to return.
+void TorvexCWriteBack::RetireSwipeEndWatcher() {
   const Handle thread = watcherThread_.exchange(kInvalidHandle);
   if (thread == kInvalidHandle) return;
+  bool reporting = false;
+  {
+    std::lock_guard hold(packLock);
+    reporting = std::exchange(watcherReporting_, false);
+  }
+  if (reporting)
+    ThePlatform().DetachThread(thread);
+  else
+    EndWatcherThread(thread);
+}
+
+void TorvexCWriteBack::StopSwipeEndWatcher() {
+  const Handle thread = watcherThread_.exchange(kInvalidHandle);
+  if (thread != kInvalidHandle) EndWatcherThread(thread);
+}
+
+void TorvexCWriteBack::EndWatcherThread(Handle thread) {
   Platform& platform = ThePlatform();
   platform.SetEvent(watcherWake_);
   // Destroyed from the listener the watcher itself called: it touches nothing after that call.
@@ -317,6 +338,7 @@ void TorvexCWriteBack::TimeOutMessage(std::uint32_t generation) {
   {
     std::lock_guard hold(packLock);
     if (watchersStopping_ || messageGeneration_ != generation || endSeen) return;
+    watcherReporting_ = true;
     failed = true;
     DropPackMessage();
   }

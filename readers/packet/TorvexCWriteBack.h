@@ -13,8 +13,10 @@
 // and, for the blocks, on the notification thread; each SwipeEndWatcher on a thread of its own.
 // packLock guards everything a watcher and a handler can both reach (assembly and the pack marks);
 // the single values they share are atomics. A watcher belongs to the message that started it (its
-// generation): it never times out, reports or resets a later message. At most one watcher runs per
-// connection, and the destructor stops and joins it before any member goes.
+// generation): it never times out, reports or resets a later message. At most one watcher watches
+// at a time (the next message's first pack ends the previous one's, unless that one is already
+// reporting its time-out, which it finishes on its own), and the destructor stops and joins the
+// watcher before any member goes.
 #pragma once
 
 #include <array>
@@ -112,7 +114,9 @@ class TorvexCWriteBack : public TorvexOverGatt {
   void DropPackMessage();
 
   void StartSwipeEndWatcher(std::uint32_t generation, std::uint32_t start);
+  void RetireSwipeEndWatcher();
   void StopSwipeEndWatcher();
+  void EndWatcherThread(Handle thread);
   void SwipeEndWatcher(std::uint32_t generation, std::uint32_t start);
   void TimeOutMessage(std::uint32_t generation);
 
@@ -122,6 +126,7 @@ class TorvexCWriteBack : public TorvexOverGatt {
   std::atomic<Handle> watcherThread_{kInvalidHandle};
   Handle watcherWake_ = kInvalidHandle;  // auto-reset: wakes a polling watcher at once
   std::atomic<bool> watchersStopping_{false};
+  bool watcherReporting_ = false;  // under packLock: the watcher has timed out and reports
   bool packHandlerRegistered_ = false;
 };
 

@@ -2,19 +2,12 @@
 // the host's Receive taking the oldest kept one, Send discarding the rest; typed card-data
 // messages by blocks of at most 512 bytes. Every test runs on both readers, each opening its own
 // service (the other reader's Open would find no service to open).
-#include <gmock/gmock.h>
-
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
 #include "readers/packet/BrevanOverGatt.h"
 
 namespace cardble::test {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using Kind = sim::Record::Kind;
 
 enum class Family { kOstrand, kBrevan };
 

@@ -2,8 +2,6 @@
 // on Char0201Uuid are placed in assembly, checked for completeness at the end pack and delivered
 // (decoded first when the header pack says so); a SwipeEndWatcher times a message out 1800 ms
 // after its first pack.
-#include <gmock/gmock.h>
-
 #include <chrono>
 #include <thread>
 
@@ -13,11 +11,6 @@
 
 namespace cardble::test {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using Kind = sim::Record::Kind;
 
 constexpr std::chrono::milliseconds kQuiet{30};
 constexpr double kPackScale = 10;

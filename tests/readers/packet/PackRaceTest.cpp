@@ -1,8 +1,6 @@
 // TorvexCWriteBack's pack path under threads: the SwipeEndWatcher of each message against the
 // end pack, the next message and the connection's destruction (also from inside the host's
 // callbacks). Run under ThreadSanitizer with ctest -R PackRace.
-#include <gmock/gmock.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -15,7 +13,6 @@
 namespace cardble::test {
 namespace {
 
-using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using namespace std::chrono_literals;
 
@@ -112,24 +109,47 @@ TEST_F(PackRaceTest, DestroyingStopsTheWatcherWhateverItIsDoing) {
   }
 }
 
-// The host destroys the connection from inside the listener call of its time-out, on the
-// watcher's own thread.
-TEST_F(PackRaceTest, DestroyedFromInsideTheTimeOutReport) {
-  struct DestroyingListener final : ConnectionListener {
-    void CARDBLE_THISCALL OnConnectionEvent(std::int32_t, const char*, std::int32_t) override {
-      target->DestroyConnection(1);
-      destroyed = true;
-    }
-    iConnection* target = nullptr;
-    std::atomic<bool> destroyed{false};
-  } listener;
-  listener.target = connection;
-  Forget(connection);
-  connection->listener = &listener;
-  world.SetTimeScale(kRacingScale);
-  Packs({kHeader});
-  ASSERT_TRUE(Eventually([&] { return listener.destroyed.load(); }));
-  EXPECT_TRUE(Eventually([] { return WorldIsClean(); }));
+// A host that destroys its connection from inside the first report it hears (on the reporting
+// thread), optionally after starting something else first.
+struct DestroyingListener final : ConnectionListener {
+  void CARDBLE_THISCALL OnConnectionEvent(std::int32_t, const char*, std::int32_t) override {
+    if (heard.exchange(true)) return;
+    if (before) before();
+    target->DestroyConnection(1);
+    destroyed = true;
+  }
+  std::function<void()> before;
+  iConnection* target = nullptr;
+  std::atomic<bool> heard{false};
+  std::atomic<bool> destroyed{false};
+};
+
+class TimeOutReportTest : public PackRaceTest {
+ protected:
+  void DestroyFromTheTimeOutReport(std::function<void()> before) {
+    listener.before = std::move(before);
+    listener.target = connection;
+    Forget(connection);
+    connection->listener = &listener;
+    world.SetTimeScale(kRacingScale);
+    Packs({kHeader});
+    ASSERT_TRUE(Eventually([&] { return listener.destroyed.load(); }));
+    EXPECT_TRUE(Eventually([] { return WorldIsClean(); }));
+  }
+  DestroyingListener listener;
+};
+
+// On the watcher's own thread.
+TEST_F(TimeOutReportTest, PackRaceDestroyedFromInsideTheTimeOutReport) {
+  DestroyFromTheTimeOutReport(nullptr);
+}
+
+// While the next message's first pack is being handled: neither may wait for the other.
+TEST_F(TimeOutReportTest, PackRaceDestroyedFromInsideTheTimeOutReportAsTheNextMessageBegins) {
+  DestroyFromTheTimeOutReport([&] {
+    Packs({kHeader});
+    std::this_thread::sleep_for(5ms);  // the next message's pack is being handled meanwhile
+  });
 }
 
 // The host destroys the connection from inside the delivery of a pack message, while the next

@@ -4,6 +4,7 @@
 // (status notifications, block reads, packs) and read back what the device and the host saw.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +20,10 @@
 namespace cardble::test {
 
 using sim::Bytes;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Kind = sim::Record::Kind;
 
 // count bytes that run-length code as themselves: no two neighbours are equal.
 Bytes Literals(std::size_t count, std::uint8_t first = 0x00);

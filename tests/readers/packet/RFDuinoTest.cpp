@@ -1,8 +1,6 @@
 // RFDuino: frames of 20-byte notifications ended by one of another length, appended to
 // "RFDUINO.log" in the current directory with the library's running frame and drop counts. Each
 // test runs in a process of its own (so the counts start at 0) and in a fresh directory.
-#include <gmock/gmock.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +15,6 @@ namespace cardble::test {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::IsEmpty;
 
 Bytes Pattern(std::size_t count, std::uint8_t seed = 0) {
   Bytes bytes(count);

@@ -1,16 +1,11 @@
 // One card swipe on a TorvexCWriteBack reader, end to end through the exports on the simulated
 // platform: the reader announces each block with a status notification and announces the next
 // only once the previous one has been acknowledged.
-#include <gmock/gmock.h>
-
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
 
 namespace cardble::test {
 namespace {
-
-using ::testing::ElementsAre;
-using Kind = sim::Record::Kind;
 
 TEST_F(PacketReaderTest, SwipeTravelsFromStatusNotificationsToTheHost) {
   iConnection* connection = Open(TorvexDevice("Reader", TorvexShape::kCWriteBack));

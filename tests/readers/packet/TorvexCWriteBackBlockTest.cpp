@@ -1,19 +1,12 @@
 // TorvexCWriteBack, block path: blocks fetched by the connection's own Receive into 512-byte
 // slots, acknowledged on Char0203Uuid, completed by the first short block and decoded; and the
 // response status, which the host answers with Receive.
-#include <gmock/gmock.h>
-
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
 #include "readers/packet/TorvexCWriteBack.h"
 
 namespace cardble::test {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using Kind = sim::Record::Kind;
 
 Bytes Header(std::uint8_t type, std::uint16_t decodedLength) {
   return {type, static_cast<std::uint8_t>(decodedLength >> 8),
