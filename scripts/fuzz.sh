@@ -29,7 +29,8 @@ for target in "${targets[@]}"; do
   regressions="$root/fuzz/regressions/$target"
   if [[ -d "$regressions" ]]; then
     echo "== $target: replaying $(find "$regressions" -type f | wc -l) earlier findings"
-    if ! "$binary" -runs=0 "$regressions" >"$work/$target/regressions.log" 2>&1; then
+    if ! "$binary" -runs=0 -artifact_prefix="$work/$target/artifacts/" "$regressions" \
+        >"$work/$target/regressions.log" 2>&1; then
       tail -n 30 "$work/$target/regressions.log"
       failed+=("$target (an earlier finding still fails)")
       continue
