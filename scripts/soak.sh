@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The soak, not part of the default CI run: builds cardble_soak and runs it (a few minutes).
+#   scripts/soak.sh [MESSAGES_PER_FAMILY=100000] [OPEN_CLOSE_CYCLES=1000]
+#   BUILD_DIR=...   where to build (default build-robust)
+# Every family exchanges the messages on the fast simulated clock, good and bad mixed; the
+# figures (messages, open/close cycles, resident set at start and end) are printed, and the run
+# fails on any lost, corrupted or stray message and on anything left behind.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${BUILD_DIR:-$root/build-robust}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARDBLE_WERROR=ON >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target cardble_soak
+"$build/tests/robustness/soak/cardble_soak" "$@"

@@ -1,0 +1,184 @@
+// The soak: every reader family exchanges many messages on a fast simulated clock, good ones and
+// bad ones mixed at random; every good message must reach the host exactly once and intact, every
+// bad one must earn its listener text, and memory must stay flat. Then connections are opened and
+// closed over and over, and must leave no thread, handle, registration or allocation behind.
+//   cardble_soak [MESSAGES_PER_FAMILY=100000] [OPEN_CLOSE_CYCLES=1000]
+// Prints the figures; exits 1 on any loss, corruption, stray callback or leak.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "platform/sim/SimWorld.h"
+#include "robustness/ReaderFamilies.h"
+#include "robustness/soak/SoakHost.h"
+#include "support/TestReader.h"
+
+namespace cardble::test {
+namespace {
+
+// 1800 simulated ms are still 3.6 real ms: a pack message's packs, queued together, arrive well
+// within them.
+constexpr double kClockScale = 500;
+constexpr std::uint32_t kBatch = 64;
+constexpr std::uint32_t kBadOneIn = 8;
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// The frame count of the log's last line, "Total : N   Drop Frame : M ".
+long LoggedFrames() {
+  std::ifstream log("RFDUINO.log", std::ios::binary);
+  std::string line, last;
+  while (std::getline(log, line))
+    if (line.rfind("Total : ", 0) == 0) last = line;
+  return last.empty() ? 0 : std::strtol(last.c_str() + 8, nullptr, 10);
+}
+
+bool WorldIsEmptyOfResources() {
+  const sim::SimWorld& world = sim::SimWorld::Instance();
+  return WorldIsClean() && world.LiveAllocations() == 0;
+}
+
+bool WaitUntilClean() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!WorldIsEmptyOfResources())
+    if (std::chrono::steady_clock::now() > until) return false;
+  return true;
+}
+
+struct FamilyFigures {
+  std::uint64_t good = 0;
+  std::uint64_t bad = 0;
+  std::uint64_t matched = 0;
+  std::uint64_t wrong = 0;  // lost, corrupted, repeated or unexpected
+  bool clean = false;
+  long rssWarm = 0;  // kB once a tenth of the messages have passed
+  long rssEnd = 0;   // kB after the last
+};
+
+// Holds the notification thread while a batch is played and its expectations are set, so that
+// nothing arrives before the host knows to expect it.
+class NotificationGate {
+ public:
+  void Close() {
+    gate_.lock();
+    sim::SimWorld::Instance().Post([this] { std::lock_guard pass(gate_); });
+  }
+  void Open() { gate_.unlock(); }
+
+ private:
+  std::mutex gate_;
+};
+
+FamilyFigures SoakFamily(Family family, std::uint32_t messages) {
+  sim::SimWorld& world = sim::SimWorld::Instance();
+  world.Reset();
+  world.SetTimeScale(kClockScale);
+  FamilyFigures figures;
+  SoakHost host;
+  int device = -1;
+  iConnection* connection = OpenFamily(family, "Soak" + FamilyName(family), &device);
+  if (connection == nullptr) {
+    figures.wrong = messages;
+    return figures;
+  }
+  host.Attach(connection);
+  const long framesBefore = LoggedFrames();
+  std::mt19937 random(static_cast<std::uint32_t>(family) + 1);
+  NotificationGate gate;
+  for (std::uint32_t n = 0; n < messages;) {
+    gate.Close();
+    for (std::uint32_t i = 0; i < kBatch && n < messages; ++i, ++n) {
+      std::optional<BadMessage> bad;
+      if (random() % kBadOneIn == 0) bad = PlayBadMessage(family, device, n);
+      if (bad) {
+        host.ExpectText(bad->text, bad->code);
+        ++figures.bad;
+      } else {
+        if (std::optional<sim::Bytes> bytes = PlayGoodMessage(family, device, n))
+          host.ExpectDelivery(*bytes);
+        ++figures.good;
+      }
+    }
+    gate.Open();
+    if (!host.WaitUntilPendingAtMost(0)) break;
+    world.WaitForIdle();   // also for the frames, which nothing waits for
+    world.ClearRecords();  // the world's own log of device operations is not the library's memory
+    if (figures.rssWarm == 0 && n >= messages / 10) figures.rssWarm = ResidentKilobytes();
+  }
+  figures.rssEnd = ResidentKilobytes();
+  world.WaitForIdle();
+  connection->DestroyConnection(1);
+  figures.matched = host.Matched();
+  figures.wrong = host.Mismatched() + host.Disconnects();
+  if (family == Family::kRFDuino &&
+      LoggedFrames() - framesBefore != static_cast<long>(figures.good))
+    figures.wrong += 1;
+  figures.clean = WaitUntilClean();
+  return figures;
+}
+
+// Opens and closes connections of every family in turn; answers the cycles that left anything.
+std::uint32_t CycleConnections(std::uint32_t cycles) {
+  sim::SimWorld& world = sim::SimWorld::Instance();
+  std::uint32_t leaky = 0;
+  constexpr std::size_t kFamilies = std::size(kEveryFamily);
+  for (std::uint32_t cycle = 0; cycle < cycles; ++cycle) {
+    world.Reset();
+    world.SetTimeScale(kClockScale * 4);
+    iConnection* connection =
+        OpenFamily(kEveryFamily[cycle % kFamilies], "Cycle" + std::to_string(cycle));
+    if (connection == nullptr || (connection->DestroyConnection(1), !WaitUntilClean())) ++leaky;
+  }
+  return leaky;
+}
+
+}  // namespace
+}  // namespace cardble::test
+
+int main(int argc, char** argv) {
+  using namespace cardble::test;
+  const std::uint32_t messages = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  const std::uint32_t cycles = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
+  char directory[] = "/tmp/cardble-soak-XXXXXX";  // the RFduino frame log goes here
+  if (mkdtemp(directory) == nullptr || chdir(directory) != 0) return 2;
+
+  bool failed = false;
+  const auto started = std::chrono::steady_clock::now();
+  const long rssStart = ResidentKilobytes();
+  std::printf("%-24s %10s %10s %11s %6s %6s %14s\n", "family", "good", "bad", "as expected",
+              "wrong", "clean", "RSS kB 10%/end");
+  for (Family family : kEveryFamily) {
+    const FamilyFigures figures = SoakFamily(family, messages);
+    std::printf("%-24s %10llu %10llu %11llu %6llu %6s %7ld/%ld\n", FamilyName(family).c_str(),
+                static_cast<unsigned long long>(figures.good),
+                static_cast<unsigned long long>(figures.bad),
+                static_cast<unsigned long long>(figures.matched),
+                static_cast<unsigned long long>(figures.wrong), figures.clean ? "yes" : "NO",
+                figures.rssWarm, figures.rssEnd);
+    std::fflush(stdout);
+    failed |= figures.wrong != 0 || !figures.clean || figures.good + figures.bad != messages;
+  }
+  const long rssAfterMessages = ResidentKilobytes();
+  const std::uint32_t leaky = CycleConnections(cycles);
+  const long rssEnd = ResidentKilobytes();
+  failed |= leaky != 0;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("open/close cycles: %u, leaving something behind: %u\n", cycles, leaky);
+  std::printf("resident set: %ld kB at start, %ld kB after the messages, %ld kB at the end\n",
+              rssStart, rssAfterMessages, rssEnd);
+  std::printf("%.1f s; %s\n", seconds, failed ? "FAILED" : "passed");
+  return failed ? 1 : 0;
+}
