@@ -20,8 +20,10 @@ constexpr std::int32_t kDataPackStride = 19;
 constexpr unsigned char kStatusEvent[] = {0x01, 0x01};
 
 // 0 marks "no message" and "no pack": a tick of exactly 0 (a fresh clock, or the wrap) must not
-// read as one.
-std::uint32_t NonZeroTick() { return std::max<std::uint32_t>(ThePlatform().GetTickCount(), 1); }
+// read as one. Only the markers are moved off 0; time-outs are measured from the real tick, or a
+// message begun at tick 0 would look 2^32 - 1 ms old at once.
+std::uint32_t AsMarker(std::uint32_t tick) { return std::max<std::uint32_t>(tick, 1); }
+std::uint32_t NonZeroTick() { return AsMarker(ThePlatform().GetTickCount()); }
 
 }  // namespace
 
@@ -161,8 +163,8 @@ void TorvexCWriteBack::DeliverWhole(std::int32_t total) { Deliver(assembly.Data(
 void TorvexCWriteBack::PackHandler(const unsigned char* data, std::int32_t length) {
   if (data == nullptr || length < 1) return;
   Append(data, static_cast<std::uint32_t>(length));
-  const std::uint32_t now = NonZeroTick();
-  lastPackTick = now;
+  const std::uint32_t now = ThePlatform().GetTickCount();
+  lastPackTick = AsMarker(now);
   if (data[0] == kEndPack)
     TakeEndPack(data, length);
   else
@@ -175,7 +177,7 @@ void TorvexCWriteBack::TakeDataOrHeaderPack(const unsigned char* data, std::int3
   {
     std::lock_guard hold(packLock);
     if (messageStartTick == 0) {
-      messageStartTick = now;
+      messageStartTick = AsMarker(now);
       endSeen = false;
       failed = false;
       begun = ++messageGeneration_;

@@ -215,6 +215,31 @@ TEST_F(PackPathTest, MessageEndedInTimeNeverTimesOut) {
   EXPECT_THAT(Texts(), IsEmpty());
 }
 
+// A message whose first pack comes at tick 0 (a fresh clock) is timed from 0: its watcher must not
+// take it for one begun 2^32 - 1 ms ago.
+TEST_F(PacketReaderTest, MessageBegunAtTickZeroIsTimedFromThere) {
+  world.Reset();
+  world.SetTimeScale(0);
+  if (world.Now() != 0) GTEST_SKIP() << "the clock moved before it was stopped";
+  SetGlobalFlag(1);
+  ASSERT_NE(OpenAs<TorvexCWriteBack>(TorvexDevice("Reader", TorvexShape::kCWriteBack)), nullptr);
+  Notify(Char0201Uuid, kHeader44);
+  world.WaitForIdle();
+  std::this_thread::sleep_for(kQuiet);  // the watcher looks while the clock still reads 0
+  EXPECT_THAT(Texts(), IsEmpty()) << "the message has only begun";
+  world.Advance(1000);
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_THAT(Texts(), IsEmpty()) << "1000 ms into an 1800 ms allowance";
+  for (const Bytes& pack : {kPack1, kPack2, EndPack(3)}) Notify(Char0201Uuid, pack);
+  // The end pack's pauses run on the stopped clock: move it on until the message is out.
+  for (int step = 0; step < 2000 && Delivered().empty(); ++step) {
+    world.Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_THAT(Delivered(), ElementsAre(kMessage44));
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
 // A failed registration on Char0202Uuid makes Subscribe try again; the pack handler that the
 // first attempt registered is not registered a second time, so each pack is handled once.
 TEST_F(PacketReaderTest, SubscribeRetryRegistersThePackHandlerOnce) {
