@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/TorvexOverGatt.h"
 #include "robustness/RobustnessTest.h"
 #include "support/ReaderWorlds.h"
 #include "support/TestReader.h"
@@ -124,6 +125,37 @@ TEST_P(RaceTest, RaceSendAndReceiveFromInsideTheDataCallback) {
   EXPECT_EQ(BytesOf(host.Deliveries()), expected);
   EXPECT_EQ(calls, static_cast<int>(kStreamed));
   connection->DestroyConnection(1);
+}
+
+// Subscriptions refused on every attempt, and the opener's wait running out while Subscribe sits
+// in one of its retries: the factory destroys the connection there, and the open gives null.
+TEST_P(RaceTest, RaceOpenGivesUpDuringSubscribeRetries) {
+  if (GetParam() == Family::kRFDuino) GTEST_SKIP() << "subscribes once, without retries";
+  for (int loop = 0; loop < kLoops; ++loop) {
+    world.Reset();
+    world.SetTimeScale(0);
+    const int device = world.AddDevice(FamilyDevice(GetParam(), "Refusing"));
+    const std::vector<std::string> names = EnumerateConnectionNames();
+    ASSERT_EQ(names.size(), 1u);
+    world.FailAlways(device, sim::Operation::kDescriptorWrite, std::nullopt,
+                     kInsufficientAuthentication);
+    SetGlobalFlag(FamilyGlobalFlag(GetParam()));
+    std::atomic<bool> returned{false};
+    iConnection* opened = nullptr;
+    std::thread opener([&] {
+      opened = OpenConnection(names[0].c_str());
+      returned = true;
+    });
+    // A different attempt every loop.
+    AdvanceUntil(
+        [&] { return world.CallCount(sim::Operation::kDescriptorWrite) >= 1 + 2 * (loop % 4); });
+    world.Advance(TorvexOverGatt::kOpenWaitMs);
+    AdvanceUntil([&] { return returned.load(); });
+    opener.join();
+    SetGlobalFlag(0);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_TRUE(WaitFor(WorldIsClean)) << "loop " << loop;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, RaceTest, ::testing::ValuesIn(kEveryFamily), FamilyTestName);
