@@ -3,6 +3,30 @@
 #include <cstring>
 
 namespace cardble {
+namespace {
+
+// Where the stretch of literal bytes that starts at p ends: at the first byte that opens a run
+// (it equals the byte after it), or at the end of the input. Copying whole stretches keeps the
+// decoder near the speed of a plain copy on literal-heavy data.
+std::int32_t LiteralEnd(const unsigned char* input, std::int32_t p, std::int32_t count) {
+  // Eight neighbours at a time first: a zero byte in (the word at p) ^ (the word at p + 1) marks
+  // a pair somewhere in it, which the byte loop below then finds.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (p + 9 <= count) {
+    std::uint64_t here = 0;
+    std::uint64_t next = 0;
+    std::memcpy(&here, input + p, sizeof here);
+    std::memcpy(&next, input + p + 1, sizeof next);
+    const std::uint64_t differences = here ^ next;
+    if (((differences - kOnes) & ~differences & kHighs) != 0) break;
+    p += 8;
+  }
+  while (p + 1 < count && input[p + 1] != input[p]) ++p;
+  return p + 1 < count ? p : count;
+}
+
+}  // namespace
 
 int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned char* output,
                     std::int32_t* outputLength) {
@@ -10,18 +34,19 @@ int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned cha
   std::int32_t written = 0;
   std::int32_t p = 0;
   while (p < count) {
-    const unsigned char b = input[p];
-    const bool opensRun = p + 1 < count && input[p + 1] == b;
-    if (!opensRun) {
-      if (written == capacity) return kRunLengthOverflow;
-      output[written++] = b;
-      p += 1;
+    const std::int32_t end = LiteralEnd(input, p, count);
+    if (end > p) {
+      const std::int32_t literals = end - p;
+      if (literals > capacity - written) return kRunLengthOverflow;
+      std::memcpy(output + written, input + p, static_cast<std::size_t>(literals));
+      written += literals;
+      p = end;
       continue;
     }
     if (p + 2 >= count) return kRunLengthTruncated;
     const std::int32_t copies = input[p + 2];
     if (copies > capacity - written) return kRunLengthOverflow;
-    std::memset(output + written, b, static_cast<std::size_t>(copies));
+    std::memset(output + written, input[p], static_cast<std::size_t>(copies));
     written += copies;
     p += 3;
   }

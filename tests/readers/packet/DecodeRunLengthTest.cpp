@@ -111,5 +111,40 @@ INSTANTIATE_TEST_SUITE_P(
         CapacityCase{"LiteralsIntoNoRoom", {0x41}, 0, kRunLengthOverflow}),
     [](const testing::TestParamInfo<CapacityCase>& info) { return info.param.name; });
 
+// The decoder scans literal stretches several bytes at a time: a pair that opens a run must be
+// found at every position of a long stretch, and a stretch may end at any point of the input.
+// Checked against the byte-by-byte definition of the code.
+Bytes DecodeByDefinition(const Bytes& input) {
+  Bytes out;
+  for (std::size_t p = 0; p < input.size();) {
+    if (p + 1 < input.size() && input[p + 1] == input[p]) {
+      out.insert(out.end(), input[p + 2], input[p]);
+      p += 3;
+    } else {
+      out.push_back(input[p++]);
+    }
+  }
+  return out;
+}
+
+TEST(DecodeRunLength, FindsARunAtEveryPositionOfALongLiteralStretch) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t pair = 0; pair + 3 <= length + 3; ++pair) {
+      Bytes input(length);
+      for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<unsigned char>(0x30 + i % 7);
+      if (pair + 1 < length) input.insert(input.begin() + pair, {0x99, 0x99, 0x03});
+      const Bytes expected = DecodeByDefinition(input);
+      unsigned char output[2048];
+      std::int32_t decoded = sizeof output;
+      ASSERT_EQ(
+          DecodeRunLength(input.data(), static_cast<std::int32_t>(input.size()), output, &decoded),
+          kRunLengthDecoded)
+          << "length " << length << ", pair at " << pair;
+      EXPECT_EQ(Bytes(output, output + decoded), expected)
+          << "length " << length << ", pair at " << pair;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cardble
