@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -48,8 +49,10 @@ Bytes Entry(const Bytes& frame, int frames, int drops) {
 class InFreshDirectory {
  public:
   InFreshDirectory() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "cardble-rfduino-XXXXXX").string();
-    directory_ = mkdtemp(pattern.data());
+    std::random_device random;
+    do {
+      directory_ = fs::temp_directory_path() / ("cardble-rfduino-" + std::to_string(random()));
+    } while (!fs::create_directory(directory_));
     fs::current_path(directory_);
   }
   ~InFreshDirectory() {
