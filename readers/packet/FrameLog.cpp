@@ -38,7 +38,9 @@ void FrameLog::EndFrame() {
   frame_[fill_] = '\n';
   frame_[fill_ + 1] = '\0';
   ++frameCount_;
-  if (std::FILE* file = std::fopen(kFileName, "a+")) {
+  // Appended in binary: a text-mode file on Windows would turn every 0x0A of a frame into
+  // 0x0D 0x0A, and the frames are logged raw.
+  if (std::FILE* file = std::fopen(kFileName, "a+b")) {
     std::fwrite(frame_.data(), 1, static_cast<std::size_t>(fill_ + 1), file);
     if (fill_ != kExpectedFrameLength) ++dropCount_;
     std::fprintf(file, "Total : %d   Drop Frame : %d \n", frameCount_, dropCount_);
