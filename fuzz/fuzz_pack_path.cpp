@@ -220,9 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput input(data, size);
   FuzzConnection reader(
       cardble::test::TorvexDevice("Fuzz", cardble::test::TorvexShape::kCWriteBack), 1);
-  // A tick count of a machine that has been up a while; a first pack at tick 0 is a case of its
-  // own (tests/robustness).
-  reader.Advance(1000);
   PackProgram program(reader);
   RunProgram(input, program);
   SendGoodMessage(reader);
