@@ -89,7 +89,11 @@ void CloseDevice(GattDeviceContext* context) {
 void DiscardContext(GattDeviceContext* context) {
   if (context == nullptr) return;
   if (context->deviceHandle != kInvalidHandle) ThePlatform().CloseHandle(context->deviceHandle);
-  delete context;
+  ReleaseContext(context);
+}
+
+void ReleaseContext(GattDeviceContext* context) {
+  if (context->MayBeReleased()) delete context;
 }
 
 }  // namespace cardble

@@ -20,6 +20,8 @@ Handle OpenServiceAt(GattDeviceContext* context, int index);
 void CloseDevice(GattDeviceContext* context);
 // Closes the device of a context that no connection has opened and frees the context.
 void DiscardContext(GattDeviceContext* context);
+// Frees a closed context, unless the platform may still call back with it (MayBeReleased).
+void ReleaseContext(GattDeviceContext* context);
 
 struct ContextDiscarder {
   void operator()(GattDeviceContext* context) const { DiscardContext(context); }

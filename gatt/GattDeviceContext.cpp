@@ -66,8 +66,15 @@ Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& chara
   return event;
 }
 
-void Unregister(Handle event) {
-  if (event != kInvalidHandle) ThePlatform().GattUnregisterEvent(event, kGattFlagNone);
+// A refused unregistration is asked again a few times: the registration points at this context,
+// which must not be released while the platform may still call back with it.
+constexpr int kUnregisterAttempts = 3;
+
+bool Unregister(Handle event) {
+  if (event == kInvalidHandle) return true;
+  for (int attempt = 0; attempt < kUnregisterAttempts; ++attempt)
+    if (ThePlatform().GattUnregisterEvent(event, kGattFlagNone) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -131,7 +138,7 @@ HResult GattDeviceContext::RegisterNotification(Handle service,
     answer = SetClientConfiguration(service, characteristic, true);
   }
   if (answer != 0) {
-    Unregister(event);
+    EndUnrecorded(event);
     return answer;
   }
   // Without an event registration no value would ever reach the handler: that is a failure,
@@ -139,7 +146,7 @@ HResult GattDeviceContext::RegisterNotification(Handle service,
   if (event == kInvalidHandle) return registered;
   const int slot = usedSlots.load(std::memory_order_relaxed);
   if (slot >= kRegistrationSlots) {
-    Unregister(event);
+    EndUnrecorded(event);
     return kNoFreeRegistrationSlot;
   }
   registrations[slot] = {service, event, context, std::move(handler),
@@ -158,6 +165,13 @@ void GattDeviceContext::EndRegistrations() {
     for (int c = 0; c < characteristicCount; ++c)
       if (characteristics[c].AttributeHandle == registration.attributeHandle)
         SetClientConfiguration(registration.serviceHandle, &characteristics[c], false);
-    Unregister(registration.eventHandle);
+    if (!Unregister(registration.eventHandle)) registrationsLeftOpen_ = true;
   }
 }
+
+void GattDeviceContext::EndUnrecorded(Handle event) {
+  // Its events find no slot of their own; the context must outlive them.
+  if (!Unregister(event)) registrationsLeftOpen_ = true;
+}
+
+bool GattDeviceContext::MayBeReleased() const { return !registrationsLeftOpen_; }

@@ -64,9 +64,17 @@ struct GattDeviceContext {
   void EndRegistrations();
   // Whether the calling thread is inside OnValueChanged for this context (a handler runs here).
   bool DispatchingOnThisThread() const;
+  // False once the platform has refused to end one of the context's event registrations: it may
+  // still call back with this context, so the context is kept (silent, closing) rather than
+  // released — a small leak instead of a use after free.
+  bool MayBeReleased() const;
 
  private:
+  // Ends an event registration that no slot records (a failed or unplaceable registration).
+  void EndUnrecorded(cardble::Handle event);
+
   bool registrationsEnded_ = false;
+  bool registrationsLeftOpen_ = false;
 };
 
 namespace cardble {

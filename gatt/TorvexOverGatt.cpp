@@ -48,7 +48,7 @@ TorvexOverGatt::~TorvexOverGatt() {
   StopActivity();
   if (deviceContext != nullptr) {
     CloseDevice(deviceContext);
-    delete deviceContext;
+    ReleaseContext(deviceContext);
     deviceContext = nullptr;
   }
   if (readyEvent != kInvalidHandle) ThePlatform().CloseHandle(readyEvent);

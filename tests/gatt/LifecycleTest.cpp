@@ -143,5 +143,27 @@ TEST_F(Lifecycle, DestructionFromTheDataCallbackEndsEveryDelivery) {
   EXPECT_EQ(host.Deliveries().size(), 1u);
 }
 
+// A platform that refuses to end an event registration may still call back with the device
+// record: the record is kept, silent, instead of being freed under the platform's feet.
+TEST(LifecycleRefusedUnregistration, KeepsTheDeviceRecordAndCallsNoHandler) {
+  SimWorld& world = SimWorld::Instance();
+  world.Reset();
+  world.SetTimeScale(0);
+  const int device = world.AddDevice(test::TorvexDevice("Alpha", test::TorvexShape::kB));
+  TestReader* reader = TestReader::OpenOn(test::EnumerateConnectionNames().at(0));
+  ASSERT_NE(reader, nullptr);
+  test::HostRecorder host;
+  host.Attach(reader);
+  // Switching off fails as well, so the reader keeps notifying the live registration.
+  world.FailAlways(device, Operation::kUnregister, std::nullopt, kInvalidParameter);
+  world.FailAlways(device, Operation::kDescriptorWrite, std::nullopt, kInvalidParameter);
+  test::DestroyWhileAdvancing(reader);
+  EXPECT_EQ(world.LiveRegistrations(), 1);
+  world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01});
+  world.WaitForIdle();
+  EXPECT_TRUE(host.Deliveries().empty());
+  world.Reset();
+}
+
 }  // namespace
 }  // namespace cardble
