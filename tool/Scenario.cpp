@@ -167,6 +167,9 @@ Json ParseJson(const std::string& text) {
   } catch (const Json::parse_error& error) {
     throw ScenarioError(JsonErrorPlace(text, error.byte),
                         "not JSON: " + JsonErrorReason(error.what()));
+  } catch (const Json::exception& error) {
+    // Well-formed text the parser still cannot hold, such as a number beyond every range.
+    throw ScenarioError("", "not usable JSON: " + JsonErrorReason(error.what()));
   }
 }
 

@@ -56,6 +56,7 @@ TEST(Scenario, UnusableFilesNameThePlace) {
       {R"({"host": [ {"wait_for": {"event": "data"}, "timeout_ms": "1s"} ]})",
        "s.json: /host/0/timeout_ms: must be a whole number"},
       {R"({"expect": [ "data" ]})", "s.json: /expect/0: an event description is an object"},
+      {R"({"time_scale": 8e900})", "s.json: not usable JSON: number overflow"},
   };
   for (const auto& [text, message] : cases) {
     try {
