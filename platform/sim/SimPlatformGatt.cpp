@@ -31,13 +31,13 @@ HResult AnswerList(const std::vector<T>& items, std::uint16_t capacity, T* out,
 BthLeGattCharacteristic CharacteristicRecord(const CharacteristicState& c) {
   BthLeGattCharacteristic record{};
   record.ServiceHandle = c.serviceHandle;
-  record.CharacteristicUuid = c.spec.uuid;
-  record.AttributeHandle = c.spec.attributeHandle;
+  record.CharacteristicUuid = c.description.uuid;
+  record.AttributeHandle = c.description.attributeHandle;
   record.CharacteristicValueHandle = c.valueHandle;
-  record.IsReadable = c.spec.readable;
-  record.IsWritable = c.spec.writable;
-  record.IsNotifiable = c.spec.notifiable;
-  record.IsIndicatable = c.spec.indicatable;
+  record.IsReadable = c.description.readable;
+  record.IsWritable = c.description.writable;
+  record.IsNotifiable = c.description.notifiable;
+  record.IsIndicatable = c.description.indicatable;
   return record;
 }
 
@@ -93,7 +93,7 @@ std::optional<Call> OpenDescriptor(State& s, Handle handle, const BthLeGattDescr
 HResult DeviceAnswer(State& s, Operation operation, const Call& call, bool permitted,
                      HResult refusal) {
   const HResult answer =
-      s.TakeAnswer(operation, call.target.device, &call.characteristic->spec.uuid);
+      s.TakeAnswer(operation, call.target.device, &call.characteristic->description.uuid);
   if (answer != 0) return answer;
   if (!call.device->present) return kDeviceNotConnected;
   return permitted ? 0 : refusal;
@@ -103,8 +103,8 @@ Record MakeRecord(Record::Kind kind, const Call& call, std::uint32_t flags, HRes
   Record record;
   record.kind = kind;
   record.device = call.target.device;
-  record.characteristic = call.characteristic->spec.uuid;
-  record.attributeHandle = call.characteristic->spec.attributeHandle;
+  record.characteristic = call.characteristic->description.uuid;
+  record.attributeHandle = call.characteristic->description.attributeHandle;
   record.flags = flags;
   record.answer = answer;
   return record;
@@ -166,12 +166,13 @@ HResult SimPlatform::GattGetDescriptors(Handle service,
       OpenAt(s, service, characteristic ? &characteristic->AttributeHandle : nullptr, answer);
   if (!call) return answer;
   const CharacteristicState& c = *call->characteristic;
-  if ((answer = s.TakeAnswer(Operation::kDescriptors, call->target.device, &c.spec.uuid)) != 0)
+  if ((answer = s.TakeAnswer(Operation::kDescriptors, call->target.device, &c.description.uuid)) !=
+      0)
     return answer;
   std::vector<BthLeGattDescriptor> records;
   if (c.configurationHandle != 0)
     records.push_back(BthLeGattDescriptor{
-        c.serviceHandle, c.spec.attributeHandle, kClientCharacteristicConfiguration,
+        c.serviceHandle, c.description.attributeHandle, kClientCharacteristicConfiguration,
         ShortUuid(kClientConfigurationUuid), c.configurationHandle});
   return AnswerList(records, capacity, descriptors, count);
 }
@@ -241,7 +242,7 @@ HResult SimPlatform::GattGetCharacteristicValue(Handle service,
         OpenAt(s, service, characteristic ? &characteristic->AttributeHandle : nullptr, answer);
     if (!call) return answer;
     CharacteristicState& c = *call->characteristic;
-    answer = DeviceAnswer(s, Operation::kRead, *call, c.spec.readable, kReadNotPermitted);
+    answer = DeviceAnswer(s, Operation::kRead, *call, c.description.readable, kReadNotPermitted);
     record = MakeRecord(Record::Kind::kRead, *call, flags, answer);
     if (answer == 0) {
       const Bytes next = c.reads.empty() ? Bytes{} : c.reads.front();
@@ -277,12 +278,12 @@ HResult SimPlatform::GattSetCharacteristicValue(Handle service,
     if (!call) return answer;
     if (value == nullptr) return kInvalidParameter;
     const CharacteristicState& c = *call->characteristic;
-    answer = DeviceAnswer(s, Operation::kWrite, *call, c.spec.writable, kWriteNotPermitted);
+    answer = DeviceAnswer(s, Operation::kWrite, *call, c.description.writable, kWriteNotPermitted);
     record = MakeRecord(Record::Kind::kWrite, *call, flags, answer);
     record.bytes.assign(value->Data, value->Data + value->DataSize);
     for (const WriteBehaviour& behaviour : s.writeBehaviours)
       if (answer == 0 && behaviour.device == call->target.device &&
-          SameUuid(behaviour.characteristic, c.spec.uuid) &&
+          SameUuid(behaviour.characteristic, c.description.uuid) &&
           (!behaviour.match || *behaviour.match == record.bytes))
         behaviours.push_back(behaviour.action);
   }
@@ -308,11 +309,12 @@ HResult SimPlatform::GattRegisterEvent(
         OpenAt(s, service, &registration->Characteristics[0].AttributeHandle, answer);
     if (!call) return answer;
     const CharacteristicState& c = *call->characteristic;
-    answer = s.TakeAnswer(Operation::kRegister, call->target.device, &c.spec.uuid);
+    answer = s.TakeAnswer(Operation::kRegister, call->target.device, &c.description.uuid);
     record = MakeRecord(Record::Kind::kRegister, *call, flags, answer);
     if (answer == 0)
-      *eventHandle = s.AddHandle(std::make_shared<Registration>(Registration{
-          call->target, c.spec.attributeHandle, c.spec.uuid, callback, context, true}));
+      *eventHandle = s.AddHandle(std::make_shared<Registration>(
+          Registration{call->target, c.description.attributeHandle, c.description.uuid, callback,
+                       context, true}));
   }
   s.AddRecord(record);
   return record.answer;

@@ -45,20 +45,22 @@ void AssignAttributeHandles(DeviceState& device) {
     service.attributeHandle = take(service.attributeHandle);
     for (CharacteristicState& characteristic : service.characteristics) {
       characteristic.serviceHandle = service.attributeHandle;
-      characteristic.spec.attributeHandle = take(characteristic.spec.attributeHandle);
+      characteristic.description.attributeHandle = take(characteristic.description.attributeHandle);
       characteristic.valueHandle = take(0);
-      characteristic.configurationHandle = characteristic.spec.hasClientConfiguration ? take(0) : 0;
+      characteristic.configurationHandle =
+          characteristic.description.hasClientConfiguration ? take(0) : 0;
     }
   }
 }
 
-DeviceState MakeDevice(const DeviceSpec& spec, int index) {
+DeviceState MakeDevice(const DeviceSpec& description, int index) {
   DeviceState device;
-  device.friendlyName = spec.friendlyName;
-  device.instanceId = spec.instanceId.empty() ? GeneratedInstanceId(index) : spec.instanceId;
-  device.present = spec.present;
-  device.openable = spec.openable;
-  for (const ServiceSpec& serviceSpec : spec.services) {
+  device.friendlyName = description.friendlyName;
+  device.instanceId =
+      description.instanceId.empty() ? GeneratedInstanceId(index) : description.instanceId;
+  device.present = description.present;
+  device.openable = description.openable;
+  for (const ServiceSpec& serviceSpec : description.services) {
     ServiceState service;
     service.uuid = serviceSpec.uuid;
     service.attributeHandle = serviceSpec.attributeHandle;
@@ -156,11 +158,11 @@ void SimWorld::Reset() {
   s.observer = nullptr;
 }
 
-int SimWorld::AddDevice(const DeviceSpec& spec) {
+int SimWorld::AddDevice(const DeviceSpec& description) {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
   const int index = static_cast<int>(s.devices.size());
-  s.devices.push_back(MakeDevice(spec, index));
+  s.devices.push_back(MakeDevice(description, index));
   return index;
 }
 
@@ -378,7 +380,7 @@ void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
     if (found == nullptr || !s.devices[static_cast<std::size_t>(device)].present ||
         !(found->notifyOn || found->indicateOn))
       return;
-    const std::uint16_t attribute = found->spec.attributeHandle;
+    const std::uint16_t attribute = found->description.attributeHandle;
     for (const auto& [handle, entry] : s.handles) {
       const auto* registration = std::get_if<std::shared_ptr<Registration>>(&entry);
       if (registration == nullptr) continue;
@@ -387,9 +389,15 @@ void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
           r.attributeHandle == attribute)
         listeners.push_back(*registration);
     }
-    record = Record{
-        Record::Kind::kNotify, device, found->spec.uuid, attribute, value, 0, found->notifyOn,
-        found->indicateOn,     0};
+    record = Record{Record::Kind::kNotify,
+                    device,
+                    found->description.uuid,
+                    attribute,
+                    value,
+                    0,
+                    found->notifyOn,
+                    found->indicateOn,
+                    0};
   }
   s.AddRecord(record);
   ValueRecord storage(value.size());

@@ -100,7 +100,7 @@ class SimWorld {
   void Reset();
 
   // --- Devices ---
-  int AddDevice(const DeviceSpec& spec);  // returns the device index, from 0
+  int AddDevice(const DeviceSpec& description);  // returns the device index, from 0
   int DeviceCount() const;
   void SetPresent(int device, bool present);
   void SetOpenable(int device, bool openable);

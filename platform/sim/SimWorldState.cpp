@@ -46,7 +46,7 @@ CharacteristicState* SimWorld::State::CharacteristicAt(const Target& target,
     if (target.service >= 0 && index != target.service) continue;
     for (CharacteristicState& characteristic :
          device->services[static_cast<std::size_t>(index)].characteristics)
-      if (characteristic.spec.attributeHandle == attributeHandle) return &characteristic;
+      if (characteristic.description.attributeHandle == attributeHandle) return &characteristic;
   }
   return nullptr;
 }
@@ -55,7 +55,7 @@ CharacteristicState* SimWorld::State::CharacteristicOf(int device, const BthLeUu
   if (device < 0 || device >= static_cast<int>(devices.size())) return nullptr;
   for (ServiceState& service : devices[static_cast<std::size_t>(device)].services)
     for (CharacteristicState& characteristic : service.characteristics)
-      if (SameUuid(characteristic.spec.uuid, uuid)) return &characteristic;
+      if (SameUuid(characteristic.description.uuid, uuid)) return &characteristic;
   return nullptr;
 }
 

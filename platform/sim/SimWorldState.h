@@ -23,7 +23,7 @@
 namespace cardble::sim {
 
 struct CharacteristicState {
-  CharacteristicSpec spec;
+  CharacteristicSpec description;
   std::uint16_t serviceHandle = 0;
   std::uint16_t valueHandle = 0;
   std::uint16_t configurationHandle = 0;  // 0: no client configuration descriptor

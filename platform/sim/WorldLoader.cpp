@@ -179,8 +179,8 @@ DeviceSpec DeviceSpecAt(const json& value, const std::string& pointer) {
 // Loads the parts of one device that act on the world once the device exists.
 class DeviceLoader {
  public:
-  DeviceLoader(SimWorld& world, const DeviceSpec& spec, int device)
-      : world_(world), spec_(spec), device_(device) {}
+  DeviceLoader(SimWorld& world, const DeviceSpec& description, int device)
+      : world_(world), spec_(description), device_(device) {}
 
   void LoadReads(const json& reads, const std::string& pointer) {
     if (!reads.is_object()) throw WorldError(pointer, "expected an object of UUID: [hex, ...]");
@@ -341,8 +341,8 @@ void LoadDevices(const nlohmann::json& devices, const std::string& pointer, SimW
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const std::string where = At(pointer, i);
     ExpectObject(devices[i], where, kDeviceKeys);
-    const DeviceSpec spec = DeviceSpecAt(devices[i], where);
-    DeviceLoader loader(world, spec, world.AddDevice(spec));
+    const DeviceSpec description = DeviceSpecAt(devices[i], where);
+    DeviceLoader loader(world, description, world.AddDevice(description));
     if (devices[i].contains("reads")) loader.LoadReads(devices[i].at("reads"), At(where, "reads"));
     if (devices[i].contains("faults"))
       loader.LoadFaults(devices[i].at("faults"), At(where, "faults"));

@@ -70,8 +70,8 @@ class Factory : public testing::Test {
     world.SetTimeScale(1000);
   }
   void TearDown() override { EXPECT_TRUE(test::WorldIsClean()); }
-  std::string Enumerate(const sim::DeviceSpec& spec) {
-    device = world.AddDevice(spec);
+  std::string Enumerate(const sim::DeviceSpec& description) {
+    device = world.AddDevice(description);
     return test::EnumerateConnectionNames().at(0);
   }
   UnownedContext ContextOf(const std::string& name) {
@@ -82,11 +82,11 @@ class Factory : public testing::Test {
 };
 
 TEST_F(Factory, TheFirstReaderServiceDecides) {
-  sim::DeviceSpec spec =
+  sim::DeviceSpec description =
       test::ReaderDevice("Alpha", sim::ServiceSpec{sim::ShortUuid(0x180F), {}, 0});
-  spec.services.push_back(test::RFDuinoService());
-  spec.services.push_back(test::TorvexService(test::TorvexShape::kB));
-  UnownedContext context = ContextOf(Enumerate(spec));
+  description.services.push_back(test::RFDuinoService());
+  description.services.push_back(test::TorvexService(test::TorvexShape::kB));
+  UnownedContext context = ContextOf(Enumerate(description));
   ASSERT_TRUE(context);
   int index = -1;
   EXPECT_EQ(DecidingService(*context, &index), &RFDuinoServiceUuid);
@@ -152,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](SimWorld&, int, std::string& name) { name = "ble://Alpha"; }, PlainTorvex},
         NullCase{"path too long", [](SimWorld&, int, std::string&) {},
                  [] {
-                   sim::DeviceSpec spec = PlainTorvex();
-                   spec.instanceId = L"BTHLE\\DEV_" + std::wstring(300, L'7');
-                   return spec;
+                   sim::DeviceSpec description = PlainTorvex();
+                   description.instanceId = L"BTHLE\\DEV_" + std::wstring(300, L'7');
+                   return description;
                  }},
         NullCase{
             "cannot be opened",
@@ -170,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                    sim::ServiceSpec torvex = test::TorvexService(test::TorvexShape::kB);
                    torvex.characteristics.pop_back();
-                   sim::DeviceSpec spec = test::ReaderDevice("Alpha", torvex);
-                   spec.services.push_back(test::RFDuinoService());
-                   return spec;
+                   sim::DeviceSpec description = test::ReaderDevice("Alpha", torvex);
+                   description.services.push_back(test::RFDuinoService());
+                   return description;
                  }},
         NullCase{"subscription fails",
                  [](SimWorld& world, int device, std::string&) {

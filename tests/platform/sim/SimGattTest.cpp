@@ -18,15 +18,15 @@ const BthLeUuid kCommand = *ParseUuid("0508e6f8-ad82-898f-f843-e3410cb60200");
 const BthLeUuid kStatus = *ParseUuid("0508e6f8-ad82-898f-f843-e3410cb60202");
 const BthLeUuid kPlain = ShortUuid(0x2a00);
 
-CharacteristicSpec Spec(const BthLeUuid& uuid, bool readable, bool writable, bool notifiable,
-                        bool configurable = true) {
-  CharacteristicSpec spec;
-  spec.uuid = uuid;
-  spec.readable = readable;
-  spec.writable = writable;
-  spec.notifiable = notifiable;
-  spec.hasClientConfiguration = configurable;
-  return spec;
+CharacteristicSpec Describe(const BthLeUuid& uuid, bool readable, bool writable, bool notifiable,
+                            bool configurable = true) {
+  CharacteristicSpec description;
+  description.uuid = uuid;
+  description.readable = readable;
+  description.writable = writable;
+  description.notifiable = notifiable;
+  description.hasClientConfiguration = configurable;
+  return description;
 }
 
 // Value changes seen by one registration, on the notification thread.
@@ -63,8 +63,8 @@ class SimGattTest : public ::testing::Test {
         true,
         true,
         {ServiceSpec{kService,
-                     {Spec(kCommand, true, true, false), Spec(kStatus, false, false, true),
-                      Spec(kPlain, true, false, false, false)},
+                     {Describe(kCommand, true, true, false), Describe(kStatus, false, false, true),
+                      Describe(kPlain, true, false, false, false)},
                      0}}};
     world.AddDevice(device);
     deviceHandle = OpenInterface(kGuidBluetoothLeDeviceInterface, L"BTHLE\\DEV_SIM0");

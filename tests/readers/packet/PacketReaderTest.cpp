@@ -34,9 +34,9 @@ void PacketReaderTest::TearDown() {
   SetGlobalFlag(0);
 }
 
-iConnection* PacketReaderTest::Open(const sim::DeviceSpec& spec) {
-  device = world.AddDevice(spec);
-  const std::string suffix = "://" + spec.friendlyName.value_or("");
+iConnection* PacketReaderTest::Open(const sim::DeviceSpec& description) {
+  device = world.AddDevice(description);
+  const std::string suffix = "://" + description.friendlyName.value_or("");
   for (const std::string& name : EnumerateConnectionNames()) {
     if (!name.ends_with(suffix)) continue;
     iConnection* connection = OpenConnection(name.c_str());
