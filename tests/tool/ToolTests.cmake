@@ -22,7 +22,8 @@ endforeach()
 
 cardble_tool_test(ToolDemo 0 "TorvexB v1\\.0.*%B41111111111111.*RFDUINO\\.log; its last line: Total : 1   Drop Frame : 0.*PASS demo" demo)
 cardble_tool_test(ToolScan 0 "BLEEMV://Ostrand.*BLEEMVT://Brevan.*enumerated  8 " scan)
-cardble_tool_test(ToolOpen 0 "send        0056  result 0.*Ostrand v1\\.0.*closed      BLEEMV://Ostrand"
+# The send is printed when Send returns; the reader's answer may already be out by then.
+cardble_tool_test(ToolOpen 0 "(send        0056  result 0.*Ostrand v1\\.0|Ostrand v1\\.0.*send        0056  result 0).*closed      BLEEMV://Ostrand"
                   open BLEEMV://Ostrand --send 0056 --receive --for 2)
 cardble_tool_test(ToolOpenUnknownName 1 "BLE://Nobody did not open" open BLE://Nobody --for 0)
 cardble_tool_test(ToolRunJson 0 "{\"event\":\"data\",\"hex\":\"0101\",\"length\":2,\"time_ms\":[0-9]+}.*{\"event\":\"result\",\"passed\":true"
