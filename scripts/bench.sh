@@ -19,5 +19,6 @@ cmake --build "$build" -j"${JOBS:-4}" --target cardble_bench cardble_latency_pro
 "$build/bench/cardble_latency_probe" --out "$build/probe-results.json"
 mkdir -p "$root/docs"
 python3 "$root/bench/performance_table.py" --bench "$build/bench-results.json" \
-  --probe "$build/probe-results.json" --command "scripts/bench.sh" --out "$root/docs/performance.md"
-echo "wrote $root/docs/performance.md"
+  --probe "$build/probe-results.json" --command "scripts/bench.sh" --out "$root/docs/performance.md" \
+  --readme "$root/README.md"
+echo "wrote $root/docs/performance.md and the README's performance table"
