@@ -13,6 +13,7 @@ std::int32_t LiteralEnd(const unsigned char* input, std::int32_t p, std::int32_t
   // a pair somewhere in it, which the byte loop below then finds.
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  if (p + 1 < count && input[p + 1] == input[p]) return p;  // a run right here: the common case
   while (p + 9 <= count) {
     std::uint64_t here = 0;
     std::uint64_t next = 0;
@@ -24,6 +25,15 @@ std::int32_t LiteralEnd(const unsigned char* input, std::int32_t p, std::int32_t
   }
   while (p + 1 < count && input[p + 1] != input[p]) ++p;
   return p + 1 < count ? p : count;
+}
+
+// Writes copies bytes b at out, eight at a time while room allows: a run may spill past its own
+// end into room the decoder fills next (or leaves past the decoded length), never past room.
+void FillRun(unsigned char* out, unsigned char b, std::int32_t copies, std::int32_t room) {
+  const std::uint64_t pattern = 0x0101010101010101u * b;
+  std::int32_t i = 0;
+  for (; i < copies && i + 8 <= room; i += 8) std::memcpy(out + i, &pattern, sizeof pattern);
+  for (; i < copies; ++i) out[i] = b;
 }
 
 }  // namespace
@@ -46,7 +56,7 @@ int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned cha
     if (p + 2 >= count) return kRunLengthTruncated;
     const std::int32_t copies = input[p + 2];
     if (copies > capacity - written) return kRunLengthOverflow;
-    std::memset(output + written, input[p], static_cast<std::size_t>(copies));
+    FillRun(output + written, input[p], copies, capacity - written);
     written += copies;
     p += 3;
   }

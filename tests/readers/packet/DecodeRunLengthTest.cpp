@@ -146,5 +146,29 @@ TEST(DecodeRunLength, FindsARunAtEveryPositionOfALongLiteralStretch) {
   }
 }
 
+// Runs are written several bytes at a time: into an area of exactly the decoded size (on the heap,
+// so the address sanitizer sees any byte past it) every run must still land whole and exact.
+TEST(DecodeRunLength, RunsFillExactlyTheirBytesEvenAtTheEndOfTheArea) {
+  for (int prefix = 0; prefix <= 10; ++prefix) {
+    for (int copies = 0; copies <= 20; ++copies) {
+      for (const bool literalAfter : {false, true}) {
+        Bytes input;
+        for (int i = 0; i < prefix; ++i) input.push_back(static_cast<unsigned char>(0x30 + i % 7));
+        input.insert(input.end(), {0x99, 0x99, static_cast<unsigned char>(copies)});
+        if (literalAfter) input.push_back(0x41);
+        const Bytes expected = DecodeByDefinition(input);
+        std::vector<unsigned char> area(expected.size());
+        std::int32_t decoded = static_cast<std::int32_t>(area.size());
+        ASSERT_EQ(DecodeRunLength(input.data(), static_cast<std::int32_t>(input.size()),
+                                  area.data(), &decoded),
+                  kRunLengthDecoded)
+            << prefix << " literals, a run of " << copies;
+        EXPECT_EQ(Bytes(area.begin(), area.begin() + decoded), expected)
+            << prefix << " literals, a run of " << copies;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cardble
