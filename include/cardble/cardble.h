@@ -13,6 +13,7 @@
 #ifndef CARDBLE_CARDBLE_H
 #define CARDBLE_CARDBLE_H
 
+#include <cardble/version.h>
 #include <stddef.h>
 #include <stdint.h>
 
