@@ -56,7 +56,10 @@ std::string EventPrinter::DeviceName(const Event& event) const {
   if (index >= 0 && static_cast<std::size_t>(index) < deviceNames_.size() &&
       !deviceNames_[index].empty())
     return deviceNames_[index];
-  return "#" + std::to_string(index);
+  // Appended, not "#" + std::string: g++ 12 mistakes that for an overlapping copy.
+  std::string anonymous = "#";
+  anonymous += std::to_string(index);
+  return anonymous;
 }
 
 std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {

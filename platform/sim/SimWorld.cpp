@@ -20,14 +20,17 @@ std::wstring GeneratedInstanceId(int device) {
 
 // The service's own device node, named the way the system names GATT service nodes.
 std::wstring ServiceInstanceId(const DeviceState& device, const ServiceState& service, int index) {
-  const std::string uuid = "{" + UuidText(service.uuid) + "}_";
-  const std::string tail = "&" + std::to_string(index);
-  std::wstring id = L"BTHLEDEVICE\\";
+  // Appended piece by piece: g++ 12 mistakes "text" + std::string for an overlapping copy.
+  const std::string uuid = UuidText(service.uuid);
+  const std::string tail = std::to_string(index);
+  std::wstring id = L"BTHLEDEVICE\\{";
   id.append(uuid.begin(), uuid.end());
+  id += L"}_";
   std::wstring deviceTail = device.instanceId;
   for (wchar_t& c : deviceTail)
     if (c == L'\\') c = L'_';
   id += deviceTail;
+  id += L'&';
   id.append(tail.begin(), tail.end());
   return id;
 }
