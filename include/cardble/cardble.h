@@ -1,8 +1,9 @@
 // cardble: Bluetooth Low Energy transport for card readers.
 //
-// This is the one header a host application compiles against. It declares the three exported
-// functions, the record that accompanies each reader found, the host's callback types and the
-// connection object the host drives through its virtual table.
+// This is the one header a host application compiles against, in C++20 or in C (C99 or later). It
+// declares the three exported functions, the record that accompanies each reader found, the
+// host's callback types and the connection object the host drives through its virtual table (for
+// C, a view of the same object: its table of slots and its fields).
 //
 // Binary layout. A host may be built by another compiler than the library (on Windows most hosts
 // are built by MSVC, the library by mingw-w64). Everything a host touches is therefore made of
@@ -57,11 +58,13 @@ typedef struct DeviceFoundInfo {
 #pragma pack(pop)
 
 #ifdef __cplusplus
-
-#include <new>
-
 class iConnection;
 struct GattDeviceContext;
+#else
+#include <stdbool.h>
+typedef struct iConnection iConnection;
+typedef struct GattDeviceContext GattDeviceContext;
+#endif
 
 // `name` stays valid until the next EnumDevices; `info` only during the call.
 typedef void(CARDBLE_CDECL* DeviceFoundCallback)(const char* name, const DeviceFoundInfo* info);
@@ -71,6 +74,22 @@ typedef void(CARDBLE_CDECL* DataCallback)(iConnection* connection, const unsigne
 // Called once, on the connection's worker thread, when the device has gone; event is always 1.
 typedef void(CARDBLE_CDECL* DisconnectCallback)(const char* name, int32_t event, void* context);
 
+// The map handed to SetDecoderMap: a view of the host's entries, trivially copyable so that it
+// crosses two C++ runtimes by value. The library reads nothing through it; the host owns the
+// entries.
+typedef struct DecoderMapEntry {
+  int32_t key;
+  int32_t value;
+} DecoderMapEntry;
+typedef struct DecoderMap {
+  const DecoderMapEntry* entries;
+  int32_t count;
+} DecoderMap;
+
+#ifdef __cplusplus
+
+#include <new>
+
 // A host object told of failures: code 17 for a failed message, 255 for a failed block.
 class ConnectionListener {
  public:
@@ -79,18 +98,6 @@ class ConnectionListener {
 
  protected:
   ~ConnectionListener() = default;
-};
-
-// The map handed to SetDecoderMap: a view of the host's entries, trivially copyable so that it
-// crosses two C++ runtimes by value. The library reads nothing through it; the host owns the
-// entries.
-struct DecoderMapEntry {
-  int32_t key;
-  int32_t value;
-};
-struct DecoderMap {
-  const DecoderMapEntry* entries;
-  int32_t count;
 };
 
 #if defined(CARDBLE_LIBRARY)
@@ -169,6 +176,59 @@ class iConnection : public iDecoder, public RawDataStore {
   iConnection() = default;
 };
 
+#else  // C
+
+// The C view of the same objects: a C host, or a foreign-function interface, reaches the slots
+// through the table the object points to and passes the object as the first argument, which
+// CARDBLE_THISCALL turns into the member convention (thiscall on 32-bit x86 Windows with g++ or
+// clang; the plain convention everywhere else, x86_64 included). MSVC's C compiler cannot declare
+// thiscall, so there 32-bit hosts call the slots from C++.
+typedef struct ConnectionListener ConnectionListener;
+typedef struct ConnectionListenerSlots {
+  void(CARDBLE_THISCALL* OnConnectionEvent)(ConnectionListener* self, int32_t code,
+                                            const char* text, int32_t value);
+} ConnectionListenerSlots;
+// The host's listener object: its first field points to its table.
+struct ConnectionListener {
+  const ConnectionListenerSlots* slots;
+};
+
+typedef struct iConnectionSlots {
+  // Slot 0: destroys the connection; frees its memory when bit 0 of flags is set (pass 1).
+  void*(CARDBLE_THISCALL* DestroyConnection)(iConnection* self, unsigned int flags);
+  bool(CARDBLE_THISCALL* SetDecoderValue)(iConnection* self, int32_t value);
+  bool(CARDBLE_THISCALL* SetDecoderMap)(iConnection* self, DecoderMap map);
+  bool(CARDBLE_THISCALL* DecoderQuery)(iConnection* self, int32_t a, int32_t b, int32_t c,
+                                       int32_t d);
+  bool(CARDBLE_THISCALL* DecoderFetch)(iConnection* self, int32_t a, int32_t b, int32_t* count,
+                                       int32_t c, int32_t d);
+  void(CARDBLE_THISCALL* Idle)(iConnection* self);
+  const char*(CARDBLE_THISCALL* GetName)(iConnection* self);
+  bool(CARDBLE_THISCALL* MatchName)(iConnection* self, const char* text);
+  int32_t(CARDBLE_THISCALL* Send)(iConnection* self, const unsigned char* data, int32_t length,
+                                  int32_t unused);
+  int32_t(CARDBLE_THISCALL* Receive)(iConnection* self, unsigned char* buffer, int32_t* length);
+  void(CARDBLE_THISCALL* SetDataCallback)(iConnection* self, DataCallback callback,
+                                          void* context);
+  int32_t(CARDBLE_THISCALL* GetConnectionType)(iConnection* self, int32_t unused);
+  int32_t(CARDBLE_THISCALL* GetDefaultTimeout)(iConnection* self);
+  bool(CARDBLE_THISCALL* Open)(iConnection* self);
+  bool(CARDBLE_THISCALL* Subscribe)(iConnection* self, GattDeviceContext* context);
+} iConnectionSlots;
+
+// The connection's fields in the C++ class's order and at its offsets.
+struct iConnection {
+  const iConnectionSlots* slots;
+  int32_t decoderValue;
+  void* store;  // the library's store of received data; never touched by a host
+  DataCallback dataCallback;
+  void* dataContext;
+  DisconnectCallback disconnectCallback;  // written by the host
+  void* disconnectContext;                // written by the host
+  char name[256];
+  ConnectionListener* listener;  // written by the host
+};
+
 #endif  // __cplusplus
 
 #ifdef __cplusplus
@@ -177,11 +237,9 @@ extern "C" {
 
 // Reports every reader among the present Bluetooth LE devices to cb; returns the number of
 // Bluetooth LE device interfaces examined, readers or not.
-#ifdef __cplusplus
 CARDBLE_EXPORT int32_t CARDBLE_CDECL EnumDevices(DeviceFoundCallback cb);
 // Opens the reader of a name reported by the last EnumDevices; null on any failure.
 CARDBLE_EXPORT iConnection* CARDBLE_CDECL OpenConnection(const char* name);
-#endif
 // Read by connections when they subscribe: 1 makes a pack-capable reader accept pushed packs.
 CARDBLE_EXPORT void CARDBLE_CDECL SetGlobalFlag(int32_t value);
 
@@ -190,10 +248,8 @@ CARDBLE_EXPORT void CARDBLE_CDECL SetGlobalFlag(int32_t value);
 #endif
 
 // Function types for hosts that load the library at run time.
-#ifdef __cplusplus
 typedef int32_t(CARDBLE_CDECL* EnumDevicesFunction)(DeviceFoundCallback cb);
 typedef iConnection*(CARDBLE_CDECL* OpenConnectionFunction)(const char* name);
-#endif
 typedef void(CARDBLE_CDECL* SetGlobalFlagFunction)(int32_t value);
 
 #endif  // CARDBLE_CARDBLE_H
