@@ -11,16 +11,21 @@ bool Arguments::Flag(const std::string& name) {
   return true;
 }
 
+// Both spellings: "--name value" and "--name=value".
 std::vector<std::string> Arguments::Values(const std::string& name) {
   std::vector<std::string> values;
+  const std::string joined = name + "=";
   for (auto it = arguments_.begin(); it != arguments_.end();) {
-    if (*it != name) {
+    if (it->starts_with(joined)) {
+      values.push_back(it->substr(joined.size()));
+      it = arguments_.erase(it);
+    } else if (*it == name) {
+      if (it + 1 == arguments_.end()) throw UsageError(name + " needs a value");
+      values.push_back(*(it + 1));
+      it = arguments_.erase(it, it + 2);
+    } else {
       ++it;
-      continue;
     }
-    if (it + 1 == arguments_.end()) throw UsageError(name + " needs a value");
-    values.push_back(*(it + 1));
-    it = arguments_.erase(it, it + 2);
   }
   return values;
 }

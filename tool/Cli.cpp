@@ -1,5 +1,7 @@
 #include "tool/Cli.h"
 
+#include <cardble/cardble.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ A host for the cardble library on the command line, against simulated readers.
   open   open one reader, send to it and watch what it sends
   run    play a scenario file and check its expectations
   demo   one reader of every family: a command, a card swipe, decoded and readable
+
+Options take their value as "--option value" or "--option=value". "cardble --version" prints the
+library's version.
 
 "cardble SUBCOMMAND --help" tells more; docs/cardble-tool.md has the scenario keys and events.
 )";
@@ -36,6 +41,10 @@ int Main(int argc, const char* const* argv, const Io& io) {
       words.front() == "help") {
     std::fputs(kHelp, words.empty() ? io.err : io.out);
     return words.empty() ? kExitUnusable : kExitOk;
+  }
+  if (words.front() == "--version") {
+    std::fprintf(io.out, "cardble %s\n", CARDBLE_VERSION_STRING);
+    return kExitOk;
   }
   const auto command = Subcommands().find(words.front());
   if (command == Subcommands().end()) {

@@ -28,6 +28,10 @@ cardble_tool_test(ToolOpen 0 "(send        0056  result 0.*Ostrand v1\\.0|Ostran
 cardble_tool_test(ToolOpenUnknownName 1 "BLE://Nobody did not open" open BLE://Nobody --for 0)
 cardble_tool_test(ToolRunJson 0 "{\"event\":\"data\",\"hex\":\"0101\",\"length\":2,\"time_ms\":[0-9]+}.*{\"event\":\"result\",\"passed\":true"
                   run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --json)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+cardble_tool_test(ToolVersion 0 "^cardble ${version_pattern}\n$" --version)
+cardble_tool_test(ToolOpenJoinedOption 0 "send        0056  result 0.*closed      BLEEMV://Ostrand"
+                  open BLEEMV://Ostrand --send=0056 --for=1)
 cardble_tool_test(ToolUnknownOption 2 "unknown option --fast \\(see cardble run --help\\)" run x.json --fast)
 cardble_tool_test(ToolMissingFile 2 "cardble run: no-such\\.json: cannot be read" run no-such.json)
 
