@@ -65,5 +65,6 @@ install(FILES ${PROJECT_BINARY_DIR}/cardbleConfig.cmake
               ${PROJECT_BINARY_DIR}/cardbleConfigVersion.cmake
         DESTINATION ${cardble_cmake_dir})
 
+file(RELATIVE_PATH cardble_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cardble.pc.in ${PROJECT_BINARY_DIR}/cardble.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cardble.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -3,14 +3,14 @@
 # the probe in its quick form, and checks that every figure docs/performance.md needs came out
 # without error, so that none of them can rot. A minute or two; docs/performance.md is left alone.
 #   BUILD_DIR=...  where to build (default build-bench)
-#   JOBS=...       parallel build jobs (default 4)
+#   JOBS=...       parallel build jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-bench}"
 # -O2: see scripts/bench.sh.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DCARDBLE_WERROR=ON -DCARDBLE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target cardble_bench cardble_latency_probe
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target cardble_bench cardble_latency_probe
 "$build/bench/cardble_bench" --benchmark_min_time=0.01 \
   --benchmark_out="$build/bench-smoke.json" --benchmark_out_format=json
 "$build/bench/cardble_latency_probe" --quick --out "$build/probe-smoke.json"

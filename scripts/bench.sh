@@ -4,7 +4,7 @@
 # the latency probe (close latency, idle cost, delivery place; about a minute of real time) and
 # regenerates docs/performance.md from their JSON.
 #   BUILD_DIR=...  where to build (default build-bench)
-#   JOBS=...       parallel build jobs (default 4)
+#   JOBS=...       parallel build jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-bench}"
@@ -12,7 +12,7 @@ build="${BUILD_DIR:-$root/build-bench}"
 # -Werror in the simulated platform.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DCARDBLE_WERROR=ON -DCARDBLE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target cardble_bench cardble_latency_probe
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target cardble_bench cardble_latency_probe
 "$build/bench/cardble_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=0.5 \
   --benchmark_out="$build/bench-results.json" --benchmark_out_format=json

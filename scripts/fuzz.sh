@@ -9,6 +9,7 @@
 # New inputs the fuzzer finds go to a scratch corpus, never into the repository; a finding's input
 # is kept in the scratch folder printed at the end. The executions per target are printed as a
 # table, the figures of the reliability notes.
+#   JOBS=...       parallel jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-45}"
@@ -18,7 +19,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/cardble-fuzz.XXXXXX")
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCARDBLE_BUILD_FUZZ=ON -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
   -DCARDBLE_SANITIZE=address,undefined -DCARDBLE_WERROR=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target cardble_fuzz
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target cardble_fuzz
 read -r -a targets <<<"${TARGETS:-$(tr '\n' ' ' <"$build/fuzz/targets.txt")}"
 
 failed=()

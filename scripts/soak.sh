@@ -5,9 +5,10 @@
 # Every family exchanges the messages on the fast simulated clock, good and bad mixed; the
 # figures (messages, open/close cycles, resident set at start and end) are printed, and the run
 # fails on any lost, corrupted or stray message and on anything left behind.
+#   JOBS=...       parallel jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-robust}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARDBLE_WERROR=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target cardble_soak
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target cardble_soak
 "$build/tests/robustness/soak/cardble_soak" "$@"

@@ -3,11 +3,12 @@
 #   BUILD_DIR=...   where to build (default build)
 #   CMAKE_ARGS=...  extra configure arguments, e.g. -DCARDBLE_SANITIZE=address,undefined
 #   CTEST_ARGS=...  extra ctest arguments, e.g. -R Lifecycle
+#   JOBS=...        parallel build and test jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh"
 build="${BUILD_DIR:-$root/build}"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$jobs"

@@ -6,9 +6,10 @@
 # Each DLL must export EnumDevices, OpenConnection and SetGlobalFlag under their plain names and
 # nothing else, and may import only DLLs that every Windows has.
 #   CMAKE_ARGS=...  extra configure arguments for all three builds
+#   JOBS=...       parallel jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${JOBS:-4}
+jobs=${JOBS:-$(nproc)}
 
 for compiler in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix; do
   command -v "$compiler" >/dev/null || {

@@ -6,9 +6,10 @@
 #                    that drives a simulated reader through MSVC's layout of the object
 # Each run gets a fresh Wine prefix in a temporary folder, removed afterwards.
 #   CTEST_ARGS=...  extra ctest arguments, e.g. -R AbiHost
+#   JOBS=...       parallel jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${JOBS:-4}
+jobs=${JOBS:-$(nproc)}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 [[ -x "$wine" ]] || {

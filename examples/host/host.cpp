@@ -125,7 +125,6 @@ bool HearFailure() {
 }  // namespace
 
 int main() {
-  std::printf("cardble %s\n", CARDBLE_VERSION_STRING);
   EnumDevices(OnReaderFound);
   if (readerNames.empty()) {
     std::printf("no reader found (is CARDBLE_WORLD set to a world file?)\n");

@@ -3,6 +3,7 @@
  * (CARDBLE_WORLD): a reader that answers a command, pushes a card swipe and then a block it cannot
  * decode. Built from the build tree by ctest and from an install prefix with pkg-config by
  * scripts/install-check.sh. Exit status 0 when every check held. */
+#define _POSIX_C_SOURCE 200809L  /* nanosleep */
 #include <cardble/cardble.h>
 #include <stdatomic.h>
 #include <stdio.h>
