@@ -60,3 +60,9 @@ add_test(NAME ToolCaptureDecodesAsAtt
                  -DSCENARIO=${PROJECT_SOURCE_DIR}/examples/torvex-c-writeback-block.json
                  -DCAPTURE=${tool_work}/capture.btsnoop -P ${tool_tests}/CheckCapture.cmake)
 set_tests_properties(ToolCaptureDecodesAsAtt PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "SKIPPED: ")
+
+add_test(NAME ToolSimulatorReadmeDeviceOpens
+         COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli>
+                 -DREADME=${PROJECT_SOURCE_DIR}/platform/sim/README.md
+                 -DWORKDIR=${tool_work}/readme-device -P ${tool_tests}/ReadmeDevice.cmake)
+set_tests_properties(ToolSimulatorReadmeDeviceOpens PROPERTIES TIMEOUT 120)
