@@ -33,8 +33,9 @@ struct FragmentCase {
 void PrintTo(const FragmentCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 sim::Bytes FragmentBytes(const Fragment& fragment) {
-  sim::Bytes bytes{static_cast<std::uint8_t>(fragment.sequence)};
-  bytes.insert(bytes.end(), fragment.length, fragment.fill);
+  // Sized at once: g++ 12 in Release mistakes an insert after the first byte for an overrun.
+  sim::Bytes bytes(1 + fragment.length, fragment.fill);
+  bytes[0] = static_cast<std::uint8_t>(fragment.sequence);
   return bytes;
 }
 
