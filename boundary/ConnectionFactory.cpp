@@ -1,5 +1,6 @@
 #include "boundary/ConnectionFactory.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,7 +9,9 @@
 #include "boundary/ReaderFamily.h"
 #include "boundary/ReaderServices.h"
 #include "gatt/DeviceServices.h"
+#include "gatt/DiagnosticLog.h"
 #include "gatt/Platform.h"
+#include "gatt/Uuid.h"
 #include "readers/packet/BrevanOverGatt.h"
 #include "readers/packet/OstrandOverGatt.h"
 #include "readers/packet/RFDuino.h"
@@ -27,6 +30,25 @@ iConnection* Build(UnownedContext& context) {
   return new Connection(context.release());
 }
 
+// Which characteristics the reader service has, for the log of a family not recognised.
+void LogCharacteristicsSeen(const GattDeviceContext& context) {
+  char seen[768] = "";
+  std::size_t used = 0;
+  for (int i = 0; i < context.characteristicCount && used < sizeof seen; ++i) {
+    const BthLeGattCharacteristic& c = context.characteristics[i];
+    const Guid uuid = WidenUuid(c.CharacteristicUuid);
+    used += static_cast<std::size_t>(std::snprintf(
+        seen + used, sizeof seen - used, " %08x-...-%02x%02x%s%s%s%s", uuid.Data1, uuid.Data4[6],
+        uuid.Data4[7], c.IsReadable ? " read" : "", c.IsWritable ? " write" : "",
+        c.IsNotifiable ? " notify" : "", c.IsIndicatable ? " indicate" : ""));
+    if (used < sizeof seen - 1 && i + 1 < context.characteristicCount) seen[used++] = ',';
+  }
+  LogLine(LogLevel::kError,
+          "OpenConnection: null: the reader service's %d characteristic(s) match no reader "
+          "family:%s",
+          context.characteristicCount, seen);
+}
+
 iConnection* BuildTorvex(UnownedContext& context) {
   switch (DetectReaderFamily(*context)) {
     case kTorvexB:
@@ -38,6 +60,7 @@ iConnection* BuildTorvex(UnownedContext& context) {
     case kTorvexCWriteBack:
       return Build<TorvexCWriteBack>(context);
     case kNoFamily:
+      if (LogEnabled(LogLevel::kError)) LogCharacteristicsSeen(*context);
       break;
   }
   return nullptr;
@@ -55,7 +78,11 @@ const Guid* DecidingService(const GattDeviceContext& context, int* index) {
 }
 
 UnownedContext OpenDeviceContext(const std::string& path) {
-  if (path.size() >= GattDeviceContext::kPathSize) return nullptr;
+  if (path.size() >= GattDeviceContext::kPathSize) {
+    CARDBLE_LOG(LogLevel::kError, "OpenConnection: null: path of %u characters, over %d",
+                static_cast<unsigned>(path.size()), GattDeviceContext::kPathSize - 1);
+    return nullptr;
+  }
   UnownedContext context(new GattDeviceContext);
   std::memcpy(context->path, path.c_str(), path.size() + 1);
   // The connection's own copy, so a later enumeration may rebuild the map.
@@ -63,10 +90,19 @@ UnownedContext OpenDeviceContext(const std::string& path) {
   Platform& platform = ThePlatform();
   context->deviceHandle = platform.CreateFile(context->path, kGenericRead | kGenericWrite,
                                               kFileShareRead | kFileShareWrite, kOpenExisting);
-  if (context->deviceHandle == kInvalidHandle) return nullptr;
-  if (platform.GattGetServices(context->deviceHandle, GattDeviceContext::kMaxServices,
-                               context->services, &context->serviceCount, kGattFlagNone) != 0)
+  if (context->deviceHandle == kInvalidHandle) {
+    CARDBLE_LOG(LogLevel::kError, "OpenConnection: null: CreateFile(%s) failed, last error %u",
+                context->path, static_cast<unsigned>(platform.GetLastError()));
     return nullptr;
+  }
+  const HResult services =
+      platform.GattGetServices(context->deviceHandle, GattDeviceContext::kMaxServices,
+                               context->services, &context->serviceCount, kGattFlagNone);
+  if (services != 0) {
+    CARDBLE_LOG(LogLevel::kError, "OpenConnection: null: GattGetServices answered 0x%08X",
+                static_cast<unsigned>(services));
+    return nullptr;
+  }
   return context;
 }
 
@@ -80,15 +116,25 @@ iConnection* BuildConnection(const Guid& readerService, UnownedContext& context)
 
 iConnection* OpenReaderConnection(const char* name) {
   const std::optional<std::string> path = FindDevicePath(name);
-  if (!path) return nullptr;
+  if (!path) {
+    CARDBLE_LOG(LogLevel::kError, "OpenConnection(\"%s\"): null: not named by the last EnumDevices",
+                name);
+    return nullptr;
+  }
+  CARDBLE_LOG(LogLevel::kInfo, "OpenConnection(\"%s\"): opening %s", name, path->c_str());
   UnownedContext context = OpenDeviceContext(*path);
   if (!context) return nullptr;
   int index = 0;
   const Guid* service = DecidingService(*context, &index);
-  if (service == nullptr) return nullptr;
+  if (service == nullptr) {
+    CARDBLE_LOG(LogLevel::kError, "OpenConnection: null: no reader service among %d service(s)",
+                context->serviceCount);
+    return nullptr;
+  }
   context->DiscoverCharacteristics(context->services[index]);
   iConnection* connection = BuildConnection(*service, context);
   if (connection == nullptr || connection->Open()) return connection;
+  CARDBLE_LOG(LogLevel::kError, "OpenConnection: null: the reader did not open");
   connection->DestroyConnection(1);
   return nullptr;
 }

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "gatt/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/Platform.h"
 
@@ -56,6 +57,7 @@ HResult SetClientConfiguration(Handle service, const BthLeGattCharacteristic* ch
   if (answer == kInsufficientEncryption)
     answer =
         platform.GattSetDescriptorValue(service, &descriptor, &value, kGattFlagConnectionEncrypted);
+  LogPlatformAnswer("GattSetDescriptorValue", answer);
   return answer;
 }
 

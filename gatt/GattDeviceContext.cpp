@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "gatt/DiagnosticLog.h"
 #include "gatt/Platform.h"
 #include "gatt/Uuid.h"
 
@@ -63,6 +64,7 @@ Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& chara
   *answer = ThePlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent,
                                             &registration, &OnValueChanged, context, &event, flags);
   if (event == kInvalidHandle && *answer == 0) *answer = kInvalidParameter;
+  LogPlatformAnswer("GattRegisterEvent", *answer);
   return event;
 }
 
@@ -98,10 +100,12 @@ HResult GattDeviceContext::WriteCharacteristic(Handle service, const Guid* uuid,
   if (service == kInvalidHandle) return 0;
   ValueRecord record(length);
   if (length > 0) std::copy(bytes, bytes + length, record.value()->Data);
-  return CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
+  const HResult answer = CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
     return ThePlatform().GattSetCharacteristicValue(service, characteristic, record.value(), 0,
                                                     flags);
   });
+  LogPlatformAnswer("GattSetCharacteristicValue", answer);
+  return answer;
 }
 
 std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* uuid,
@@ -118,6 +122,7 @@ std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* 
                                                         kCharacteristicValueHeader + capacity,
                                                         record.value(), &sizeRequired, flags);
       });
+  LogPlatformAnswer("GattGetCharacteristicValue", answer);
   if (answer != 0) return 0;
   const std::uint32_t count = std::min(record.value()->DataSize, capacity);
   if (count > 0) std::copy(record.value()->Data, record.value()->Data + count, buffer);

@@ -5,10 +5,19 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/DevicePresence.h"
 #include "gatt/DeviceServices.h"
+#include "gatt/DiagnosticLog.h"
 #include "gatt/Platform.h"
 #include "gatt/ServiceUuids.h"
 
 namespace cardble {
+namespace {
+
+// How the log names a connection: its device path (the name field is the host's "dummy").
+const char* LogName(const GattDeviceContext* context) {
+  return context != nullptr ? context->path : "a connection without a device";
+}
+
+}  // namespace
 
 // What the worker thread shares with the connection. The thread holds its own reference, so
 // that after a destruction on the thread itself (from disconnectCallback) it can still read
@@ -168,6 +177,8 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
   while (DevicePresent(connection->deviceContext->instanceId))
     if (!connection->PauseUnlessClosing(kPresencePollMs)) break;
   if (!worker->closing) {
+    CARDBLE_LOG(LogLevel::kInfo, "%s: disconnected (the presence poll found it gone)",
+                LogName(connection->deviceContext));
     if (DisconnectCallback callback = connection->disconnectCallback)
       callback(connection->name, 1, connection->disconnectContext);
     // Destroyed inside the callback: the connection is gone.
@@ -181,12 +192,17 @@ bool TorvexOverGatt::SubscribeWithRetries(const std::function<HResult()>& attemp
   subscribed = 0;
   for (int i = 0; i < kSubscribeAttempts; ++i) {
     if (Closing()) return false;
-    if (attempt() == 0) {
+    const HResult answer = attempt();
+    if (answer == 0) {
       subscribed = 1;
       return true;
     }
+    CARDBLE_LOG(LogLevel::kInfo, "%s: subscribe attempt %d of %d answered 0x%08X",
+                LogName(deviceContext), i + 1, kSubscribeAttempts, static_cast<unsigned>(answer));
     if (!PauseUnlessClosing(kSubscribePauseMs)) return false;
   }
+  CARDBLE_LOG(LogLevel::kError, "%s: subscribe failed after %d attempts", LogName(deviceContext),
+              kSubscribeAttempts);
   return false;
 }
 
@@ -197,10 +213,14 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
 }
 
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
+  CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
+              length == 2 ? "status event" : "message", length);
   if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
 }
 
 void TorvexOverGatt::Report(std::int32_t code, const char* text) {
+  CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
+              text, listener == nullptr ? " (no listener set)" : "");
   if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);
 }
 
