@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "platform/sim/SimWorld.h"
 #include "tool/Commands.h"
 #include "tool/DemoScenario.h"
 #include "tool/ScenarioRunner.h"
@@ -27,7 +28,10 @@ namespace cardble::tool {
 int PrintResult(const Io& io, bool json, const std::string& label, const RunResult& result,
                 std::size_t expectations) {
   if (json) {
-    Json line = {{"event", "result"}, {"passed", result.passed}, {"message", result.message}};
+    Json line = {{"event", "result"},
+                 {"passed", result.passed},
+                 {"message", result.message},
+                 {"time_ms", sim::SimWorld::Instance().Now()}};
     std::fprintf(io.out, "%s\n", line.dump().c_str());
   } else if (result.passed) {
     std::fprintf(io.out, "PASS %s: %zu expectation(s) held\n", label.c_str(), expectations);

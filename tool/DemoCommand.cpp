@@ -1,7 +1,10 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/sim/SimWorld.h"
 #include "tool/Commands.h"
 #include "tool/DemoScenario.h"
 #include "tool/ScenarioError.h"
@@ -40,13 +43,42 @@ std::string LastCountLine(const std::filesystem::path& log) {
   return content.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void PrintFrameLog(const Io& io, bool json) {
+std::filesystem::path FrameLogPath() {
   std::error_code ignored;
-  const auto log = std::filesystem::absolute(kFrameLog, ignored);
-  const std::string counts = LastCountLine(log);
+  return std::filesystem::absolute(kFrameLog, ignored);
+}
+
+// The frame log's size, -1 when there is none.
+std::intmax_t FrameLogSize() {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(FrameLogPath(), error);
+  return error ? -1 : static_cast<std::intmax_t>(size);
+}
+
+// Why the library could not append to the frame log, as opening it for appending tells.
+std::string WhyNotWritable(const std::filesystem::path& log) {
+  errno = 0;
+  if (std::ofstream(log, std::ios::binary | std::ios::app)) return "the library wrote nothing to it";
+  return errno != 0 ? std::strerror(errno) : "it cannot be opened for appending";
+}
+
+// The demo's RFDuino reader appends to the frame log; sizeBefore tells whether it could.
+void PrintFrameLog(const Io& io, bool json, std::intmax_t sizeBefore) {
+  const auto log = FrameLogPath();
+  const bool written = FrameLogSize() > sizeBefore;
+  const std::string counts = written ? LastCountLine(log) : "";
+  const std::string problem = written ? "" : WhyNotWritable(log);
   if (json) {
-    Json line = {{"event", "frame_log"}, {"path", log.string()}, {"counts", counts}};
+    Json line = {{"event", "frame_log"}, {"path", log.string()}, {"written", written}};
+    if (written)
+      line["counts"] = counts;
+    else
+      line["error"] = problem;
+    line["time_ms"] = sim::SimWorld::Instance().Now();
     std::fprintf(io.out, "%s\n", line.dump().c_str());
+  } else if (!written) {
+    std::fprintf(io.out, "== RFDuino frames could not be written to %s: %s\n",
+                 log.string().c_str(), problem.c_str());
   } else {
     std::fprintf(io.out, "== RFDuino frames were appended to %s%s%s\n", log.string().c_str(),
                  counts.empty() ? "" : "; its last line: ", counts.c_str());
@@ -63,8 +95,9 @@ int Demo(Arguments& arguments, const Io& io) {
     const Scenario scenario = ParseScenario(DemoScenarioText(), kDemoScenarioName);
     if (!options.session.print.json && !scenario.description.empty())
       std::fprintf(io.out, "%s\n\n", scenario.description.c_str());
+    const std::intmax_t frameLogSize = FrameLogSize();
     const RunResult result = RunScenario(scenario, options);
-    PrintFrameLog(io, options.session.print.json);
+    PrintFrameLog(io, options.session.print.json, frameLogSize);
     return PrintResult(io, options.session.print.json, "demo", result, scenario.expect.size());
   } catch (const ScenarioError& error) {
     return ReportUnusable(io, "demo", error);

@@ -1,5 +1,7 @@
 #include "tool/Scenario.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -236,7 +238,7 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
 
 Scenario LoadScenarioFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw ScenarioError(path, "cannot be read");
+  if (!file) throw ScenarioError(path, std::string("cannot be read: ") + std::strerror(errno));
   std::ostringstream text;
   text << file.rdbuf();
   return ParseScenario(text.str(), path);

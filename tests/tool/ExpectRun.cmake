@@ -2,10 +2,14 @@
 #   -DTOOL=<path> -DARGS=<arguments separated by |> -DEXIT=<expected exit status>
 #   [-DMATCH=<regular expression that stdout and stderr together must match>]
 #   [-DWORKDIR=<directory to run in, emptied first: the RFDuino frame log accumulates there>]
+#   [-DBLOCK=<name of a folder made in WORKDIR first, where the tool would write a file>]
 string(REPLACE "|" ";" arguments "${ARGS}")
 if(WORKDIR)
   file(REMOVE_RECURSE "${WORKDIR}")
   file(MAKE_DIRECTORY "${WORKDIR}")
+  if(BLOCK)
+    file(MAKE_DIRECTORY "${WORKDIR}/${BLOCK}")
+  endif()
 else()
   set(WORKDIR ".")
 endif()

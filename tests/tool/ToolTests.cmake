@@ -21,7 +21,15 @@ foreach(example ${examples})
 endforeach()
 
 cardble_tool_test(ToolDemo 0 "TorvexB v1\\.0.*%B41111111111111.*RFDUINO\\.log; its last line: Total : 1   Drop Frame : 0.*PASS demo" demo)
-cardble_tool_test(ToolScan 0 "BLEEMV://Ostrand.*BLEEMVT://Brevan.*enumerated  8 " scan)
+# A frame log that cannot be written (a folder has its name) is said so, with the reason.
+add_test(NAME ToolDemoFrameLogUnwritable
+         COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli> -DARGS=demo -DEXIT=0
+                 "-DMATCH=== RFDuino frames could not be written to [^\n]*RFDUINO\\.log: Is a directory"
+                 -DWORKDIR=${tool_work}/ToolDemoFrameLogUnwritable -DBLOCK=RFDUINO.log
+                 -P ${tool_tests}/ExpectRun.cmake)
+cardble_tool_test(ToolDemoJsonTimes 0 "{\"event\":\"frame_log\",\"path\":\"[^\"]*RFDUINO\\.log\",\"written\":true,\"counts\":\"Total : 1 [^\"]*\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":true,\"message\":\"\",\"time_ms\":[0-9]+}"
+                  demo --json)
+cardble_tool_test(ToolScan 0 "BLE://RFDuino  friendly name \"RFDuino\".*BLEEMV://Ostrand.*BLEEMVT://Brevan.*enumerated  8 " scan)
 # The send is printed when Send returns; the reader's answer may already be out by then.
 cardble_tool_test(ToolOpen 0 "(send        0056  result 0.*Ostrand v1\\.0|Ostrand v1\\.0.*send        0056  result 0).*closed      BLEEMV://Ostrand"
                   open BLEEMV://Ostrand --send 0056 --receive --for 2)
@@ -33,7 +41,7 @@ cardble_tool_test(ToolVersion 0 "^cardble ${version_pattern}\n$" --version)
 cardble_tool_test(ToolOpenJoinedOption 0 "send        0056  result 0.*closed      BLEEMV://Ostrand"
                   open BLEEMV://Ostrand --send=0056 --for=1)
 cardble_tool_test(ToolUnknownOption 2 "unknown option --fast \\(see cardble run --help\\)" run x.json --fast)
-cardble_tool_test(ToolMissingFile 2 "cardble run: no-such\\.json: cannot be read" run no-such.json)
+cardble_tool_test(ToolMissingFile 2 "cardble run: no-such\\.json: cannot be read: No such file or directory" run no-such.json)
 
 # file | the place and what the message must name
 set(bad_files
