@@ -4,12 +4,15 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/sim/SimWorld.h"
 #include "tool/Event.h"
 
 namespace cardble::tool {
 
-std::optional<Event> DeviceEvent(const sim::Record& record);
+// names: friendly names by device index; an empty one (or none) leaves device_name out.
+std::optional<Event> DeviceEvent(const sim::Record& record, const std::vector<std::string>& names);
 
 }  // namespace cardble::tool

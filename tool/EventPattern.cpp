@@ -21,14 +21,15 @@ const std::map<std::string, std::set<std::string>>& FieldsByEvent() {
       {"data", {"hex", "length"}},
       {"listener", {"code", "text", "value"}},
       {"disconnect", {"name", "code"}},
-      {"send", {"hex", "result"}},
+      {"send", {"hex"}},
+      {"sent", {"result"}},
       {"receive", {"result", "length", "hex"}},
       {"closed", {"name"}},
       {"note", {"text"}},
-      {"write", {"device", "characteristic", "hex", "answer"}},
-      {"read", {"device", "characteristic", "hex", "answer"}},
-      {"descriptor", {"device", "characteristic", "notify", "indicate", "answer"}},
-      {"notify", {"device", "characteristic", "hex"}},
+      {"write", {"device", "device_name", "characteristic", "hex", "answer"}},
+      {"read", {"device", "device_name", "characteristic", "hex", "answer"}},
+      {"descriptor", {"device", "device_name", "characteristic", "notify", "indicate", "answer"}},
+      {"notify", {"device", "device_name", "characteristic", "hex"}},
   };
   return fields;
 }

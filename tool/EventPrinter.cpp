@@ -25,6 +25,15 @@ Bytes BytesOf(const Json& hex) {
   return bytes;
 }
 
+// A device without a friendly name goes by its index.
+std::string DeviceName(const Json& fields) {
+  if (fields.contains("device_name")) return fields["device_name"].get<std::string>();
+  // Appended, not "#" + std::string: g++ 12 mistakes that for an overlapping copy.
+  std::string anonymous = "#";
+  anonymous += std::to_string(fields["device"].get<int>());
+  return anonymous;
+}
+
 std::string Padded(const std::string& word) {
   std::string padded = word;
   padded.resize(std::max<std::size_t>(word.size() + 1, 12), ' ');
@@ -47,21 +56,6 @@ void AppendDump(std::vector<std::string>& lines, const Bytes& bytes) {
 
 EventPrinter::EventPrinter(std::FILE* out, PrintOptions options) : out_(out), options_(options) {}
 
-void EventPrinter::SetDeviceNames(std::vector<std::string> names) {
-  deviceNames_ = std::move(names);
-}
-
-std::string EventPrinter::DeviceName(const Event& event) const {
-  const auto index = event.Fields()["device"].get<int>();
-  if (index >= 0 && static_cast<std::size_t>(index) < deviceNames_.size() &&
-      !deviceNames_[index].empty())
-    return deviceNames_[index];
-  // Appended, not "#" + std::string: g++ 12 mistakes that for an overlapping copy.
-  std::string anonymous = "#";
-  anonymous += std::to_string(index);
-  return anonymous;
-}
-
 std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {
   const Json& f = event.Fields();
   const std::string kind = event.Kind();
@@ -69,7 +63,7 @@ std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {
   if (kind == "note") return {"== " + Text(f["text"])};
   if (event.DeviceSide()) {
     std::string line =
-        "  device " + DeviceName(event) + ": " + Padded(kind) + Text(f["characteristic"]);
+        "  device " + DeviceName(f) + ": " + Padded(kind) + Text(f["characteristic"]);
     if (kind == "descriptor") {
       line += std::string("  notify ") + (f["notify"].get<bool>() ? "on" : "off") + ", indicate " +
               (f["indicate"].get<bool>() ? "on" : "off");
@@ -97,7 +91,9 @@ std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {
   } else if (kind == "disconnect") {
     line += Text(f["name"]) + "  the device has gone (event " + Text(f["code"]) + ")";
   } else if (kind == "send") {
-    line += Text(f["hex"]) + "  result " + Result(f["result"]);
+    line += Text(f["hex"]);
+  } else if (kind == "sent") {
+    line += "result " + Result(f["result"]);
   } else if (kind == "receive") {
     line += "result " + Result(f["result"]) + ", " + Text(f["length"]) + " bytes";
   } else if (kind == "set_global_flag") {

@@ -20,18 +20,13 @@ class EventPrinter {
  public:
   EventPrinter(std::FILE* out, PrintOptions options);
 
-  // Friendly names by device index, for the human form of device-side events.
-  void SetDeviceNames(std::vector<std::string> names);
-
   void Print(const Event& event) const;
 
  private:
   std::vector<std::string> HumanLines(const Event& event) const;
-  std::string DeviceName(const Event& event) const;
 
   std::FILE* out_;
   PrintOptions options_;
-  std::vector<std::string> deviceNames_;
 };
 
 }  // namespace cardble::tool

@@ -31,12 +31,12 @@ std::unique_ptr<BtSnoopCapture> OpenCapture(const std::string& path) {
 
 Session::Session(const Scenario& scenario, const SessionOptions& options)
     : world_(FreshWorld(scenario)),
+      deviceNames_(scenario.deviceNames),
       clock_(world_),
       printer_(options.out, options.print),
       capture_(OpenCapture(options.capturePath)),
       log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); }),
       host_(log_) {
-  printer_.SetDeviceNames(scenario.deviceNames);
   host_.SetAutoReceive(scenario.autoReceive);
   world_.SetObserver([this](const sim::Record& record) { Observe(record); });
 }
@@ -49,7 +49,7 @@ Session::~Session() {
 
 void Session::Observe(const sim::Record& record) {
   if (capture_) capture_->Add(record, clock_.Now());
-  if (auto event = DeviceEvent(record)) log_.Emit(std::move(*event));
+  if (auto event = DeviceEvent(record, deviceNames_)) log_.Emit(std::move(*event));
 }
 
 }  // namespace cardble::tool

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sim/SimWorld.h"
 #include "tool/BtSnoopCapture.h"
@@ -42,6 +43,7 @@ class Session {
   void Observe(const sim::Record& record);
 
   sim::SimWorld& world_;
+  const std::vector<std::string> deviceNames_;
   SimClock clock_;
   EventPrinter printer_;
   std::unique_ptr<BtSnoopCapture> capture_;

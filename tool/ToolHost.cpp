@@ -78,8 +78,10 @@ bool ToolHost::Open(const std::string& name) {
 
 void ToolHost::Send(const Bytes& bytes) {
   if (connection_ == nullptr) return;
+  // Told before the call: the reader's answer may come before Send returns.
+  log_.Emit(Event("send").Set("hex", HexString(bytes)));
   const std::int32_t result = connection_->Send(bytes.data(), std::int32_t(bytes.size()), 0);
-  log_.Emit(Event("send").Set("hex", HexString(bytes)).Set("result", result));
+  log_.Emit(Event("sent").Set("result", result));
 }
 
 void ToolHost::Receive(std::int32_t capacity) {

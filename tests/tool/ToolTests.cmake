@@ -30,15 +30,15 @@ add_test(NAME ToolDemoFrameLogUnwritable
 cardble_tool_test(ToolDemoJsonTimes 0 "{\"event\":\"frame_log\",\"path\":\"[^\"]*RFDUINO\\.log\",\"written\":true,\"counts\":\"Total : 1 [^\"]*\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":true,\"message\":\"\",\"time_ms\":[0-9]+}"
                   demo --json)
 cardble_tool_test(ToolScan 0 "BLE://RFDuino  friendly name \"RFDuino\".*BLEEMV://Ostrand.*BLEEMVT://Brevan.*enumerated  8 " scan)
-# The send is printed when Send returns; the reader's answer may already be out by then.
-cardble_tool_test(ToolOpen 0 "(send        0056  result 0.*Ostrand v1\\.0|Ostrand v1\\.0.*send        0056  result 0).*closed      BLEEMV://Ostrand"
+# The send is printed when it is issued, before the reader's answer; its result when Send returns.
+cardble_tool_test(ToolOpen 0 "send        0056\n.*Ostrand v1\\.0.*closed      BLEEMV://Ostrand"
                   open BLEEMV://Ostrand --send 0056 --receive --for 2)
 cardble_tool_test(ToolOpenUnknownName 1 "BLE://Nobody did not open" open BLE://Nobody --for 0)
-cardble_tool_test(ToolRunJson 0 "{\"event\":\"data\",\"hex\":\"0101\",\"length\":2,\"time_ms\":[0-9]+}.*{\"event\":\"result\",\"passed\":true"
+cardble_tool_test(ToolRunJson 0 "{\"event\":\"send\",\"hex\":\"0056\",\"time_ms\":[0-9]+}\n{\"event\":\"write\",\"device\":0,\"device_name\":\"TorvexB\",\"characteristic\":\"[-0-9a-f]+\",\"hex\":\"56\",.*{\"event\":\"data\",\"hex\":\"0101\",\"length\":2,\"time_ms\":[0-9]+}.*{\"event\":\"result\",\"passed\":true"
                   run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --json)
 string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
 cardble_tool_test(ToolVersion 0 "^cardble ${version_pattern}\n$" --version)
-cardble_tool_test(ToolOpenJoinedOption 0 "send        0056  result 0.*closed      BLEEMV://Ostrand"
+cardble_tool_test(ToolOpenJoinedOption 0 "send        0056\n.*sent        result 0.*closed      BLEEMV://Ostrand"
                   open BLEEMV://Ostrand --send=0056 --for=1)
 cardble_tool_test(ToolUnknownOption 2 "unknown option --fast \\(see cardble run --help\\)" run x.json --fast)
 cardble_tool_test(ToolMissingFile 2 "cardble run: no-such\\.json: cannot be read: No such file or directory" run no-such.json)
