@@ -218,7 +218,10 @@ void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
   if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
 }
 
-void TorvexOverGatt::Report(std::int32_t code, const char* text) {
+// The listener is the host's object, built by another compiler or in C: it has no type information
+// the library could check, so a library built with the vptr check must not check it.
+__attribute__((no_sanitize("vptr"))) void TorvexOverGatt::Report(std::int32_t code,
+                                                                const char* text) {
   CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
               text, listener == nullptr ? " (no listener set)" : "");
   if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);

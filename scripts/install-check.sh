@@ -44,7 +44,7 @@ diff -u "$root/examples/host/expected-output.txt" "$work/host-output.txt"
 
 echo "--- the C host, with pkg-config"
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror "$root/tests/c/CHost.c" -o "$work/c-host" \
+cc -std=c11 -Wall -Wextra -Werror -I"$root/tests" "$root/tests/c/CHost.c" -o "$work/c-host" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs cardble)
 LD_LIBRARY_PATH="$libdir" CARDBLE_WORLD="$world" "$work/c-host"
 echo "--- installed package: $version, both hosts ran"

@@ -10,14 +10,7 @@
 #include <string.h>
 #include <time.h>
 
-static int failures = 0;
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
+#include "support/HostCheck.h"
 
 static char foundName[256];
 static atomic_int foundCount;

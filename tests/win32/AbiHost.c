@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "MsvcLayout.h"
+#include "support/HostCheck.h"
 
 /* The member functions of the virtual table; `self` travels in ECX on x86 (thiscall). bool
  * results are MSVC's one-byte bool. */
@@ -46,15 +47,6 @@ typedef unsigned char(CARDBLE_THISCALL* SubscribeSlot)(object self, void* contex
 typedef void(CARDBLE_CDECL* HostFoundCallback)(const char* name, const DeviceFoundInfo* info);
 typedef int32_t(CARDBLE_CDECL* HostEnumDevices)(HostFoundCallback callback);
 typedef object(CARDBLE_CDECL* HostOpenConnection)(const char* name);
-
-static int failures = 0;
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                                   \
-    }                                                                               \
-  } while (0)
 
 static void* Slot(object connection, int index) { return (*(void***)connection)[index]; }
 static char* Field(object connection, int offset) { return (char*)connection + offset; }
