@@ -39,17 +39,29 @@ class BtSnoopCapture {
   // The controller's LE Connection Complete event that opens a connection handle's traffic, so
   // that readers of the capture see each device's PDUs as one connection.
   static Bytes ConnectionCompleteEvent(std::uint16_t connectionHandle);
+  // What a host exchanges with a device before using it: the MTU (kMtu both ways), the primary
+  // services, their characteristics and the client configuration descriptors. With it, readers
+  // of the capture name each handle's service and characteristic.
+  static std::vector<Packet> DiscoveryPackets(const std::vector<sim::AttributeService>& table);
+  static constexpr std::uint16_t kMtu = 517;
+
+  // The attribute tables by device index, for the discovery written before a device's first
+  // traffic; a device without one gets none.
+  void SetAttributeTables(std::vector<std::vector<sim::AttributeService>> tables);
 
  private:
   explicit BtSnoopCapture(std::ofstream file);
   std::uint64_t NextStamp(std::uint32_t nowMs);
   void WriteRecord(const Bytes& packet, std::uint32_t flags, std::uint64_t timestamp);
+  void WritePackets(std::uint16_t connection, const std::vector<Packet>& packets,
+                    std::uint32_t nowMs);
 
   std::mutex mutex_;
   std::ofstream file_;
   std::uint64_t startMicroseconds_;  // the wall clock at the start, on the btsnoop epoch
   std::uint64_t lastStamp_ = 0;
   std::set<std::uint16_t> connected_;
+  std::vector<std::vector<sim::AttributeService>> tables_;
 };
 
 }  // namespace cardble::tool

@@ -27,6 +27,13 @@ std::unique_ptr<BtSnoopCapture> OpenCapture(const std::string& path) {
   return capture;
 }
 
+std::vector<std::vector<sim::AttributeService>> AttributeTables(const sim::SimWorld& world) {
+  std::vector<std::vector<sim::AttributeService>> tables;
+  for (int device = 0; device < world.DeviceCount(); ++device)
+    tables.push_back(world.AttributeTable(device));
+  return tables;
+}
+
 }  // namespace
 
 Session::Session(const Scenario& scenario, const SessionOptions& options)
@@ -38,6 +45,7 @@ Session::Session(const Scenario& scenario, const SessionOptions& options)
       log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); }),
       host_(log_) {
   host_.SetAutoReceive(scenario.autoReceive);
+  if (capture_) capture_->SetAttributeTables(AttributeTables(world_));
   world_.SetObserver([this](const sim::Record& record) { Observe(record); });
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sim/SimWorld.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -172,6 +173,35 @@ int SimWorld::AddDevice(const DeviceSpec& description) {
 int SimWorld::DeviceCount() const {
   std::lock_guard<std::mutex> held(state_->lock);
   return static_cast<int>(state_->devices.size());
+}
+
+namespace {
+
+std::uint8_t PropertyBits(const CharacteristicSpec& c) {
+  return static_cast<std::uint8_t>((c.readable ? 0x02 : 0) | (c.writable ? 0x08 : 0) |
+                                   (c.notifiable ? 0x10 : 0) | (c.indicatable ? 0x20 : 0));
+}
+
+AttributeService ServiceAttributes(const ServiceState& service) {
+  AttributeService attributes{service.uuid, service.attributeHandle, service.attributeHandle, {}};
+  for (const CharacteristicState& c : service.characteristics) {
+    attributes.characteristics.push_back({c.description.uuid, PropertyBits(c.description),
+                                          c.description.attributeHandle, c.valueHandle,
+                                          c.configurationHandle});
+    attributes.endHandle = std::max({attributes.endHandle, c.valueHandle, c.configurationHandle});
+  }
+  return attributes;
+}
+
+}  // namespace
+
+std::vector<AttributeService> SimWorld::AttributeTable(int device) const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  std::vector<AttributeService> table;
+  if (device < 0 || static_cast<std::size_t>(device) >= state_->devices.size()) return table;
+  for (const ServiceState& service : state_->devices[device].services)
+    table.push_back(ServiceAttributes(service));
+  return table;
 }
 
 void SimWorld::SetPresent(int device, bool present) {

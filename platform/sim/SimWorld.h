@@ -77,6 +77,21 @@ enum class Operation {
   kAllocate,         // LocalAlloc
 };
 
+// A device's attributes as its GATT server presents them over the air, for captures.
+struct AttributeCharacteristic {
+  BthLeUuid uuid{};
+  std::uint8_t properties = 0;  // the declaration's bits: read 0x02, write 0x08, notify 0x10, ...
+  std::uint16_t declarationHandle = 0;
+  std::uint16_t valueHandle = 0;
+  std::uint16_t configurationHandle = 0;  // 0: no client configuration descriptor
+};
+struct AttributeService {
+  BthLeUuid uuid{};
+  std::uint16_t handle = 0;
+  std::uint16_t endHandle = 0;  // the service's last attribute
+  std::vector<AttributeCharacteristic> characteristics;
+};
+
 // One device-side event, recorded in the order it happened.
 struct Record {
   enum class Kind { kWrite, kRead, kDescriptorWrite, kNotify, kRegister, kUnregister };
@@ -102,6 +117,7 @@ class SimWorld {
   // --- Devices ---
   int AddDevice(const DeviceSpec& description);  // returns the device index, from 0
   int DeviceCount() const;
+  std::vector<AttributeService> AttributeTable(int device) const;
   void SetPresent(int device, bool present);
   void SetOpenable(int device, bool openable);
   // Values answered to reads of the characteristic, oldest first; an empty value afterwards.

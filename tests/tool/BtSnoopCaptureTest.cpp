@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "gatt/CharacteristicUuids.h"
+#include "gatt/ServiceUuids.h"
 #include "tool/BtSnoopCapture.h"
 
 namespace cardble::tool {
@@ -57,6 +59,53 @@ TEST(BtSnoopCapture, EachDeviceOperationBecomesTheAttPdusOfItsExchange) {
       EXPECT_EQ(packets[i].fromDevice, c.expected[i].fromDevice) << c.name << " " << i;
       EXPECT_EQ(packets[i].att, c.expected[i].att) << c.name << " " << i;
     }
+  }
+}
+
+// The exchanges before a device's first traffic: MTU, services (one response per UUID length),
+// characteristics per service, then the client configuration descriptors, each search ending
+// where nothing more is found.
+TEST(BtSnoopCapture, DiscoveryNamesEveryServiceCharacteristicAndDescriptor) {
+  const std::vector<sim::AttributeService> table{
+      {sim::ShortUuid(0x180f), 0x0001, 0x0004, {{sim::ShortUuid(0x2a19), 0x12, 2, 3, 4}}},
+      {sim::LongUuid(TorvexServiceUuid),
+       0x0005,
+       0x0007,
+       {{sim::LongUuid(Char0200Uuid), 0x0a, 6, 7, 0}}}};
+  // 0508e6f8-ad82-898f-f843-e3410cb60102 and ...0200 in the air's (little-endian) order.
+  auto torvex = [](std::uint8_t low, std::uint8_t high) {
+    return Bytes{low,  high, 0xb6, 0x0c, 0x41, 0xe3, 0x43, 0xf8,
+                 0x8f, 0x89, 0x82, 0xad, 0xf8, 0xe6, 0x08, 0x05};
+  };
+  auto join = [](Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<BtSnoopCapture::Packet> expected{
+      {false, {0x02, 0x05, 0x02}},
+      {true, {0x03, 0x05, 0x02}},
+      {false, {0x10, 0x01, 0x00, 0xff, 0xff, 0x00, 0x28}},
+      {true, {0x11, 0x06, 0x01, 0x00, 0x04, 0x00, 0x0f, 0x18}},
+      {false, {0x10, 0x05, 0x00, 0xff, 0xff, 0x00, 0x28}},
+      {true, join({0x11, 0x14, 0x05, 0x00, 0x07, 0x00}, torvex(0x02, 0x01))},
+      {false, {0x10, 0x08, 0x00, 0xff, 0xff, 0x00, 0x28}},
+      {true, {0x01, 0x10, 0x08, 0x00, 0x0a}},
+      {false, {0x08, 0x01, 0x00, 0x04, 0x00, 0x03, 0x28}},
+      {true, {0x09, 0x07, 0x02, 0x00, 0x12, 0x03, 0x00, 0x19, 0x2a}},
+      {false, {0x08, 0x03, 0x00, 0x04, 0x00, 0x03, 0x28}},
+      {true, {0x01, 0x08, 0x03, 0x00, 0x0a}},
+      {false, {0x04, 0x04, 0x00, 0x04, 0x00}},
+      {true, {0x05, 0x01, 0x04, 0x00, 0x02, 0x29}},
+      {false, {0x08, 0x05, 0x00, 0x07, 0x00, 0x03, 0x28}},
+      {true, join({0x09, 0x15, 0x06, 0x00, 0x0a, 0x07, 0x00}, torvex(0x00, 0x02))},
+      {false, {0x08, 0x07, 0x00, 0x07, 0x00, 0x03, 0x28}},
+      {true, {0x01, 0x08, 0x07, 0x00, 0x0a}},
+  };
+  const auto packets = BtSnoopCapture::DiscoveryPackets(table);
+  ASSERT_EQ(packets.size(), expected.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].fromDevice, expected[i].fromDevice) << i;
+    EXPECT_EQ(packets[i].att, expected[i].att) << i;
   }
 }
 
