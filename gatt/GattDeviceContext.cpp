@@ -82,8 +82,10 @@ bool Unregister(Handle event) {
 }  // namespace
 
 void GattDeviceContext::DiscoverCharacteristics(const BthLeGattService& service) {
-  ThePlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics, characteristics,
-                                       &characteristicCount, kGattFlagNone);
+  LogPlatformAnswer("GattGetCharacteristics",
+                    ThePlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics,
+                                                         characteristics, &characteristicCount,
+                                                         kGattFlagNone));
   characteristicCount = std::min<std::uint16_t>(characteristicCount, kMaxCharacteristics);
 }
 

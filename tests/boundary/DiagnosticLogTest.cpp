@@ -116,6 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  PlainTorvex,
                  {"error: OpenConnection: null: GattGetServices answered 0x80070057"}},
+        NullCase{"characteristics unreadable",
+                 [](SimWorld& world, int device, std::string&) {
+                   world.ScriptAnswers(device, Operation::kCharacteristics, std::nullopt,
+                                       {kInvalidParameter});
+                 },
+                 PlainTorvex,
+                 {"error: GattGetCharacteristics answered 0x80070057",
+                  "the reader service's 0 characteristic(s) match no reader family:\n"}},
         NullCase{"no family",
                  [](SimWorld&, int, std::string&) {},
                  [] {
