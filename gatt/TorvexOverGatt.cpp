@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/ConnectionLock.h"
 #include "gatt/DevicePresence.h"
 #include "gatt/DeviceServices.h"
 #include "gatt/Platform.h"
@@ -197,10 +198,12 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
 }
 
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
+  CheckNoConnectionLockHeld("Deliver");
   if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
 }
 
 void TorvexOverGatt::Report(std::int32_t code, const char* text) {
+  CheckNoConnectionLockHeld("Report");
   if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);
 }
 

@@ -71,7 +71,7 @@ TEST_P(BlockReaderTest, ResponseIsKeptBeforeTheHostHearsOfIt) {
   EXPECT_EQ(inCallback[0].bytes, (Bytes{1, 2, 3, 4, 5}));
   EXPECT_THAT(BytesOf(Kind::kRead, Char0200Uuid), ElementsAre(Bytes{1, 2, 3, 4, 5}));
   EXPECT_THAT(BytesOf(Kind::kWrite, Char0203Uuid), ElementsAre(Bytes{0x00, 0x00, 0x00}));
-  EXPECT_EQ(reader->responseStore.Size(), 0);
+  EXPECT_EQ(reader->KeptResponses(), 0);
 }
 
 TEST_P(BlockReaderTest, ReceiveTakesResponsesOldestFirstThenReadsDirectly) {
@@ -92,7 +92,7 @@ TEST_P(BlockReaderTest, SendDiscardsResponsesNotYetTaken) {
   Settle();
   const unsigned char command[] = {0x00, 0x10, 0x20};
   EXPECT_EQ(reader->Send(command, sizeof command, 0), 0);
-  EXPECT_EQ(reader->responseStore.Size(), 0);
+  EXPECT_EQ(reader->KeptResponses(), 0);
   EXPECT_THAT(BytesOf(Kind::kWrite, Char0200Uuid), ElementsAre(Bytes{0x10, 0x20}));
 }
 
@@ -117,7 +117,7 @@ TEST_P(ReceiveRoom, TakesAResponseOnlyIntoTheRoomGiven) {
     const Received received = Receive(c.room, 1024);
     EXPECT_EQ(received.result, c.fits ? 0 : -1);
     EXPECT_EQ(received.length, c.fits ? static_cast<std::int32_t>(c.response) : 0);
-    EXPECT_EQ(reader->responseStore.Size(), c.fits ? 0 : 1);
+    EXPECT_EQ(reader->KeptResponses(), c.fits ? 0 : 1);
     if (!c.fits) {
       EXPECT_EQ(Receive(0, 1024).bytes, Literals(c.response)) << "it is still there";
     }

@@ -94,10 +94,11 @@ const PackCase kPackCases[] = {
     {"InOrderCoded", {kCodedHeader44, kPack1, kPack2, EndPack(3)}, {kMessage44}, {}},
     {"AnyOrder", {kPack2, kHeader44, kPack1, EndPack(3)}, {kMessage44}, {}},
     {"MissingPack", {kHeader44, kPack2, EndPack(3)}, {}, {"Failed to get all packs"}},
-    {"HeaderPackNotRequired",
+    // The header pack's 16 bytes never arrived: they must not reach the host as zeros.
+    {"MessageWithoutItsHeaderPackFails",
      {kPack1, kPack2, EndPack(3)},
-     {Concat({Bytes(16, 0x00), Part(16, 12)})},
-     {}},
+     {},
+     {"Failed to get all packs"}},
     {"OneByteEndPackCountsToHighestPack",
      With(FullPacks(4), {kShortEndPack}),
      {Concat({Literals(16), Literals(19, 1), Literals(19, 2), Literals(19, 3), Literals(19, 4)})},
@@ -163,7 +164,6 @@ TEST_F(PackPathTest, HighestPackOutlivesItsMessage) {
   Settle();
   EXPECT_EQ(Delivered().size(), 1u);
   EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
-  EXPECT_EQ(reader->highestPack, 10);
 }
 
 // An end pack that promises more packs than arrived waits 50 ms for them before it checks, then
@@ -177,8 +177,8 @@ TEST_F(PackPathTest, EndPackPromisingMorePacksPausesBeforeItChecks) {
   EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
 }
 
-// The watcher counts from the message's first pack, not from its latest one; it looks every
-// 10 ms.
+// The watcher counts from the message's first pack, not from its latest one, and reports the
+// moment more than 1800 ms have passed.
 TEST_F(PackPathTest, TimesOutMoreThan1800MsAfterTheFirstPack) {
   world.SetTimeScale(0);
   Notify(Char0201Uuid, kHeader44);
@@ -189,11 +189,10 @@ TEST_F(PackPathTest, TimesOutMoreThan1800MsAfterTheFirstPack) {
   world.Advance(800);
   std::this_thread::sleep_for(kQuiet);
   EXPECT_THAT(Texts(), IsEmpty()) << "1800 ms are allowed";
-  world.Advance(TorvexCWriteBack::kWatcherPollMs);
+  world.Advance(1);
   ASSERT_TRUE(host.WaitForEvents(1));
   EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
   EXPECT_EQ(host.Events()[0].code, 17);
-  EXPECT_EQ(reader->messageStartTick, 0u);
 
   // The late end pack finds the message dropped.
   Notify(Char0201Uuid, EndPack(3));

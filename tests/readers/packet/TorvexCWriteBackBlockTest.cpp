@@ -139,11 +139,18 @@ void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
 class SlotSweep : public TorvexCWriteBackBlockTest,
                   public ::testing::WithParamInterface<SlotCase> {};
 
-// A type-0x00 block: delivered as it came when it completes the message.
+// A type-0x00 message, its blocks before the one swept sent full: delivered as it came when the
+// swept block completes it.
 TEST_P(SlotSweep, ReadsOnlyWhatFitsAndRefusesBeyondTheLastSlot) {
   const SlotCase& c = GetParam();
+  const int before = std::min<int>(c.index, 16);
+  for (int index = 0; index < before; ++index)
+    Block(static_cast<std::uint8_t>(index),
+          index == 0 ? Concat({Header(0, 0), Literals(509)}) : Literals(512));
+  Settle();
+  world.ClearRecords();
   world.QueueRead(device, sim::LongUuid(Char0201Uuid),
-                  Concat({Header(0, 0), Literals(c.read - 3)}));
+                  before == 0 ? Concat({Header(0, 0), Literals(c.read - 3)}) : Literals(c.read));
   Status(0x01, c.index, c.announced);
   Settle();
   const std::vector<Bytes> reads = BytesOf(Kind::kRead, Char0201Uuid);
@@ -167,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"Block512WantsMore", 0, 512, 512, false, 512, false},
                       SlotCase{"Block513WantsMore", 0, 513, 513, false, 513, false},
                       SlotCase{"LastSlotShortBlock", 15, 100, 100, false, 100, true},
-                      SlotCase{"LastSlotAsksNoMoreThanItHolds", 15, 600, 600, false, 0, true},
+                      SlotCase{"LastSlotAsksNoMoreThanItHolds", 15, 600, 512, false, 512, false},
                       SlotCase{"IndexSixteenRefused", 16, 10, 10, true, 0, false},
                       SlotCase{"IndexTwoHundredFiftyFiveRefused", 255, 10, 10, true, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
