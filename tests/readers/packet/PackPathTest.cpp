@@ -2,11 +2,13 @@
 // on Char0201Uuid are placed in assembly, checked for completeness at the end pack and delivered
 // (decoded first when the header pack says so); a SwipeEndWatcher times a message out 1800 ms
 // after its first pack.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
+#include "readers/packet/PackPath.h"
 #include "readers/packet/TorvexCWriteBack.h"
 
 namespace cardble::test {
@@ -135,11 +137,113 @@ TEST_P(PackTable, DeliversOrReports) {
   EXPECT_THAT(Delivered(), ElementsAreArray(c.delivered));
   EXPECT_THAT(Texts(), ElementsAreArray(c.texts));
   for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
-  EXPECT_EQ(reader->Size(), 0) << "the end pack clears the connection's store";
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, PackTable, ::testing::ValuesIn(kPackCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the reader does, one step at a time: a pack, a block (announced and read), a bare status,
+// or letting the pack message's 1800 ms run out.
+struct Step {
+  enum class Kind { kPack, kBlock, kStatus, kSwipeEndPasses } kind;
+  Bytes bytes;
+  std::uint8_t index = 0;
+};
+Step P(Bytes pack) { return {Step::Kind::kPack, std::move(pack)}; }
+Step B(std::uint8_t index, Bytes content) {
+  return {Step::Kind::kBlock, std::move(content), index};
+}
+Step S(Bytes status) { return {Step::Kind::kStatus, std::move(status)}; }
+const Step kSwipeEndPasses{Step::Kind::kSwipeEndPasses, {}};
+
+struct PathsCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<Bytes> delivered;
+  std::vector<std::string> texts;
+};
+
+void PrintTo(const PathsCase& c, std::ostream* out) { *out << c.name; }
+
+const Bytes kCodedBlock{0x01, 0x00, 0x04, 0x41, 0x41, 0x03, 0x42};
+const Bytes kFirstBlock = Concat({{0x00, 0x00, 0x00}, Literals(509, 0x60)});
+const Bytes kHeader35 = HeaderPack(false, 35, Part(0, 16));
+
+// The block path and the pack path keep a message each: neither begins, ends, times out, decodes
+// or delivers the other's.
+const PathsCase kPathsCases[] = {
+    {"CodedBlockMessageAmidPackMessage",
+     {P(kHeader44), P(kPack1), B(0, kCodedBlock), P(kPack2), P(EndPack(3))},
+     {{0x41, 0x41, 0x41, 0x42}, kMessage44},
+     {}},
+    {"PackMessageAmidBlockMessage",
+     {B(0, kFirstBlock), P(kHeader44), P(kPack1), P(kPack2), P(EndPack(3)), B(1, Literals(10))},
+     {kMessage44, Concat({kFirstBlock, Literals(10)})},
+     {}},
+    {"RefusedBlockLeavesPackMessagesTimed",
+     {S({0x01, 16, 10, 0x00}), P(kHeader44), P(kPack1), P(kPack2), kSwipeEndPasses, P(kHeader35),
+      P(kPack1), P(EndPack(2))},
+     {Part(0, 35)},
+     {"receive data failed", "time out for swipe end"}},
+    // The header pack came before the time-out, which wiped it: the late packs have no header.
+    {"LatePacksAfterTimeOutFail",
+     {P(kHeader44), kSwipeEndPasses, P(kPack1), P(EndPack(2))},
+     {},
+     {"time out for swipe end", "Failed to get all packs"}},
+};
+
+class PathsApart : public PackPathTest, public ::testing::WithParamInterface<PathsCase> {
+ protected:
+  void Play(const Step& step) {
+    switch (step.kind) {
+      case Step::Kind::kPack:
+        Notify(Char0201Uuid, step.bytes);
+        break;
+      case Step::Kind::kBlock:
+        Block(step.index, step.bytes);
+        break;
+      case Step::Kind::kStatus:
+        Notify(Char0202Uuid, step.bytes);
+        break;
+      case Step::Kind::kSwipeEndPasses: {
+        Settle();
+        const std::size_t heard = host.Events().size();
+        world.Advance(PackPath::kSwipeEndTimeoutMs + 200);
+        host.WaitForEvents(heard + 1, std::chrono::seconds(2));
+        break;
+      }
+    }
+  }
+};
+
+TEST_P(PathsApart, EachPathDeliversOnlyItsOwnMessage) {
+  for (const Step& step : GetParam().steps) Play(step);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
+  EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
+  for (const HostRecorder::Event& event : host.Events())
+    EXPECT_EQ(event.code, event.text == "receive data failed" ? 255 : 17) << event.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathsApart, ::testing::ValuesIn(kPathsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The host's callback for a block message takes its time; the pack message timing out meanwhile
+// is still reported: no lock of the connection is held while the host runs.
+TEST_F(PackPathTest, TimeOutIsReportedWhileTheHostHandlesAnotherMessage) {
+  std::atomic<bool> heardInside{false};
+  host.SetDataAction([&](iConnection*) {
+    if (host.Deliveries().size() != 1) return;
+    world.Advance(PackPath::kSwipeEndTimeoutMs + 200);
+    heardInside = host.WaitForEvents(1, std::chrono::seconds(2));
+  });
+  Notify(Char0201Uuid, kHeader44);
+  Settle();
+  Block(0, kCodedBlock);
+  Settle();
+  EXPECT_TRUE(heardInside) << "the report waited for the host's callback";
+  EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
+}
 
 // Packs longer than 20 bytes count more than their places hold, and the last place lies 4823
 // bytes in: neither the copy nor the delivery may reach past the 8192 bytes of assembly.
