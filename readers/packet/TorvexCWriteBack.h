@@ -21,6 +21,7 @@
 
 #include "gatt/TorvexOverGatt.h"
 #include "readers/packet/BlockPath.h"
+#include "readers/packet/DecodeAndCheck.h"
 #include "readers/packet/HostNotices.h"
 #include "readers/packet/PackPath.h"
 #include "readers/status/StatusNotification.h"
@@ -30,6 +31,12 @@ namespace cardble {
 
 class TorvexCWriteBack : public TorvexOverGatt {
  public:
+  static constexpr std::uint32_t kSwipeEndTimeoutMs = PackPath::kSwipeEndTimeoutMs;
+  static constexpr std::uint32_t kEndPackPauseMs = PackPath::kEndPackPauseMs;
+  static constexpr std::uint32_t kWatcherStopWaitMs = PackPath::kWatcherStopWaitMs;
+  static constexpr std::int32_t kMessageFailed = cardble::kMessageFailed;
+  static constexpr std::int32_t kBlockFailed = BlockPath::kBlockFailed;
+
   explicit TorvexCWriteBack(GattDeviceContext* context);
   ~TorvexCWriteBack() override;
 
