@@ -6,9 +6,9 @@
 // reader hand the host is held against a model of the message being assembled:
 //  - at most one delivery or one failure per completed message, and only when a block completes
 //    one; the codes are 17 and 255 with their texts;
-//  - a message is its blocks from index 0 on, in turn: a block refused, a read that gives nothing
-//    of an announced block, or a block out of turn fails its message ("receive data failed"), and
-//    nothing of it is delivered later;
+//  - a message is its blocks from index 0 on, in turn (a block sent again lands on its place
+//    again): a block refused, a read that gives nothing of an announced block, or a block beyond
+//    the next one fails its message ("receive data failed"), and nothing of it is delivered later;
 //  - a delivery never carries more than the message's blocks can hold, and every byte of it is a
 //    byte of this message's blocks, decoded exactly where the type is run-length coded;
 //  - responses reach the host's Receive intact, oldest first.
@@ -73,7 +73,7 @@ class BlockModel {
     if (index == 0) {
       End();
       inProgress_ = true;
-    } else if (!inProgress_ || index != next_) {
+    } else if (!inProgress_ || index > next_) {
       inProgress_ = true;
       spoilt_ = true;
     }
@@ -81,7 +81,7 @@ class BlockModel {
     if (count == 0 && Asked(index, length) > 0) return Failed();
     std::copy_n(value.begin(), count, assembly_.begin() + index * kSlot);
     if (count >= kSlot) {
-      next_ = index + 1;
+      next_ = std::max(next_, index + 1);
       return outcome;
     }
     if (spoilt_) return Failed();

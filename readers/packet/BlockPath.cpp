@@ -12,7 +12,7 @@ bool BlockPath::Admit(int index) {
   if (index == 0) {
     End();  // an unfinished message is not continued by the next one
     inProgress_ = true;
-  } else if (!inProgress_ || index != nextIndex_) {
+  } else if (!inProgress_ || index > nextIndex_) {
     inProgress_ = true;
     failed_ = true;
   }
@@ -23,7 +23,7 @@ BlockPath::Step BlockPath::Place(int index, std::int32_t asked, const BlockRead&
   const std::int32_t count = std::clamp(read.count, 0, asked);
   if (!read.ok || (count == 0 && asked > 0)) return Step::kFailed;
   if (count >= BlockAssembly::kSlotSize) {
-    nextIndex_ = index + 1;
+    nextIndex_ = std::max(nextIndex_, index + 1);
     return Step::kMoreFollow;
   }
   if (failed_) return Step::kFailed;

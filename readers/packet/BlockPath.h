@@ -4,14 +4,15 @@
 // the first block shorter than 512 bytes completes the message, which the reader's own rule then
 // turns into what the host receives.
 //
-// A message is its blocks from index 0 on, one after the other. The host is only ever handed bytes
-// that arrived in the message it gets:
+// A message is its blocks from index 0 on, one after the other; a block the reader sends again
+// lands on its own place again. The host is only ever handed bytes that arrived in the message it
+// gets:
 //  - a block of index 0 begins a message; whatever an unfinished one had gathered is wiped;
 //  - a block beyond the 16 slots is refused, neither read nor acknowledged, and ends its message;
 //  - a block announced with bytes whose read gives none ends its message ("receive data failed"),
 //    while a block announced empty is a proper end (a message of a multiple of 512 bytes);
-//  - a message with a block missing (an index out of turn, or no block 0) is still read and
-//    acknowledged to its end, so that the reader moves on, and then fails.
+//  - a message with a block missing (an index beyond the next one, or no block 0) is still read
+//    and acknowledged to its end, so that the reader moves on, and then fails.
 // Every failure is reported with code 255 and "receive data failed"; the message's bytes are wiped
 // when it ends, however it ends.
 //
@@ -92,7 +93,7 @@ class BlockPath {
   BlockAssembly assembly_;
   bool inProgress_ = false;
   bool failed_ = false;     // a block of the message is missing: it is read to its end, then fails
-  int nextIndex_ = 0;       // the index the message's next block must have
+  int nextIndex_ = 0;       // the highest index the message's next block may have
   std::int32_t total_ = 0;  // of the message just completed
 };
 

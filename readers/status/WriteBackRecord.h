@@ -24,8 +24,7 @@ class WriteBackRecord {
 
   void Remember(const StatusNotification& status);
   Value Current() const;
-  // Writes the record to Char0203Uuid through service; whether the write succeeded is not the
-  // caller's concern, the reader repeats its status when it misses an acknowledgement.
+  // Writes the record to Char0203Uuid through service; a failed write is not reported.
   void Acknowledge(GattDeviceContext& context, Handle service) const;
 
  private:

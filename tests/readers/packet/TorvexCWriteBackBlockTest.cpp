@@ -263,6 +263,19 @@ TEST_P(AbandonedMessages, NothingOfThemIsDeliveredOrKept) {
 INSTANTIATE_TEST_SUITE_P(Messages, AbandonedMessages, ::testing::ValuesIn(kAbandonedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A block the reader sends again (its acknowledgement lost, say) lands on its own place again.
+TEST_F(TorvexCWriteBackBlockTest, BlockSentAgainKeepsItsMessage) {
+  const Bytes first = Concat({Header(0x00, 0), Literals(509)});
+  const Bytes second = CardBytes(512, 0x21);
+  const Bytes last = Literals(7, 0x30);
+  for (const auto& [index, content] :
+       std::vector<std::pair<std::uint8_t, Bytes>>{{0, first}, {1, second}, {1, second}, {2, last}})
+    Block(index, content);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAre(Concat({first, second, last})));
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
 struct ResponseCase {
   const char* name;
   std::vector<Bytes> statuses;
