@@ -2,7 +2,6 @@
 // on Char0201Uuid are placed in assembly, checked for completeness at the end pack and delivered
 // (decoded first when the header pack says so); a SwipeEndWatcher times a message out 1800 ms
 // after its first pack.
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -227,23 +226,6 @@ TEST_P(PathsApart, EachPathDeliversOnlyItsOwnMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathsApart, ::testing::ValuesIn(kPathsCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The host's callback for a block message takes its time; the pack message timing out meanwhile
-// is still reported: no lock of the connection is held while the host runs.
-TEST_F(PackPathTest, TimeOutIsReportedWhileTheHostHandlesAnotherMessage) {
-  std::atomic<bool> heardInside{false};
-  host.SetDataAction([&](iConnection*) {
-    if (host.Deliveries().size() != 1) return;
-    world.Advance(PackPath::kSwipeEndTimeoutMs + 200);
-    heardInside = host.WaitForEvents(1, std::chrono::seconds(2));
-  });
-  Notify(Char0201Uuid, kHeader44);
-  Settle();
-  Block(0, kCodedBlock);
-  Settle();
-  EXPECT_TRUE(heardInside) << "the report waited for the host's callback";
-  EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
-}
 
 // Packs longer than 20 bytes count more than their places hold, and the last place lies 4823
 // bytes in: neither the copy nor the delivery may reach past the 8192 bytes of assembly.

@@ -66,6 +66,25 @@ TEST_F(PackRaceTest, QuickMessagesNeverTimeOutAndNeverPileUpWatchers) {
   EXPECT_EQ(world.LiveThreads(), kWorkerAndWatcher);
 }
 
+// The host's callback for a block message takes its time; the pack message timing out meanwhile
+// is still reported: no lock of the connection is held while the host runs.
+TEST_F(PackRaceTest, TimeOutIsReportedWhileTheHostHandlesAnotherMessage) {
+  world.SetTimeScale(10);
+  std::atomic<bool> heardInside{false};
+  host.SetDataAction([&](iConnection*) {
+    world.Advance(TorvexCWriteBack::kSwipeEndTimeoutMs + 200);
+    heardInside = host.WaitForEvents(1, std::chrono::seconds(2));
+  });
+  Packs({kHeader});
+  Settle();
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), {0x01, 0x00, 0x04, 0x41, 0x41, 0x03, 0x42});
+  Status(0x01, 0x00, 7);
+  Settle();
+  EXPECT_TRUE(heardInside) << "the report waited for the host's callback";
+  EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
+  EXPECT_THAT(Delivered(), ElementsAre(Bytes{0x41, 0x41, 0x41, 0x42}));
+}
+
 // The end pack arriving about when the watcher times out: the message is either delivered, or
 // timed out and then refused by its end pack; never both, never neither.
 TEST_F(PackRaceTest, EndPackAgainstTimeOutGivesExactlyOneOutcome) {
