@@ -57,7 +57,7 @@ class PackProgram {
     CheckOutcomes(before, 0);
   }
 
-  // A block message of one short block, read as nothing: it completes at once.
+  // A block message of one block, read as nothing: it ends at once, in one outcome at most.
   void Block(Bytes status) {
     const Counts before = Count();
     reader_.Notify(cardble::Char0202Uuid, std::move(status));
