@@ -6,9 +6,11 @@
 // reader hand the host is held against a model of the message being assembled:
 //  - at most one delivery or one failure per completed message, and only when a block completes
 //    one; the codes are 17 and 255 with their texts;
+//  - a message is its blocks from index 0 on, in turn (a block sent again lands on its place
+//    again): a block refused, a read that gives nothing of an announced block, or a block beyond
+//    the next one fails its message ("receive data failed"), and nothing of it is delivered later;
 //  - a delivery never carries more than the message's blocks can hold, and every byte of it is a
-//    byte of this message's blocks (or zero where none arrived), decoded exactly where the type is
-//    run-length coded;
+//    byte of this message's blocks, decoded exactly where the type is run-length coded;
 //  - responses reach the host's Receive intact, oldest first.
 // Reads are answered as the platform answers them: a value longer than the reader's buffer is
 // "more data", which the reader sees as a failed read (0 bytes), and the value stays.
@@ -62,19 +64,29 @@ class BlockModel {
   Outcome Block(int index, std::int32_t length, const Bytes& value) {
     Outcome outcome;
     if (typed_ && length > kSlot) {
+      End();
       outcome.events = {{255, "BLOCK DATA Cannot be exceed 512 bytes", 0},
                         {255, "receive data failed", 0}};
       return outcome;
     }
-    if (index >= kSlots) {
-      outcome.events = {{255, "receive data failed", 0}};
-      return outcome;
+    if (index >= kSlots) return Failed();
+    if (index == 0) {
+      End();
+      inProgress_ = true;
+    } else if (!inProgress_ || index > next_) {
+      inProgress_ = true;
+      spoilt_ = true;
     }
     const std::int32_t count = static_cast<std::int32_t>(value.size());
+    if (count == 0 && Asked(index, length) > 0) return Failed();
     std::copy_n(value.begin(), count, assembly_.begin() + index * kSlot);
-    if (count >= kSlot) return outcome;
+    if (count >= kSlot) {
+      next_ = std::max(next_, index + 1);
+      return outcome;
+    }
+    if (spoilt_) return Failed();
     Complete(index * kSlot + count, outcome);
-    assembly_.fill(0);
+    End();
     return outcome;
   }
 
@@ -95,6 +107,17 @@ class BlockModel {
   std::deque<Bytes> responses;
 
  private:
+  Outcome Failed() {
+    End();
+    return Outcome{{}, {{255, "receive data failed", 0}}};
+  }
+  void End() {
+    assembly_.fill(0);
+    inProgress_ = false;
+    spoilt_ = false;
+    next_ = 0;
+  }
+
   void Complete(std::int32_t total, Outcome& outcome) const {
     const std::uint8_t type = assembly_[0];
     const std::int32_t expected = (assembly_[1] << 8) | assembly_[2];
@@ -129,6 +152,9 @@ class BlockModel {
 
   bool typed_;
   std::array<std::uint8_t, kAssembly> assembly_{};
+  bool inProgress_ = false;
+  bool spoilt_ = false;  // a block of the message is missing
+  int next_ = 0;
 };
 
 std::int32_t ChooseLength(FuzzInput& input) {

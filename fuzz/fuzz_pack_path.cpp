@@ -1,7 +1,7 @@
 // The pack path of a TorvexCWriteBack reader subscribed with the global flag at 1. The input
 // chooses header, data and end packs (their numbers, lengths and bytes, repeats of the last pack),
 // the clock steps between them (so the SwipeEndWatcher's time-out is fuzzed too) and now and then
-// a block status, whose message shares state with the packs. The clock is stopped: only the input
+// a block status, whose message must be kept apart from the packs'. The clock is stopped: only the input
 // (and the settling of a handler's own pauses) moves it.
 //
 // What must hold whatever the order:
@@ -57,7 +57,7 @@ class PackProgram {
     CheckOutcomes(before, 0);
   }
 
-  // A block message of one short block, read as nothing: it completes at once.
+  // A block message of one block, read as nothing: it ends at once, in one outcome at most.
   void Block(Bytes status) {
     const Counts before = Count();
     reader_.Notify(cardble::Char0202Uuid, std::move(status));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/ConnectionLock.h"
 #include "gatt/DevicePresence.h"
 #include "gatt/DeviceServices.h"
 #include "gatt/DiagnosticLog.h"
@@ -213,6 +214,7 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
 }
 
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
+  CheckNoConnectionLockHeld("Deliver");
   CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
               length == 2 ? "status event" : "message", length);
   if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
@@ -222,6 +224,7 @@ void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
 // the library could check, so a library built with the vptr check must not check it.
 __attribute__((no_sanitize("vptr"))) void TorvexOverGatt::Report(std::int32_t code,
                                                                 const char* text) {
+  CheckNoConnectionLockHeld("Report");
   CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
               text, listener == nullptr ? " (no listener set)" : "");
   if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);

@@ -11,7 +11,6 @@
 #include "gatt/CharacteristicUuids.h"
 #include "platform/sim/SimUuid.h"
 #include "probe/Probes.h"
-#include "readers/packet/TorvexCWriteBack.h"
 #include "support/BenchWorld.h"
 #include "support/CpuClock.h"
 #include "support/ReaderWorlds.h"
@@ -74,12 +73,12 @@ iConnection* InSubscribePause(BenchWorld& bench, int device) {
 
 iConnection* InWatcherWait(BenchWorld& bench, int device) {
   SetGlobalFlag(1);
-  auto* connection = dynamic_cast<TorvexCWriteBack*>(bench.OpenForCaller(kReader));
+  iConnection* connection = bench.OpenForCaller(kReader);
   Bytes header(20, 0x41);
   header[0] = 0x00;
   bench.NotifyAndWait(device, Char0201Uuid, {header});
-  WaitUntil("a swipe-end watcher",
-            [&] { return connection->watcherStarted && connection->messageStartTick != 0; });
+  // The connection's worker and its swipe-end watcher, timing the message.
+  WaitUntil("a swipe-end watcher", [&] { return bench.world.LiveThreads() >= 2; });
   WaitRealMs(100);
   return connection;
 }

@@ -9,7 +9,7 @@
 #include "gatt/CharacteristicUuids.h"
 #include "platform/sim/SimUuid.h"
 #include "probe/Probes.h"
-#include "readers/packet/TorvexCWriteBack.h"
+#include "readers/packet/PackPath.h"
 #include "support/BenchWorld.h"
 #include "support/CpuClock.h"
 #include "support/ReaderWorlds.h"
@@ -134,7 +134,7 @@ std::vector<DeliveryFinding> MeasureDeliveries() {
         Filled(10, 0x02, 0x43),
         {0xFF, 0x03}},
        {},
-       static_cast<double>(TorvexCWriteBack::kWatcherStopWaitMs)},
+       static_cast<double>(PackPath::kWatcherStopWaitMs)},
   };
   std::vector<DeliveryFinding> findings;
   for (const Message& message : messages) findings.push_back(MeasureDelivery(message));

@@ -1,14 +1,16 @@
-// The buffer a block message is assembled in: 16 slots of 512 bytes, block i at i × 512. The pack
-// path of TorvexCWriteBack lays its packs out in the same bytes in its own way.
+// The 8192 bytes a card-data message is assembled in: seen as 16 slots of 512 bytes by the block
+// path (block i at i × 512), and laid out pack by pack by the pack path, each path in an assembly
+// of its own.
 //
-// Card data must not linger, and no message may carry bytes of an earlier one: the readers wipe
-// the buffer once a message has been delivered or dropped.
+// Card data must not linger, and no message may carry bytes of an earlier one: a path wipes its
+// assembly whenever a message ends, delivered or not, and the assembly wipes itself when it goes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "readers/packet/MessageHeader.h"
+#include "readers/packet/SecureWipe.h"
 
 namespace cardble {
 
@@ -18,6 +20,11 @@ class BlockAssembly {
   static constexpr std::int32_t kSlots = 16;
   static constexpr std::int32_t kSize = kSlotSize * kSlots;
 
+  BlockAssembly() = default;
+  ~BlockAssembly() { Wipe(); }
+  BlockAssembly(const BlockAssembly&) = delete;
+  BlockAssembly& operator=(const BlockAssembly&) = delete;
+
   static bool HasSlot(int index) { return index >= 0 && index < kSlots; }
   // Bytes from the start of slot index to the end of the buffer.
   static std::int32_t RoomAt(int index) { return kSize - index * kSlotSize; }
@@ -26,7 +33,7 @@ class BlockAssembly {
   const unsigned char* Data() const { return bytes_.data(); }
   unsigned char* Slot(int index) { return bytes_.data() + index * kSlotSize; }
   MessageHeader Header() const { return MessageHeader::Of(bytes_.data()); }
-  void Wipe() { bytes_.fill(0); }
+  void Wipe() { SecureWipe(bytes_.data(), bytes_.size()); }
 
  private:
   std::array<unsigned char, kSize> bytes_{};

@@ -2,30 +2,30 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
+#include <cstring>
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/ServiceUuids.h"
+#include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
 namespace {
 
-constexpr unsigned char kStatusEvent[] = {0x01, 0x01};
 constexpr std::int32_t kBlockLimit = 512;
 
 }  // namespace
 
 std::int32_t OstrandOverGatt::Send(const unsigned char* data, std::int32_t length,
                                    std::int32_t unused) {
-  if (!responseStore.Empty()) responseStore.Clear();
+  if (!responseStore_.Empty()) responseStore_.Clear();
   return TorvexCWriteBack::Send(data, length, unused);
 }
 
 std::int32_t OstrandOverGatt::Receive(unsigned char* buffer, std::int32_t* length) {
   if (buffer == nullptr || length == nullptr) return -1;
-  if (responseStore.Empty()) return TorvexCWriteBack::Receive(buffer, length);
+  if (responseStore_.Empty()) return TorvexCWriteBack::Receive(buffer, length);
   const std::int32_t capacity = *length > 0 ? *length : kResponseAreaSize;
-  const std::int32_t taken = responseStore.TakeOldest(buffer, capacity);
+  const std::int32_t taken = responseStore_.TakeOldest(buffer, capacity);
   *length = std::max(taken, 0);
   return taken > 0 ? 0 : -1;
 }
@@ -44,70 +44,72 @@ bool OstrandOverGatt::Subscribe(GattDeviceContext* /*context*/) {
 }
 
 void OstrandOverGatt::StoringStatusHandler(const unsigned char* data, std::int32_t length) {
-  std::lock_guard hold(packLock);
   const std::optional<StatusNotification> status = StatusNotification::Parse(data, length);
   if (!status) return;
-  RememberStatus(*status);
+  writeBack.Remember(*status);
+  HostNotices notices;
   if (status->IsResponse())
-    StoreResponse(*status);
+    StoreResponse(*status, notices);
   else if (status->IsBlock())
-    TakeTypedBlock(*status);
+    TakeTypedBlock(*status, notices);
+  Tell(notices);
 }
 
 // The response is read and acknowledged before the host hears of it. A status may announce more
 // than a characteristic can hold: the read never asks for more than the response area.
-void OstrandOverGatt::StoreResponse(const StatusNotification& status) {
+void OstrandOverGatt::StoreResponse(const StatusNotification& status, HostNotices& notices) {
   readCharacteristic = &Char0200Uuid;
   if (deviceContext == nullptr) return;
   std::array<unsigned char, kResponseAreaSize> response;
   const std::int32_t count = deviceContext->ReadCharacteristic(
       serviceHandle, &Char0200Uuid, response.data(),
       static_cast<std::uint32_t>(std::clamp(status.length, 0, kResponseAreaSize)));
-  WriteBack();
+  writeBack.Acknowledge(*deviceContext, serviceHandle);
   if (count <= 0) return;
-  responseStore.Append(response.data(), static_cast<std::uint32_t>(count));
-  Deliver(kStatusEvent, sizeof kStatusEvent);
+  responseStore_.Append(response.data(), static_cast<std::uint32_t>(count));
+  notices.Deliver(StatusNotification::kResponseEvent.data(),
+                  static_cast<std::int32_t>(StatusNotification::kResponseEvent.size()));
 }
 
-void OstrandOverGatt::TakeTypedBlock(const StatusNotification& status) {
+void OstrandOverGatt::TakeTypedBlock(const StatusNotification& status, HostNotices& notices) {
   readCharacteristic = &Char0201Uuid;
   if (status.length > kBlockLimit) {
-    // Neither read nor acknowledged: the message it belongs to stays incomplete.
-    Report(kBlockFailed, "BLOCK DATA Cannot be exceed 512 bytes");
-    Report(kBlockFailed, "receive data failed");
+    blocks.Abandon();
+    notices.Report(BlockPath::kBlockFailed, "BLOCK DATA Cannot be exceed 512 bytes");
+    notices.Report(BlockPath::kBlockFailed, "receive data failed");
     return;
   }
-  TakeBlock(
+  blocks.Take(
       status,
       [this](unsigned char* place, std::int32_t requested) { return ReadBlock(place, requested); },
-      [this](const MessageHeader& header, std::int32_t total) {
-        DeliverTypedMessage(header, total);
-      });
+      &DeliverTypedMessage, notices);
 }
 
-TorvexCWriteBack::BlockRead OstrandOverGatt::ReadBlock(unsigned char* place, std::int32_t length) {
-  if (deviceContext == nullptr) return BlockRead{true, length};
+// Without a device record there is nothing to read: the slot keeps what it holds.
+BlockPath::BlockRead OstrandOverGatt::ReadBlock(unsigned char* place, std::int32_t length) {
+  if (deviceContext == nullptr) return BlockPath::BlockRead{true, length};
   const std::int32_t count = deviceContext->ReadCharacteristic(serviceHandle, &Char0201Uuid, place,
                                                                static_cast<std::uint32_t>(length));
-  WriteBack();
-  return BlockRead{true, count};
+  writeBack.Acknowledge(*deviceContext, serviceHandle);
+  return BlockPath::BlockRead{true, count};
 }
 
-void OstrandOverGatt::DeliverTypedMessage(const MessageHeader& header, std::int32_t total) {
-  compressed = header.type == 0x01 || header.type == 0x03;
-  expectedLength = header.decodedLength;
-  const std::int32_t payload = total - MessageHeader::kSize;
-  unsigned char* message = assembly.Data();
-  if (compressed) {
-    DecodeAndCheck(message + MessageHeader::kSize, payload, expectedLength, header.type);
-  } else if (header.type == 0x02) {
-    // Never more than arrived. The header's last byte has been read: the type takes its place,
-    // so that type and payload go out together straight from assembly.
-    const std::int32_t count = std::clamp(expectedLength, 0, std::max(payload, 0));
-    message[MessageHeader::kSize - 1] = header.type;
-    Deliver(message + MessageHeader::kSize - 1, count + 1);
-  } else if (header.type == 0x00) {
-    DeliverWhole(total);
+// A message of type 0x00 comes whole, header included, as on TorvexCWriteBack.
+void OstrandOverGatt::DeliverTypedMessage(const BlockPath::Message& message, HostNotices& notices) {
+  const unsigned char type = message.header.type;
+  const std::int32_t payload = message.total - MessageHeader::kSize;
+  if (type == 0x01 || type == 0x03) {
+    DecodeAndCheck(message.bytes + MessageHeader::kSize, payload, message.header.decodedLength,
+                   type, notices);
+  } else if (type == 0x02) {
+    // Never more than arrived.
+    const std::int32_t count = std::clamp(message.header.decodedLength, 0, std::max(payload, 0));
+    unsigned char* area = notices.MessageArea(count + 1);
+    area[0] = type;
+    std::memcpy(area + 1, message.bytes + MessageHeader::kSize, static_cast<std::size_t>(count));
+    notices.Deliver(count + 1);
+  } else if (type == 0x00) {
+    notices.Deliver(message.bytes, message.total);
   }
 }
 

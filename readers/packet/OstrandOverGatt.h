@@ -3,15 +3,18 @@
 //   0x01, 0x03  run-length coded: the host gets the type byte, then the decoded payload
 //   0x02        plain: the type byte, then the header's length of payload bytes (at most those
 //               that arrived)
-//   0x00        plain, untyped: the whole message as it came (see DeliverWhole)
+//   0x00        plain, untyped: the whole message as it came (header included)
 //   others      nothing is delivered
 // A response is fetched from Char0200Uuid the moment the reader announces it and kept in
 // responseStore; only then does the host hear the status event {0x01, 0x01}, and its Receive
 // takes the oldest response kept.
 //
-// Threads: the StoringStatusHandler runs on the platform's notification thread and holds
-// packLock for its whole run, host callbacks included; Send and Receive run on the host's thread
-// and do not take packLock, so a host may call them from inside its callbacks.
+// A block announced with more than 512 bytes is refused, neither read nor acknowledged, and ends
+// its message like any other refused block (see BlockPath).
+//
+// Threads: the StoringStatusHandler runs on the platform's notification thread; Send and Receive
+// run on the host's thread. No lock is held while the host is called, so a host may call Send and
+// Receive from inside its callbacks.
 #pragma once
 
 #include "gatt/RawDataStore.h"
@@ -38,14 +41,17 @@ class OstrandOverGatt : public TorvexCWriteBack {
   // Char0202Uuid, up to 14 attempts 2000 ms apart.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
 
-  RawDataStore responseStore;
+  // Responses read and not yet taken by the host.
+  int KeptResponses() const { return responseStore_.Size(); }
 
  private:
   void StoringStatusHandler(const unsigned char* data, std::int32_t length);
-  void StoreResponse(const StatusNotification& status);
-  void TakeTypedBlock(const StatusNotification& status);
-  BlockRead ReadBlock(unsigned char* place, std::int32_t length);
-  void DeliverTypedMessage(const MessageHeader& header, std::int32_t total);
+  void StoreResponse(const StatusNotification& status, HostNotices& notices);
+  void TakeTypedBlock(const StatusNotification& status, HostNotices& notices);
+  BlockPath::BlockRead ReadBlock(unsigned char* place, std::int32_t length);
+  static void DeliverTypedMessage(const BlockPath::Message& message, HostNotices& notices);
+
+  RawDataStore responseStore_;
 };
 
 }  // namespace cardble

@@ -22,7 +22,13 @@ class StatusHandler {
 
   // The context argument is not used: the handler acts on the connection it captured.
   void operator()(const unsigned char* data, std::int32_t length, void* /*context*/) const {
-    const auto selection = SelectByStatus(data, length);
+    if (const std::optional<StatusNotification> status = StatusNotification::Parse(data, length))
+      Announce(*status);
+  }
+
+  // Selects what the status names and tells the host; a status outside the table changes nothing.
+  void Announce(const StatusNotification& status) const {
+    const auto selection = SelectByStatus(status);
     if (!selection) return;
     connection_->readCharacteristic = selection->readCharacteristic;
     connection_->Deliver(selection->event.data(),

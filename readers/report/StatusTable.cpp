@@ -21,13 +21,9 @@ constexpr StatusRow kStatusRows[] = {
 
 }  // namespace
 
-bool IsStatusNotification(std::int32_t length) { return length == kStatusNotificationLength; }
-
-std::optional<StatusSelection> SelectByStatus(const unsigned char* notification,
-                                              std::int32_t length) {
-  if (notification == nullptr || !IsStatusNotification(length)) return std::nullopt;
+std::optional<StatusSelection> SelectByStatus(const StatusNotification& status) {
   for (const StatusRow& row : kStatusRows) {
-    if (row.source == notification[0] && row.detail == notification[1]) return row.selection;
+    if (row.source == status.kind && row.detail == status.detail) return row.selection;
   }
   return std::nullopt;
 }

@@ -12,10 +12,9 @@
 #include <optional>
 
 #include "gatt/BluetoothLeTypes.h"
+#include "readers/status/StatusNotification.h"
 
 namespace cardble {
-
-inline constexpr std::int32_t kStatusNotificationLength = 4;
 
 // The 2-byte event that tells the host what a status announced.
 using StatusEvent = std::array<unsigned char, 2>;
@@ -25,11 +24,8 @@ struct StatusSelection {
   const Guid* readCharacteristic;
 };
 
-bool IsStatusNotification(std::int32_t length);
-
-// The event and characteristic for a status notification; nullopt for a notification that is not
-// 4 bytes long or whose first two bytes are not in the table (such a status is ignored).
-std::optional<StatusSelection> SelectByStatus(const unsigned char* notification,
-                                              std::int32_t length);
+// The event and characteristic for a status; nullopt for one whose first two bytes are not in the
+// table (such a status is ignored).
+std::optional<StatusSelection> SelectByStatus(const StatusNotification& status);
 
 }  // namespace cardble

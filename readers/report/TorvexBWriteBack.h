@@ -6,17 +6,14 @@
 //
 // Threads: Subscribe runs on the connection's worker thread while Open waits for it; the
 // WriteBackStatusHandler runs on the platform's notification thread and Receive on the host's.
-// The two bytes are kept in one atomic word, so that a Receive racing a status never echoes one
-// byte of each.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "gatt/TorvexOverGatt.h"
 #include "readers/report/StatusHandler.h"
 #include "readers/report/WriteBackStatusHandler.h"
+#include "readers/status/WriteBackRecord.h"
 
 namespace cardble {
 
@@ -33,13 +30,7 @@ class TorvexBWriteBack : public TorvexOverGatt {
   friend class StatusHandler<TorvexBWriteBack>;
   friend class WriteBackStatusHandler;
 
-  using WriteBackRecord = std::array<unsigned char, 3>;
-
-  void RememberStatus(unsigned char source, unsigned char detail);
-  WriteBackRecord CurrentWriteBack() const;
-
-  // Bytes 0 and 1 of the last 4-byte status: byte 0 in the low half.
-  std::atomic<std::uint16_t> writeBack{0};
+  WriteBackRecord writeBack_;
 };
 
 }  // namespace cardble

@@ -6,6 +6,7 @@
 // connection that is still live must deliver its next message intact.
 #include <gmock/gmock.h>
 
+#include <optional>
 #include <tuple>
 
 #include "gatt/CharacteristicUuids.h"
@@ -249,12 +250,13 @@ TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
 }
 
 // A 10-byte message announced, the read answering 12, 8 or no bytes. A value longer than the
-// reader's buffer is "more data" to the platform, which the reader takes as a failed read.
+// reader's buffer is "more data" to the platform, which the reader takes as a failed read; a read
+// that gives nothing of an announced block fails the message.
 struct ReadCase {
   const char* name;
   Family family;
   std::size_t answered;
-  Bytes expected;  // what the host must be handed for the message
+  std::optional<Bytes> expected;  // what the host must be handed; none: "receive data failed"
 };
 
 std::string ReadCaseName(const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
@@ -277,25 +279,34 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
   value.resize(read.answered, 0xEE);
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), value);
   world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 10, 0x00});
-  ASSERT_TRUE(host.WaitForDeliveries(1));
+  ASSERT_TRUE(read.expected ? host.WaitForDeliveries(1) : host.WaitForEvents(1));
   world.WaitForIdle();
-  ASSERT_EQ(host.Deliveries().size(), 1u);
-  EXPECT_EQ(host.Deliveries()[0].bytes, read.expected);
+  if (read.expected) {
+    ASSERT_EQ(host.Deliveries().size(), 1u);
+    EXPECT_EQ(host.Deliveries()[0].bytes, *read.expected);
+    EXPECT_TRUE(host.Events().empty());
+  } else {
+    EXPECT_TRUE(host.Deliveries().empty());
+    ASSERT_EQ(host.Events().size(), 1u);
+    EXPECT_EQ(host.Events()[0].text, "receive data failed");
+    EXPECT_EQ(host.Events()[0].code, 255);
+  }
   DrainReads(connection);
+  const std::size_t events = host.Events().size();
   EXPECT_TRUE(NextMessageArrivesIntact(read.family, device, host));
-  EXPECT_TRUE(host.Events().empty());
+  EXPECT_EQ(host.Events().size(), events);
   connection->DestroyConnection(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MoreFewerNone, FaultReadLength,
-    ::testing::Values(ReadCase{"TorvexMore", Family::kTorvexCWriteBack, 12, {}},
+    ::testing::Values(ReadCase{"TorvexMore", Family::kTorvexCWriteBack, 12, std::nullopt},
                       ReadCase{"TorvexFewer", Family::kTorvexCWriteBack, 8,
                                Bytes(kTenBytes.begin(), kTenBytes.begin() + 8)},
-                      ReadCase{"TorvexNone", Family::kTorvexCWriteBack, 0, {}},
-                      ReadCase{"OstrandMore", Family::kOstrand, 12, {}},
-                      ReadCase{"OstrandFewer", Family::kOstrand, 8, {0x02, 1, 2, 3, 4, 5}},
-                      ReadCase{"OstrandNone", Family::kOstrand, 0, {}}),
+                      ReadCase{"TorvexNone", Family::kTorvexCWriteBack, 0, std::nullopt},
+                      ReadCase{"OstrandMore", Family::kOstrand, 12, std::nullopt},
+                      ReadCase{"OstrandFewer", Family::kOstrand, 8, Bytes{0x02, 1, 2, 3, 4, 5}},
+                      ReadCase{"OstrandNone", Family::kOstrand, 0, std::nullopt}),
     ReadCaseName);
 
 TEST_F(RobustnessTest, FaultEventForAnUnregisteredAttributeReachesNoHandler) {

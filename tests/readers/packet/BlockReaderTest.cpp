@@ -71,7 +71,7 @@ TEST_P(BlockReaderTest, ResponseIsKeptBeforeTheHostHearsOfIt) {
   EXPECT_EQ(inCallback[0].bytes, (Bytes{1, 2, 3, 4, 5}));
   EXPECT_THAT(BytesOf(Kind::kRead, Char0200Uuid), ElementsAre(Bytes{1, 2, 3, 4, 5}));
   EXPECT_THAT(BytesOf(Kind::kWrite, Char0203Uuid), ElementsAre(Bytes{0x00, 0x00, 0x00}));
-  EXPECT_EQ(reader->responseStore.Size(), 0);
+  EXPECT_EQ(reader->KeptResponses(), 0);
 }
 
 TEST_P(BlockReaderTest, ReceiveTakesResponsesOldestFirstThenReadsDirectly) {
@@ -92,7 +92,7 @@ TEST_P(BlockReaderTest, SendDiscardsResponsesNotYetTaken) {
   Settle();
   const unsigned char command[] = {0x00, 0x10, 0x20};
   EXPECT_EQ(reader->Send(command, sizeof command, 0), 0);
-  EXPECT_EQ(reader->responseStore.Size(), 0);
+  EXPECT_EQ(reader->KeptResponses(), 0);
   EXPECT_THAT(BytesOf(Kind::kWrite, Char0200Uuid), ElementsAre(Bytes{0x10, 0x20}));
 }
 
@@ -117,7 +117,7 @@ TEST_P(ReceiveRoom, TakesAResponseOnlyIntoTheRoomGiven) {
     const Received received = Receive(c.room, 1024);
     EXPECT_EQ(received.result, c.fits ? 0 : -1);
     EXPECT_EQ(received.length, c.fits ? static_cast<std::int32_t>(c.response) : 0);
-    EXPECT_EQ(reader->responseStore.Size(), c.fits ? 0 : 1);
+    EXPECT_EQ(reader->KeptResponses(), c.fits ? 0 : 1);
     if (!c.fits) {
       EXPECT_EQ(Receive(0, 1024).bytes, Literals(c.response)) << "it is still there";
     }
@@ -182,7 +182,6 @@ TEST_P(TypedMessages, DeliverByType) {
   EXPECT_THAT(Delivered(), ElementsAreArray(c.delivered));
   EXPECT_THAT(Texts(), ElementsAreArray(c.texts));
   for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
-  EXPECT_EQ(reader->Size(), 0) << "the connection's store is cleared with every message";
 }
 
 struct LimitCase {
@@ -224,6 +223,18 @@ TEST_P(BlockReaderTest, BlockIndexSixteenIsRefused) {
   EXPECT_THAT(Texts(), ElementsAre("receive data failed"));
   EXPECT_THAT(RecordsOf(Kind::kRead, Char0201Uuid), IsEmpty());
   EXPECT_THAT(BytesOf(Kind::kWrite, Char0203Uuid), IsEmpty());
+}
+
+// The refused block ends its message: the blocks after it cannot complete it with a hole.
+TEST_P(BlockReaderTest, BlockAbove512BytesEndsItsMessage) {
+  Block(0, Concat({{0x02, 0x02, 0x0A}, Literals(509)}));
+  Status(0x01, 0x01, 513);
+  Block(1, Literals(10));
+  Settle();
+  EXPECT_THAT(Delivered(), IsEmpty());
+  EXPECT_THAT(Texts(), ElementsAre("BLOCK DATA Cannot be exceed 512 bytes", "receive data failed",
+                                   "receive data failed"));
+  for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 255);
 }
 
 const auto kFamilies = ::testing::Values(Family::kOstrand, Family::kBrevan);

@@ -7,6 +7,7 @@
 
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
+#include "readers/packet/PackPath.h"
 #include "readers/packet/TorvexCWriteBack.h"
 
 namespace cardble::test {
@@ -94,10 +95,11 @@ const PackCase kPackCases[] = {
     {"InOrderCoded", {kCodedHeader44, kPack1, kPack2, EndPack(3)}, {kMessage44}, {}},
     {"AnyOrder", {kPack2, kHeader44, kPack1, EndPack(3)}, {kMessage44}, {}},
     {"MissingPack", {kHeader44, kPack2, EndPack(3)}, {}, {"Failed to get all packs"}},
-    {"HeaderPackNotRequired",
+    // The header pack's 16 bytes never arrived: they must not reach the host as zeros.
+    {"MessageWithoutItsHeaderPackFails",
      {kPack1, kPack2, EndPack(3)},
-     {Concat({Bytes(16, 0x00), Part(16, 12)})},
-     {}},
+     {},
+     {"Failed to get all packs"}},
     {"OneByteEndPackCountsToHighestPack",
      With(FullPacks(4), {kShortEndPack}),
      {Concat({Literals(16), Literals(19, 1), Literals(19, 2), Literals(19, 3), Literals(19, 4)})},
@@ -134,10 +136,95 @@ TEST_P(PackTable, DeliversOrReports) {
   EXPECT_THAT(Delivered(), ElementsAreArray(c.delivered));
   EXPECT_THAT(Texts(), ElementsAreArray(c.texts));
   for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
-  EXPECT_EQ(reader->Size(), 0) << "the end pack clears the connection's store";
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, PackTable, ::testing::ValuesIn(kPackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the reader does, one step at a time: a pack, a block (announced and read), a bare status,
+// or letting the pack message's 1800 ms run out.
+struct Step {
+  enum class Kind { kPack, kBlock, kStatus, kSwipeEndPasses } kind;
+  Bytes bytes;
+  std::uint8_t index = 0;
+};
+Step P(Bytes pack) { return {Step::Kind::kPack, std::move(pack)}; }
+Step B(std::uint8_t index, Bytes content) {
+  return {Step::Kind::kBlock, std::move(content), index};
+}
+Step S(Bytes status) { return {Step::Kind::kStatus, std::move(status)}; }
+const Step kSwipeEndPasses{Step::Kind::kSwipeEndPasses, {}};
+
+struct PathsCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<Bytes> delivered;
+  std::vector<std::string> texts;
+};
+
+void PrintTo(const PathsCase& c, std::ostream* out) { *out << c.name; }
+
+const Bytes kCodedBlock{0x01, 0x00, 0x04, 0x41, 0x41, 0x03, 0x42};
+const Bytes kFirstBlock = Concat({{0x00, 0x00, 0x00}, Literals(509, 0x60)});
+const Bytes kHeader35 = HeaderPack(false, 35, Part(0, 16));
+
+// The block path and the pack path keep a message each: neither begins, ends, times out, decodes
+// or delivers the other's.
+const PathsCase kPathsCases[] = {
+    {"CodedBlockMessageAmidPackMessage",
+     {P(kHeader44), P(kPack1), B(0, kCodedBlock), P(kPack2), P(EndPack(3))},
+     {{0x41, 0x41, 0x41, 0x42}, kMessage44},
+     {}},
+    {"PackMessageAmidBlockMessage",
+     {B(0, kFirstBlock), P(kHeader44), P(kPack1), P(kPack2), P(EndPack(3)), B(1, Literals(10))},
+     {kMessage44, Concat({kFirstBlock, Literals(10)})},
+     {}},
+    {"RefusedBlockLeavesPackMessagesTimed",
+     {S({0x01, 16, 10, 0x00}), P(kHeader44), P(kPack1), P(kPack2), kSwipeEndPasses, P(kHeader35),
+      P(kPack1), P(EndPack(2))},
+     {Part(0, 35)},
+     {"receive data failed", "time out for swipe end"}},
+    // The header pack came before the time-out, which wiped it: the late packs have no header.
+    {"LatePacksAfterTimeOutFail",
+     {P(kHeader44), kSwipeEndPasses, P(kPack1), P(EndPack(2))},
+     {},
+     {"time out for swipe end", "Failed to get all packs"}},
+};
+
+class PathsApart : public PackPathTest, public ::testing::WithParamInterface<PathsCase> {
+ protected:
+  void Play(const Step& step) {
+    switch (step.kind) {
+      case Step::Kind::kPack:
+        Notify(Char0201Uuid, step.bytes);
+        break;
+      case Step::Kind::kBlock:
+        Block(step.index, step.bytes);
+        break;
+      case Step::Kind::kStatus:
+        Notify(Char0202Uuid, step.bytes);
+        break;
+      case Step::Kind::kSwipeEndPasses: {
+        Settle();
+        const std::size_t heard = host.Events().size();
+        world.Advance(PackPath::kSwipeEndTimeoutMs + 200);
+        host.WaitForEvents(heard + 1, std::chrono::seconds(2));
+        break;
+      }
+    }
+  }
+};
+
+TEST_P(PathsApart, EachPathDeliversOnlyItsOwnMessage) {
+  for (const Step& step : GetParam().steps) Play(step);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
+  EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
+  for (const HostRecorder::Event& event : host.Events())
+    EXPECT_EQ(event.code, event.text == "receive data failed" ? 255 : 17) << event.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathsApart, ::testing::ValuesIn(kPathsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Packs longer than 20 bytes count more than their places hold, and the last place lies 4823
@@ -163,7 +250,6 @@ TEST_F(PackPathTest, HighestPackOutlivesItsMessage) {
   Settle();
   EXPECT_EQ(Delivered().size(), 1u);
   EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
-  EXPECT_EQ(reader->highestPack, 10);
 }
 
 // An end pack that promises more packs than arrived waits 50 ms for them before it checks, then
@@ -177,8 +263,8 @@ TEST_F(PackPathTest, EndPackPromisingMorePacksPausesBeforeItChecks) {
   EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
 }
 
-// The watcher counts from the message's first pack, not from its latest one; it looks every
-// 10 ms.
+// The watcher counts from the message's first pack, not from its latest one, and reports the
+// moment more than 1800 ms have passed.
 TEST_F(PackPathTest, TimesOutMoreThan1800MsAfterTheFirstPack) {
   world.SetTimeScale(0);
   Notify(Char0201Uuid, kHeader44);
@@ -189,11 +275,10 @@ TEST_F(PackPathTest, TimesOutMoreThan1800MsAfterTheFirstPack) {
   world.Advance(800);
   std::this_thread::sleep_for(kQuiet);
   EXPECT_THAT(Texts(), IsEmpty()) << "1800 ms are allowed";
-  world.Advance(TorvexCWriteBack::kWatcherPollMs);
+  world.Advance(1);
   ASSERT_TRUE(host.WaitForEvents(1));
   EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
   EXPECT_EQ(host.Events()[0].code, 17);
-  EXPECT_EQ(reader->messageStartTick, 0u);
 
   // The late end pack finds the message dropped.
   Notify(Char0201Uuid, EndPack(3));

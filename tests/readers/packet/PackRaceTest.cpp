@@ -42,14 +42,14 @@ class PackRaceTest : public PacketReaderTest {
   void Packs(std::initializer_list<Bytes> packs) {
     for (const Bytes& pack : packs) Notify(Char0201Uuid, pack);
   }
-  // Only the connection's worker thread left: every watcher has ended.
-  bool WatchersEnded() const { return world.LiveThreads() == 1; }
+  // The connection's worker thread and its one swipe-end watcher.
+  static constexpr int kWorkerAndWatcher = 2;
 
   iConnection* connection = nullptr;
 };
 
-// Messages back to back: each watcher sees its message end, none times out a later one, and
-// there is never more than one watcher thread beside the worker.
+// Messages back to back: none times out, and one watcher thread times them all; no thread is
+// started per message.
 TEST_F(PackRaceTest, QuickMessagesNeverTimeOutAndNeverPileUpWatchers) {
   world.SetTimeScale(10);
   std::atomic<int> mostThreads{0};
@@ -62,8 +62,27 @@ TEST_F(PackRaceTest, QuickMessagesNeverTimeOutAndNeverPileUpWatchers) {
   const std::vector<Bytes> delivered = Delivered();
   EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kMessages));
   EXPECT_THAT(delivered, ::testing::Each(kMessage));
-  EXPECT_LE(mostThreads, 2);
-  EXPECT_TRUE(Eventually([&] { return WatchersEnded(); }));
+  EXPECT_EQ(mostThreads, kWorkerAndWatcher);
+  EXPECT_EQ(world.LiveThreads(), kWorkerAndWatcher);
+}
+
+// The host's callback for a block message takes its time; the pack message timing out meanwhile
+// is still reported: no lock of the connection is held while the host runs.
+TEST_F(PackRaceTest, TimeOutIsReportedWhileTheHostHandlesAnotherMessage) {
+  world.SetTimeScale(10);
+  std::atomic<bool> heardInside{false};
+  host.SetDataAction([&](iConnection*) {
+    world.Advance(TorvexCWriteBack::kSwipeEndTimeoutMs + 200);
+    heardInside = host.WaitForEvents(1, std::chrono::seconds(2));
+  });
+  Packs({kHeader});
+  Settle();
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), {0x01, 0x00, 0x04, 0x41, 0x41, 0x03, 0x42});
+  Status(0x01, 0x00, 7);
+  Settle();
+  EXPECT_TRUE(heardInside) << "the report waited for the host's callback";
+  EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
+  EXPECT_THAT(Delivered(), ElementsAre(Bytes{0x41, 0x41, 0x41, 0x42}));
 }
 
 // The end pack arriving about when the watcher times out: the message is either delivered, or
@@ -79,7 +98,10 @@ TEST_F(PackRaceTest, EndPackAgainstTimeOutGivesExactlyOneOutcome) {
     std::this_thread::sleep_for(std::chrono::microseconds(16000 + 400 * (i % 10)));
     Packs({kEnd});
     Settle();
-    ASSERT_TRUE(Eventually([&] { return WatchersEnded(); }));
+    // A time-out is reported by the watcher, possibly after the end pack's own report.
+    ASSERT_TRUE(Eventually([&] {
+      return host.Deliveries().size() > deliveries || host.Events().size() >= events + 2;
+    }));
     std::vector<std::string> texts = Texts();
     texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(events));
     if (host.Deliveries().size() > deliveries) {

@@ -30,7 +30,6 @@ TEST_F(PacketReaderTest, SwipeTravelsFromStatusNotificationsToTheHost) {
   for (const sim::Record& record : world.Records())
     if (record.kind == Kind::kRead || record.kind == Kind::kWrite) road.push_back(record.bytes);
   EXPECT_THAT(road, ElementsAre(block0, Bytes{0x01, 0x00, 0x00}, block1, Bytes{0x01, 0x01, 0x00}));
-  EXPECT_EQ(connection->Size(), 0) << "the connection's store is cleared";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // TorvexCWriteBack, block path: blocks fetched by the connection's own Receive into 512-byte
 // slots, acknowledged on Char0203Uuid, completed by the first short block and decoded; and the
 // response status, which the host answers with Receive.
+#include <algorithm>
+#include <tuple>
+
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
 #include "readers/packet/TorvexCWriteBack.h"
@@ -97,7 +100,6 @@ TEST_P(BlockMessageTable, DeliversOrReports) {
   EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
   EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
   for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
-  EXPECT_EQ(reader->Size(), 0) << "the connection's store is cleared with every message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, BlockMessageTable, ::testing::ValuesIn(kBlockMessages),
@@ -139,11 +141,18 @@ void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
 class SlotSweep : public TorvexCWriteBackBlockTest,
                   public ::testing::WithParamInterface<SlotCase> {};
 
-// A type-0x00 block: delivered as it came when it completes the message.
+// A type-0x00 message, its blocks before the one swept sent full: delivered as it came when the
+// swept block completes it.
 TEST_P(SlotSweep, ReadsOnlyWhatFitsAndRefusesBeyondTheLastSlot) {
   const SlotCase& c = GetParam();
+  const int before = std::min<int>(c.index, 16);
+  for (int index = 0; index < before; ++index)
+    Block(static_cast<std::uint8_t>(index),
+          index == 0 ? Concat({Header(0, 0), Literals(509)}) : Literals(512));
+  Settle();
+  world.ClearRecords();
   world.QueueRead(device, sim::LongUuid(Char0201Uuid),
-                  Concat({Header(0, 0), Literals(c.read - 3)}));
+                  before == 0 ? Concat({Header(0, 0), Literals(c.read - 3)}) : Literals(c.read));
   Status(0x01, c.index, c.announced);
   Settle();
   const std::vector<Bytes> reads = BytesOf(Kind::kRead, Char0201Uuid);
@@ -167,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"Block512WantsMore", 0, 512, 512, false, 512, false},
                       SlotCase{"Block513WantsMore", 0, 513, 513, false, 513, false},
                       SlotCase{"LastSlotShortBlock", 15, 100, 100, false, 100, true},
-                      SlotCase{"LastSlotAsksNoMoreThanItHolds", 15, 600, 600, false, 0, true},
+                      SlotCase{"LastSlotAsksNoMoreThanItHolds", 15, 600, 512, false, 512, false},
                       SlotCase{"IndexSixteenRefused", 16, 10, 10, true, 0, false},
                       SlotCase{"IndexTwoHundredFiftyFiveRefused", 255, 10, 10, true, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -179,6 +188,92 @@ TEST_F(TorvexCWriteBackBlockTest, MessageOfExactlySixteenSlotsNeverCompletes) {
   EXPECT_THAT(Delivered(), IsEmpty());
   EXPECT_THAT(Texts(), ElementsAre("receive data failed"));
   EXPECT_EQ(RecordsOf(Kind::kRead, Char0201Uuid).size(), 16u);
+}
+
+// Card bytes no other block carries: found in the connection's memory only if they linger there.
+Bytes CardBytes(std::size_t count, std::uint8_t seed) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+const Bytes kCardA = CardBytes(509, 0x11);
+const Bytes kCardB = CardBytes(512, 0x5A);
+
+bool Holds(const void* object, std::size_t size, const Bytes& bytes) {
+  const auto* begin = static_cast<const unsigned char*>(object);
+  const Bytes probe(bytes.begin() + 100, bytes.begin() + 164);  // 64 bytes of them
+  return std::search(begin, begin + size, probe.begin(), probe.end()) != begin + size;
+}
+
+struct AbandonedCase {
+  const char* name;
+  // index, announced length, the bytes the read gives
+  std::vector<std::tuple<std::uint8_t, std::uint16_t, Bytes>> blocks;
+  std::vector<std::string> texts;
+  Bytes gone;  // card bytes that must no longer be in the connection
+};
+
+void PrintTo(const AbandonedCase& c, std::ostream* out) { *out << c.name; }
+
+const Bytes kFirstOfA = Concat({Header(0x00, 0), kCardA});
+
+// A message that ends without reaching the host leaves none of its bytes behind, and nothing of
+// it is delivered later.
+const AbandonedCase kAbandonedCases[] = {
+    {"RefusedBlockEndsItsMessage",
+     {{0, 512, kFirstOfA}, {16, 10, Literals(10)}, {1, 10, Literals(10)}},
+     {"receive data failed", "receive data failed"},
+     kCardA},
+    {"ReadGivingNothingFailsItsMessage",
+     {{0, 512, kFirstOfA}, {1, 10, {}}},
+     {"receive data failed"},
+     kCardA},
+    {"OnlyBlockReadGivingNothingDeliversNothing", {{0, 10, {}}}, {"receive data failed"}, {}},
+    {"NextMessageWipesAnUnfinishedOne",
+     {{0, 512, kFirstOfA}, {1, 512, kCardB}, {0, 512, Concat({Header(0x00, 0), Literals(509)})}},
+     {},
+     kCardB},
+    {"BlockOutOfTurnFailsItsMessage",
+     {{0, 512, kFirstOfA}, {2, 10, Literals(10)}},
+     {"receive data failed"},
+     kCardA},
+    {"DecodingFailureWipesItsMessage",
+     {{0, 512, Concat({Header(0x01, 4), kCardA})}, {1, 0, {}}},
+     {"Decompress data length error"},
+     kCardA},
+};
+
+class AbandonedMessages : public TorvexCWriteBackBlockTest,
+                          public ::testing::WithParamInterface<AbandonedCase> {};
+
+TEST_P(AbandonedMessages, NothingOfThemIsDeliveredOrKept) {
+  const AbandonedCase& c = GetParam();
+  for (const auto& [index, announced, content] : c.blocks) {
+    world.QueueRead(device, sim::LongUuid(Char0201Uuid), content);
+    Status(0x01, index, announced);
+  }
+  Settle();
+  EXPECT_THAT(Delivered(), IsEmpty());
+  EXPECT_THAT(Texts(), ElementsAreArray(c.texts));
+  if (!c.gone.empty()) {
+    EXPECT_FALSE(Holds(reader, sizeof(TorvexCWriteBack), c.gone));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, AbandonedMessages, ::testing::ValuesIn(kAbandonedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A block the reader sends again (its acknowledgement lost, say) lands on its own place again.
+TEST_F(TorvexCWriteBackBlockTest, BlockSentAgainKeepsItsMessage) {
+  const Bytes first = Concat({Header(0x00, 0), Literals(509)});
+  const Bytes second = CardBytes(512, 0x21);
+  const Bytes last = Literals(7, 0x30);
+  for (const auto& [index, content] :
+       std::vector<std::pair<std::uint8_t, Bytes>>{{0, first}, {1, second}, {1, second}, {2, last}})
+    Block(index, content);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAre(Concat({first, second, last})));
+  EXPECT_THAT(Texts(), IsEmpty());
 }
 
 struct ResponseCase {

@@ -1,0 +1,95 @@
+// The pack path of TorvexCWriteBack: with the global flag at 1 when it subscribes, the reader may
+// push a card's data as numbered packs on Char0201Uuid:
+//   header pack  00, coding (01: run-length coded), decoded length (big-endian), 16 payload bytes
+//   data pack    k (1 to 254), 19 payload bytes at 16 + (k - 1) × 19
+//   end pack     FF, optionally the number of packs in the message, header pack included
+// Packs may come in any order; a pack that comes again replaces its place and its count. A
+// message must end within 1800 ms of its first pack, or its SwipeEndWatcher drops it and reports
+// "time out for swipe end".
+//
+// The host is only ever handed bytes that arrived in the message it gets: a message whose header
+// pack or one of whose data packs (up to the number the end pack names) did not arrive fails with
+// "Failed to get all packs", and so does the end pack of a message that timed out. An end pack with
+// no message at all delivers an empty message (after the last header pack's coding check, when
+// that pack said coded). The message's bytes and marks are wiped when it ends, however it ends.
+//
+// Threads: the packs are handled on the platform's notification thread, one at a time; the
+// watcher looks on its own thread. Everything both reach is under lock_, and no host callback runs
+// under it: outcomes go into HostNotices, handed on by the caller once the call has returned.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "gatt/ConnectionLock.h"
+#include "readers/packet/BlockAssembly.h"
+#include "readers/packet/HostNotices.h"
+#include "readers/packet/SwipeEndWatcher.h"
+
+namespace cardble {
+
+class PackPath {
+ public:
+  static constexpr unsigned char kEndPack = 0xFF;
+  static constexpr std::uint32_t kSwipeEndTimeoutMs = 1800;
+  static constexpr std::uint32_t kEndPackPauseMs = 50;
+  static constexpr std::uint32_t kWatcherStopWaitMs = 20;
+
+  // What the watcher found: whether it timed a message out, and how long until it should look
+  // again.
+  struct SwipeEndLook {
+    bool timedOut = false;
+    std::uint32_t waitMs = 0;
+  };
+
+  // look: the connection's look for the watcher (see SwipeEndWatcher).
+  explicit PackPath(SwipeEndWatcher::Look look);
+  PackPath(const PackPath&) = delete;
+  PackPath& operator=(const PackPath&) = delete;
+
+  // A header or data pack; its first pack begins a message and wakes the watcher to time it.
+  void TakeDataOrHeaderPack(const unsigned char* data, std::int32_t length, std::uint32_t now);
+
+  // The end pack in three steps, with the caller's pauses between them:
+  //  1. how long to wait for packs the end pack promises beyond the highest one seen (0 or 50 ms);
+  //  2. checks the message for missing packs and takes it from the watcher; answers whether a
+  //     watcher runs (then the caller waits the watcher stop pause);
+  //  3. adds the delivery or the failure to notices and forgets the message.
+  std::uint32_t PauseBeforeCheck(const unsigned char* data, std::int32_t length);
+  bool CheckAndStopTiming();
+  void Finish(HostNotices& notices);
+
+  // The watcher's look: drops the message in progress once more than 1800 ms have passed since
+  // its first pack (the caller then reports the time-out).
+  SwipeEndLook LookForSwipeEnd(std::uint32_t now);
+
+ private:
+  void BeginMessage(std::uint32_t now);
+  void PlaceDataPack(const unsigned char* data, std::int32_t length);
+  void PlaceHeaderPack(const unsigned char* data, std::int32_t length);
+  void CountPack(int number, std::int32_t bytes);
+  void MarkMissingPacks();
+  void DeliverMessage(HostNotices& notices);
+  // Forgets the message: counters, marks and its bytes.
+  void DropMessage();
+
+  ConnectionLock lock_;
+  BlockAssembly assembly_;  // header-pack payload at 0, data pack k at 16 + (k - 1) × 19
+  std::array<unsigned char, 256> packReceived_{};
+  // Bytes each pack of the current message counted, so that a repeated pack replaces its count.
+  std::array<std::int32_t, 256> packCounted_{};
+  std::int32_t byteCount_ = 0;
+  std::int32_t packTotal_ = 0;
+  std::int32_t highestPack_ = -1;    // never lowered: it outlives its message
+  bool compressed_ = false;          // of the last header pack; outlives its message
+  std::int32_t expectedLength_ = 0;  // of the last header pack; outlives its message
+  bool failed_ = false;  // stays set after a time-out until the next message or end pack
+  std::optional<std::uint32_t> messageStartTick_;  // none: no message in progress
+  bool endSeen_ = false;  // the message is its end pack's now; the watcher leaves it alone
+  // Last: it goes first, so no look of the watcher meets a member that has gone.
+  SwipeEndWatcher watcher_;
+};
+
+}  // namespace cardble
