@@ -3,6 +3,7 @@
 #   build-win64      x86_64, the real Windows platform
 #   build-win32      i686,   the real Windows platform
 #   build-win64-sim  x86_64, the simulated platform with the library's test suites (for Wine)
+#   build-win32-sim  i686,   the same
 # Each DLL must export EnumDevices, OpenConnection and SetGlobalFlag under their plain names and
 # nothing else, and may import only DLLs that every Windows has.
 #   CMAKE_ARGS=...  extra configure arguments for all three builds
@@ -55,7 +56,9 @@ check_tables() {  # folder objdump
 build build-win64 x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=OFF
 build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=OFF
 build build-win64-sim x86_64 sim
+build build-win32-sim i686 sim
 
 check_tables build-win64 x86_64-w64-mingw32-objdump
 check_tables build-win32 i686-w64-mingw32-objdump
 check_tables build-win64-sim x86_64-w64-mingw32-objdump
+check_tables build-win32-sim i686-w64-mingw32-objdump
