@@ -2,8 +2,12 @@
 #
 # Exports: the three functions under their plain names, pinned by cardble.def. They are cdecl, which
 # mingw-w64 exports undecorated on i686 too (only stdcall names would carry @n and need
-# --kill-at). scripts/windows-build.sh checks the export table.
+# --kill-at). The export table is checked against the .def after linking.
 target_sources(cardble PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cardble.def)
+add_custom_command(TARGET cardble POST_BUILD
+                   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:cardble>
+                           -DDEF=${CMAKE_CURRENT_LIST_DIR}/cardble.def
+                           -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
 # -static: libgcc, libstdc++ and winpthreads are linked in, so that only system DLLs remain in the
 # import table (also checked by scripts/windows-build.sh).
 target_link_options(cardble PRIVATE -static)

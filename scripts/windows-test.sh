@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows builds' programs under Wine, for x86_64 (wine64) and i686 (wine32):
-#   build-win64, build-win32          the host that loads cardble.dll with the real Windows
-#                                     platform
+#   build-win64, build-win32          the real Windows platform: the host that loads cardble.dll,
+#                                     and the runs over the fake Bluetooth stack (FakeStack.*:
+#                                     example scenarios through the cardble tool, the C host)
 #   build-win64-sim, build-win32-sim  the library's test suites against the simulated platform,
 #                                     and the C host that drives a simulated reader through
 #                                     MSVC's layout of the object
@@ -35,6 +36,13 @@ trap finish EXIT
 # would hold ctest's output pipe open, and every test would wait for it to time out.
 setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
 timeout 300 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+# The library looks BluetoothApis.dll up in the system folder only: the fake stack's goes there
+# (the 32-bit system folder of a 64-bit prefix is syswow64). Only processes that ask for it with
+# WINEDLLOVERRIDES use it instead of Wine's own.
+declare -A system_folder=([win64]=system32 [win32]=syswow64)
+for arch in ${ARCHS:-win64 win32}; do
+  cp "$root/build-$arch/BluetoothApis.dll" "$WINEPREFIX/drive_c/windows/${system_folder[$arch]}/"
+done
 
 for arch in ${ARCHS:-win64 win32}; do
   echo "--- build-$arch under Wine"
