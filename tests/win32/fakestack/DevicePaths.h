@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/win32/fakestack/FakeKernel32.h"
 
@@ -19,5 +20,9 @@ std::size_t FilePathLength(std::size_t worldLength);
 std::string DeviceFile(const std::string& worldPath);
 // The world path behind an opened device file; nullopt when the handle is not an open file.
 std::optional<std::string> WorldPathOf(WinHandle file);
+// Removes the device files made so far and their folder; answers the names of those that are
+// still open: the platform opens them without sharing deletion, so a handle never closed keeps
+// its file.
+std::vector<std::string> RemoveDeviceFiles();
 
 }  // namespace cardble::fakestack

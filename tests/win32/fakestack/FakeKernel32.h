@@ -25,6 +25,8 @@ CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI GetTempPathA(cardble::win
                                                                     char* buffer);
 CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI CreateDirectoryA(const char* path,
                                                                           void* security);
+CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI DeleteFileA(const char* path);
+CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI RemoveDirectoryA(const char* path);
 CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI GetCurrentProcessId();
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI GetModuleHandleW(const wchar_t* name);
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI LoadLibraryW(const wchar_t* name);

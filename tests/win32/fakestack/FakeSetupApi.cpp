@@ -1,7 +1,8 @@
 // setupapi.dll of the fake stack: the seven SetupAPI functions the platform imports, with their
 // documented prototypes, served from the world's device lists. The record sizes are checked as
-// SetupAPI checks them (the world refuses a cbSize that is not its own), and every device list
-// made and never destroyed is reported when the process ends.
+// SetupAPI checks them (the world refuses a cbSize that is not its own). When the process ends,
+// every device list made and never destroyed is reported, and so is every device file still open
+// (DevicePaths.h).
 #include <atomic>
 #include <cstring>
 #include <cwchar>
@@ -34,6 +35,8 @@ class ListCount {
   ~ListCount() {
     if (const int left = live_.load())
       ReportLine("fake setupapi: " + std::to_string(left) + " device list(s) never destroyed");
+    for (const std::string& file : RemoveDeviceFiles())
+      ReportLine("fake setupapi: device file " + file + " never closed");
   }
   void Made() { ++live_; }
   void Destroyed() { --live_; }

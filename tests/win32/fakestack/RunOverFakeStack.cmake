@@ -4,8 +4,8 @@
 #   [-DMATCH=<regular expression the output must match>]
 # Time is real under Wine (the library sleeps in kernel32), so the world runs at time scale 1: a
 # copy of the file with that scale is what the program reads, also through CARDBLE_WORLD. The run
-# fails when the program fails, or when the fake stack reports device lists never destroyed or
-# registrations never ended.
+# fails when the program fails, or when the fake stack reports device lists never destroyed,
+# registrations never ended or device files never closed.
 file(REMOVE_RECURSE "${WORKDIR}")
 file(MAKE_DIRECTORY "${WORKDIR}")
 file(READ "${WORLD}" text)
@@ -24,8 +24,8 @@ message("${out}${err}")
 if(NOT status STREQUAL "0")
   message(FATAL_ERROR "exit status ${status}")
 endif()
-if("${out}${err}" MATCHES "never destroyed|never ended")
-  message(FATAL_ERROR "the fake stack was left with live device lists or registrations")
+if("${out}${err}" MATCHES "never destroyed|never ended|never closed")
+  message(FATAL_ERROR "the fake stack was left with live device lists, registrations or files")
 endif()
 if(MATCH AND NOT "${out}${err}" MATCHES "${MATCH}")
   message(FATAL_ERROR "the output does not match \"${MATCH}\"")
