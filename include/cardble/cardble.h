@@ -57,7 +57,9 @@ typedef struct DeviceFoundInfo {
 
 #ifdef __cplusplus
 
-#include <new>
+#if !defined(_MSC_VER)
+#include <new>  // std::destroying_delete_t
+#endif
 
 class iConnection;
 struct GattDeviceContext;
@@ -99,7 +101,7 @@ struct DecoderMap {
 // The connection's store of received data. It lives inside the library; a host sees one opaque
 // pointer and never touches it.
 class RawDataStore {
- private:
+ protected:  // not private: a host never touches it, and no compiler calls it unused
   void* store_;
 };
 #endif
@@ -122,7 +124,7 @@ class iDecoder {
 
   int32_t decoderValue = 0;
 
-#if !defined(_MSC_VER) && defined(__cpp_impl_destroying_delete)
+#if !defined(_MSC_VER) && defined(__cpp_lib_destroying_delete)
   // `delete connection` in a g++ host goes through slot 0, like MSVC's.
   void operator delete(iDecoder* self, std::destroying_delete_t) { self->DestroyConnection(1); }
 #endif
