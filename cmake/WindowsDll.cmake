@@ -28,6 +28,23 @@ else()
   message(STATUS "llvm-dlltool not found: no cardble.lib for MSVC-compatible linkers")
 endif()
 
+# The version resource, from the project's version.
+enable_language(RC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cardble.rc.in ${CMAKE_BINARY_DIR}/cardble.rc @ONLY)
+target_sources(cardble PRIVATE ${CMAKE_BINARY_DIR}/cardble.rc)
+
+# Optimised builds ship the DLL stripped; its debug information goes to cardble.dll.debug beside
+# it, which the DLL names (a GNU debug link) for debuggers that find it there.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_custom_command(TARGET cardble POST_BUILD
+                     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:cardble>
+                             $<TARGET_FILE:cardble>.debug
+                     COMMAND ${CMAKE_OBJCOPY} --strip-debug --strip-unneeded
+                             --add-gnu-debuglink=$<TARGET_FILE:cardble>.debug
+                             $<TARGET_FILE:cardble>
+                     BYPRODUCTS ${CMAKE_BINARY_DIR}/cardble.dll.debug)
+endif()
+
 # -static: libgcc, libstdc++ and winpthreads are linked in, so that only system DLLs remain in the
 # import table (also checked by scripts/windows-build.sh).
 target_link_options(cardble PRIVATE -static)
