@@ -1,6 +1,7 @@
 // A host that loads cardble.dll at run time, as Windows hosts do, against the real Windows
-// platform; also reads the DLL's version resource. Under Wine there are no Bluetooth LE devices: the device list comes back empty, so no
-// Bluetooth GATT function is ever called (Wine's abort the process).
+// platform, and reads the DLL's version resource. Under Wine's own Bluetooth stack there are no
+// Bluetooth LE devices: the device list comes back empty, so no Bluetooth GATT function is ever
+// called (Wine's abort the process).
 #include <cardble/cardble.h>
 #include <gtest/gtest.h>
 #include <windows.h>

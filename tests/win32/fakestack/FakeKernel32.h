@@ -30,7 +30,8 @@ CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI RemoveDirectoryA(const 
 CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI GetCurrentProcessId();
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI GetModuleHandleW(const wchar_t* name);
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI LoadLibraryW(const wchar_t* name);
-CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI GetStdHandle(cardble::win32::Dword which);
+CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI
+GetStdHandle(cardble::win32::Dword which);
 CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI WriteFile(
     cardble::win32::WinHandle file, const void* data, cardble::win32::Dword size,
     cardble::win32::Dword* written, void* overlapped);
