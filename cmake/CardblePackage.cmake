@@ -25,7 +25,7 @@ if(NOT WIN32)
   set_property(TARGET cardble APPEND PROPERTY LINK_DEPENDS ${cardble_map})
   add_custom_command(TARGET cardble POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:cardble>
-                             -P ${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake
+                             -P ${CMAKE_CURRENT_LIST_DIR}/CheckSonameExports.cmake
                      VERBATIM)
 endif()
 

@@ -1,21 +1,75 @@
-# Fails the build unless the shared library defines exactly EnumDevices, OpenConnection and
-# SetGlobalFlag in its dynamic symbol table.
-#   cmake -DNM=<nm> -DLIBRARY=<libcardble.so> -P CheckExports.cmake
-execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
-                OUTPUT_VARIABLE table RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "(^|\n)[^ \n]+ [A-Za-z]" entries "${table}")
-set(names)
-foreach(entry ${entries})
-  string(REGEX REPLACE "^\n?([^ ]+) .*" "\\1" name "${entry}")
-  # The version node the map's anonymous version adds is no symbol a host could call.
-  if(NOT name MATCHES "^@")
-    list(APPEND names ${name})
+# Checks that a DLL exports exactly the names its .def file lists, and that these are the names
+# its users need: a name missing from the table would not fail at load time (Wine binds it to a
+# stub that aborts when called).
+#   cmake -DOBJDUMP=<objdump> -DDLL=<file.dll> -DDEF=<file.def> -P CheckExports.cmake
+#     [-DIMPORTER=<a DLL that imports from this one>]  its imports from DLL, exactly
+#     [-DSOURCE=<a source file>]  the names it resolves as Resolve(module, "Name", ...), exactly
+function(sorted_names out)
+  list(SORT ARGN)
+  set(${out} "${ARGN}" PARENT_SCOPE)
+endfunction()
+
+function(expect_same what wanted found)
+  if(NOT "${wanted}" STREQUAL "${found}")
+    message(FATAL_ERROR "${DLL}: ${what} are '${wanted}', the export table holds '${found}'")
+  endif()
+endfunction()
+
+function(objdump_section out start_pattern)
+  execute_process(COMMAND "${OBJDUMP}" -p "${ARGN}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${ARGN} failed")
+  endif()
+  if(start_pattern)
+    string(REGEX MATCH "${start_pattern}[^\n]*\n([^\n]+\n)*" dump "${dump}")
+  endif()
+  set(${out} "${dump}" PARENT_SCOPE)
+endfunction()
+
+file(STRINGS "${DEF}" lines)
+set(listed "")
+set(in_exports FALSE)
+foreach(line ${lines})
+  string(STRIP "${line}" line)
+  if(line MATCHES "^;" OR line STREQUAL "")
+    continue()
+  elseif(line STREQUAL "EXPORTS")
+    set(in_exports TRUE)
+  elseif(in_exports)
+    string(REGEX REPLACE "[ =@].*" "" name "${line}")
+    list(APPEND listed "${name}")
   endif()
 endforeach()
-list(SORT names)
-if(NOT names STREQUAL "EnumDevices;OpenConnection;SetGlobalFlag")
-  message(FATAL_ERROR "${LIBRARY} exports '${names}', want EnumDevices;OpenConnection;SetGlobalFlag")
+sorted_names(listed ${listed})
+
+objdump_section(table "\\[Ordinal/Name Pointer\\] Table" "${DLL}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+list(TRANSFORM entries REPLACE "^\\[ *[0-9]+\\] " "")
+sorted_names(exported ${entries})
+expect_same("the names of ${DEF}" "${listed}" "${exported}")
+
+if(IMPORTER)
+  # The import table names the DLL in any case.
+  objdump_section(dump "" "${IMPORTER}")
+  get_filename_component(name "${DLL}" NAME)
+  string(TOUPPER "DLL Name: ${name}" wanted_heading)
+  string(TOUPPER "${dump}" upper)
+  string(FIND "${upper}" "${wanted_heading}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${IMPORTER} imports nothing from ${name}")
+  endif()
+  string(SUBSTRING "${dump}" ${at} -1 imports)
+  string(REGEX MATCH "^[^\n]*\n([^\n]+\n)*" imports "${imports}")
+  string(REGEX MATCHALL "\n\t[0-9a-f]+\t *[0-9]+  [A-Za-z0-9_]+" entries "${imports}")
+  list(TRANSFORM entries REPLACE "^.* " "")
+  sorted_names(imported ${entries})
+  expect_same("the imports of ${IMPORTER}" "${imported}" "${exported}")
+endif()
+
+if(SOURCE)
+  file(READ "${SOURCE}" text)
+  string(REGEX MATCHALL "Resolve\\(module, \"[A-Za-z0-9_]+\"" entries "${text}")
+  list(TRANSFORM entries REPLACE "^.*\"([A-Za-z0-9_]+)\"$" "\\1")
+  sorted_names(resolved ${entries})
+  expect_same("the names ${SOURCE} resolves" "${resolved}" "${exported}")
 endif()

@@ -9,6 +9,10 @@ packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 tshark clang
              libclang-rt-14-dev libbenchmark-dev googletest pkg-config)
+  # MSVC-mode hosts and import libraries: clang-cl, lld-link, llvm-dlltool.
+  packages+=(clang-tools-14 lld llvm)
+  # The i686 Windows programs run under the 32-bit Wine, a package of Debian's i386 architecture.
+  packages+=(wine32:i386)
 fi
 
 missing=()
@@ -25,5 +29,9 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *":i386 "* ]] &&
+  ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -3,9 +3,10 @@
 #   build-win64      x86_64, the real Windows platform
 #   build-win32      i686,   the real Windows platform
 #   build-win64-sim  x86_64, the simulated platform with the library's test suites (for Wine)
+#   build-win32-sim  i686,   the same
 # Each DLL must export EnumDevices, OpenConnection and SetGlobalFlag under their plain names and
-# nothing else, and may import only DLLs that every Windows has.
-#   CMAKE_ARGS=...  extra configure arguments for all three builds
+# nothing else (checked when it is linked), and may import only DLLs that every Windows has.
+#   CMAKE_ARGS=...  extra configure arguments for all the builds
 #   JOBS=...       parallel jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,15 +34,9 @@ build() {  # folder toolchain platform [configure arguments...]
 # the library.
 system_dlls='^(kernel32|user32|advapi32|msvcrt|setupapi|shlwapi|ntdll|ws2_32|ole32|api-ms-win-.*)\.dll$'
 
-check_tables() {  # folder objdump
-  local dll="$root/$1/cardble.dll" objdump=$2 exports imports
-  exports=$("$objdump" -p "$dll" |
-    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort |
-    tr '\n' ' ')
-  if [[ "$exports" != "EnumDevices OpenConnection SetGlobalFlag " ]]; then
-    echo "$dll: exports are '$exports', want EnumDevices OpenConnection SetGlobalFlag" >&2
-    exit 1
-  fi
+# The export tables are checked by the builds themselves (cmake/CheckExports.cmake).
+check_imports() {  # folder objdump
+  local dll="$root/$1/cardble.dll" objdump=$2 imports
   imports=$("$objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
   local foreign
   foreign=$(grep -Ev "$system_dlls" <<<"$imports" || true)
@@ -49,14 +44,17 @@ check_tables() {  # folder objdump
     echo "$dll: imports DLLs a Windows machine lacks: $foreign" >&2
     exit 1
   fi
-  echo "$dll: exports $exports; imports $(tr '\n' ' ' <<<"$imports")"
+  echo "$dll: imports $(tr '\n' ' ' <<<"$imports")"
 }
 
-# The real platform needs no test suites (they run against the simulated world) and no tool.
-build build-win64 x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=OFF
-build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=OFF
+# The real platform needs no test suites (they run against the simulated world); its tool runs over
+# the fake Bluetooth stack (tests/win32/fakestack).
+build build-win64 x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON
+build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON
 build build-win64-sim x86_64 sim
+build build-win32-sim i686 sim
 
-check_tables build-win64 x86_64-w64-mingw32-objdump
-check_tables build-win32 i686-w64-mingw32-objdump
-check_tables build-win64-sim x86_64-w64-mingw32-objdump
+check_imports build-win64 x86_64-w64-mingw32-objdump
+check_imports build-win32 i686-w64-mingw32-objdump
+check_imports build-win64-sim x86_64-w64-mingw32-objdump
+check_imports build-win32-sim i686-w64-mingw32-objdump

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Runs the Windows builds' programs under Wine (x86_64; the i686 DLL's tables are checked by
-# windows-build.sh, its programs would need Debian's wine32:i386):
-#   build-win64      the host that loads cardble.dll with the real Windows platform
-#   build-win64-sim  the library's test suites against the simulated platform, and the C host
-#                    that drives a simulated reader through MSVC's layout of the object
-# Each run gets a fresh Wine prefix in a temporary folder, removed afterwards.
+# Runs the Windows builds' programs under Wine, for x86_64 (wine64) and i686 (wine32):
+#   build-win64, build-win32          the real Windows platform: the host that loads cardble.dll,
+#                                     and the runs over the fake Bluetooth stack (FakeStack.*:
+#                                     example scenarios through the cardble tool, the C host)
+#   build-win64-sim, build-win32-sim  the library's test suites against the simulated platform,
+#                                     and the C host that drives a simulated reader through
+#                                     MSVC's layout of the object
+# One fresh Wine prefix in a temporary folder serves both architectures; it is removed afterwards.
 #   CTEST_ARGS=...  extra ctest arguments, e.g. -R AbiHost
+#   ARCHS="win64"   only some of the architectures (default: win64 win32)
 #   JOBS=...       parallel jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
-wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
-[[ -x "$wine" ]] || {
-  echo "missing $wine: run scripts/bootstrap.sh --ci" >&2
-  exit 1
-}
+for loader in /usr/lib/wine/wine64 /usr/lib/wine/wine; do
+  [[ -x "$loader" ]] || {
+    echo "missing $loader: run scripts/bootstrap.sh --ci" >&2
+    exit 1
+  }
+done
 
 "$root/scripts/windows-build.sh"
 
@@ -32,13 +36,24 @@ trap finish EXIT
 # Started on its own, detached from this script's output: a wineserver that the first test starts
 # would hold ctest's output pipe open, and every test would wait for it to time out.
 setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
-timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
+timeout 300 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+# The library looks BluetoothApis.dll up in the system folder only: the fake stack's goes there
+# (the 32-bit system folder of a 64-bit prefix is syswow64). Only processes that ask for it with
+# WINEDLLOVERRIDES use it instead of Wine's own.
+declare -A system_folder=([win64]=system32 [win32]=syswow64)
+for arch in ${ARCHS:-win64 win32}; do
+  cp "$root/build-$arch/BluetoothApis.dll" "$WINEPREFIX/drive_c/windows/${system_folder[$arch]}/"
+done
 
-echo "--- build-win64 under Wine"
-# shellcheck disable=SC2086
-ctest --test-dir "$root/build-win64" -j"$jobs" --output-on-failure ${CTEST_ARGS:-}
-# The cardble tool's end-to-end tests (Tool*) start the tool from a CMake script, not through the
-# crosscompiling emulator, so they cannot run the Windows build; they run in the Linux builds.
-echo "--- build-win64-sim under Wine"
-# shellcheck disable=SC2086
-ctest --test-dir "$root/build-win64-sim" -j"$jobs" --output-on-failure -E '^Tool' ${CTEST_ARGS:-}
+for arch in ${ARCHS:-win64 win32}; do
+  echo "--- build-$arch under Wine"
+  # shellcheck disable=SC2086
+  ctest --test-dir "$root/build-$arch" -j"$jobs" --output-on-failure ${CTEST_ARGS:-}
+  # The cardble tool's end-to-end tests (Tool*) start the tool from a CMake script, not through
+  # the crosscompiling emulator, so they cannot run the Windows build; they run in the Linux
+  # builds.
+  echo "--- build-$arch-sim under Wine"
+  # shellcheck disable=SC2086
+  ctest --test-dir "$root/build-$arch-sim" -j"$jobs" --output-on-failure -E '^Tool' \
+    ${CTEST_ARGS:-}
+done

@@ -58,6 +58,11 @@ typedef struct DeviceFoundInfo {
 #pragma pack(pop)
 
 #ifdef __cplusplus
+
+#if !defined(_MSC_VER)
+#include <new>  // std::destroying_delete_t
+#endif
+
 class iConnection;
 struct GattDeviceContext;
 #else
@@ -88,8 +93,6 @@ typedef struct DecoderMap {
 
 #ifdef __cplusplus
 
-#include <new>
-
 // A host object told of failures: code 17 for a failed message, 255 for a failed block.
 class ConnectionListener {
  public:
@@ -107,7 +110,7 @@ class ConnectionListener {
 // The connection's store of received data. It lives inside the library; a host sees one opaque
 // pointer and never touches it.
 class RawDataStore {
- private:
+ protected:  // not private: a host never touches it, and no compiler calls it unused
   void* store_;
 };
 #endif
@@ -130,7 +133,7 @@ class iDecoder {
 
   int32_t decoderValue = 0;
 
-#if !defined(_MSC_VER) && defined(__cpp_impl_destroying_delete)
+#if !defined(_MSC_VER) && defined(__cpp_lib_destroying_delete)
   // `delete connection` in a g++ host goes through slot 0, like MSVC's.
   void operator delete(iDecoder* self, std::destroying_delete_t) { self->DestroyConnection(1); }
 #endif

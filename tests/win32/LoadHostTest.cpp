@@ -1,9 +1,12 @@
 // A host that loads cardble.dll at run time, as Windows hosts do, against the real Windows
-// platform. Under Wine there are no Bluetooth LE devices: the device list comes back empty, so no
-// Bluetooth GATT function is ever called (Wine's abort the process).
+// platform, and reads the DLL's version resource. Under Wine's own Bluetooth stack there are no
+// Bluetooth LE devices: the device list comes back empty, so no Bluetooth GATT function is ever
+// called (Wine's abort the process).
 #include <cardble/cardble.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <vector>
 
 namespace {
 
@@ -61,6 +64,24 @@ TEST_F(LoadedLibrary, SetGlobalFlagThenUnloadsCompletely) {
   module_ = nullptr;
   // Nothing of the library (a thread, a second reference) keeps it in the process.
   EXPECT_EQ(GetModuleHandleA("cardble.dll"), nullptr);
+}
+
+// The version resource carries the project's version, as Explorer and installers read it.
+TEST(VersionResource, CarriesTheProjectVersion) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA("cardble.dll", &ignored);
+  ASSERT_GT(size, 0u) << "no version resource, error " << GetLastError();
+  std::vector<char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoA("cardble.dll", 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, (DWORD{CARDBLE_VERSION_MAJOR} << 16) | CARDBLE_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS, DWORD{CARDBLE_VERSION_PATCH} << 16);
+  char* text = nullptr;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904b0\\FileVersion",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_STREQ(text, CARDBLE_VERSION_TEXT);
 }
 
 }  // namespace
