@@ -5,6 +5,7 @@
 
 #include "gatt/Platform.h"
 #include "gatt/Uuid.h"
+#include "gatt/ValueRecord.h"
 
 using namespace cardble;
 
@@ -32,26 +33,6 @@ HResult CallWithSecurityRepeats(std::uint32_t flags,
   }
   return answer;
 }
-
-// A characteristic value record with room for capacity bytes, aligned for its DataSize field.
-class ValueRecord {
- public:
-  explicit ValueRecord(std::uint32_t capacity)
-      : words_(
-            (kCharacteristicValueHeader + capacity + sizeof(std::uint64_t)) / sizeof(std::uint64_t),
-            0) {
-    value()->DataSize = capacity;
-  }
-  BthLeGattCharacteristicValue* value() {
-    return reinterpret_cast<BthLeGattCharacteristicValue*>(words_.data());
-  }
-  std::uint32_t bytes() const {
-    return static_cast<std::uint32_t>(words_.size() * sizeof(std::uint64_t));
-  }
-
- private:
-  std::vector<std::uint64_t> words_;
-};
 
 // The event handle, or kInvalidHandle with the platform's answer in *answer.
 Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& characteristic,
@@ -97,10 +78,9 @@ HResult GattDeviceContext::WriteCharacteristic(Handle service, const Guid* uuid,
   const BthLeGattCharacteristic* characteristic = FindCharacteristic(uuid);
   if (service == kInvalidHandle) return 0;
   ValueRecord record(length);
-  if (length > 0) std::copy(bytes, bytes + length, record.value()->Data);
+  const BthLeGattCharacteristicValue* value = record.Fill(bytes, length);
   return CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
-    return ThePlatform().GattSetCharacteristicValue(service, characteristic, record.value(), 0,
-                                                    flags);
+    return ThePlatform().GattSetCharacteristicValue(service, characteristic, value, 0, flags);
   });
 }
 
@@ -114,13 +94,13 @@ std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* 
   const HResult answer =
       CallWithSecurityRepeats(kGattFlagForceReadFromDevice, [&](std::uint32_t flags) {
         std::uint16_t sizeRequired = 0;
-        return ThePlatform().GattGetCharacteristicValue(service, characteristic,
-                                                        kCharacteristicValueHeader + capacity,
-                                                        record.value(), &sizeRequired, flags);
+        return ThePlatform().GattGetCharacteristicValue(service, characteristic, record.Size(),
+                                                        record.Value(), &sizeRequired, flags);
       });
   if (answer != 0) return 0;
-  const std::uint32_t count = std::min(record.value()->DataSize, capacity);
-  if (count > 0) std::copy(record.value()->Data, record.value()->Data + count, buffer);
+  const BthLeGattCharacteristicValue* value = record.Value();
+  const std::uint32_t count = std::min(value->DataSize, capacity);
+  if (count > 0) std::copy(value->Data, value->Data + count, buffer);
   return static_cast<std::uint16_t>(count);
 }
 
