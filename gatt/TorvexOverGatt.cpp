@@ -23,6 +23,7 @@ struct TorvexOverGatt::Worker {
 
   const Handle stopEvent;  // manual-reset: once set, every later wait ends at once
   std::atomic<Handle> thread{kInvalidHandle};
+  std::atomic<bool> started{false};  // by the first Open; a later one starts nothing
   std::atomic<bool> closing{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> abandoned{false};  // destroyed on the worker thread itself
@@ -126,10 +127,12 @@ bool TorvexOverGatt::Open() { return OpenWithService(TorvexServiceUuid); }
 bool TorvexOverGatt::Subscribe(GattDeviceContext*) { return false; }
 
 // A worker thread that cannot be started could never signal: the open fails at once instead of
-// after the whole wait.
+// after the whole wait. Only the first Open opens: a second thread and subscription would hand
+// every notification over twice, so a later call answers whether the connection is subscribed.
 bool TorvexOverGatt::OpenWithService(const Guid& service) {
   try {
     if (deviceContext == nullptr) return false;
+    if (worker_->started.exchange(true)) return subscribed != 0;
     serviceHandle = OpenService(deviceContext, service);
     if (!StartWorker()) return false;
     if (ThePlatform().WaitForSingleObjectEx(readyEvent, kOpenWaitMs, true) != kWaitObject0)

@@ -91,6 +91,24 @@ TEST_F(Lifecycle, AGoneDeviceIsReportedOnceWithinOnePoll) {
   test::DestroyWhileAdvancing(reader);
 }
 
+TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
+  TestReader* reader = Open();
+  ASSERT_NE(reader, nullptr);
+  const int threads = world.LiveThreads();
+  const int registrations = world.CallCount(Operation::kRegister);
+  EXPECT_TRUE(reader->Open());
+  EXPECT_EQ(world.LiveThreads(), threads);
+  EXPECT_EQ(world.CallCount(Operation::kRegister), registrations);
+  EXPECT_EQ(reader->subscribeCalls, 1);
+  Notify(7);
+  world.WaitForIdle();
+  EXPECT_EQ(host.Deliveries().size(), 1u);
+  reader->subscribed = 0;  // as after a Subscribe that failed
+  EXPECT_FALSE(reader->Open());
+  EXPECT_EQ(world.LiveThreads(), threads);
+  test::DestroyWhileAdvancing(reader);
+}
+
 TEST_F(Lifecycle, AFailedSubscribeFailsTheOpenAndNeverReportsAGoneDevice) {
   world.SetPresent(device, false);  // its notifications cannot be switched on either
   world.SetTimeScale(1000);
