@@ -25,11 +25,17 @@ void RawDataStore::Append(const unsigned char* bytes, std::uint32_t length) {
   entries_->texts.push_back(std::move(text));
 }
 
-std::int32_t RawDataStore::TakeOldest(unsigned char* buffer, std::int32_t capacity) {
+std::int32_t RawDataStore::TakeOldest(unsigned char* buffer, std::int32_t capacity,
+                                      std::int32_t* needed) {
   std::lock_guard hold(entries_->lock);
   if (entries_->texts.empty()) return 0;
-  const std::int32_t count = cardble::HexToBytes(buffer, capacity, entries_->texts.front());
-  if (count < 0) return 0;
+  const std::string& oldest = entries_->texts.front();
+  const std::int32_t count = cardble::HexToBytes(buffer, capacity, oldest);
+  if (count < 0) {
+    const auto length = static_cast<std::int32_t>(oldest.size() / 2);
+    if (needed != nullptr && length > capacity) *needed = length;
+    return 0;
+  }
   entries_->texts.pop_front();
   return count;
 }

@@ -21,8 +21,10 @@ class RawDataStore {
   void Append(const unsigned char* bytes, std::uint32_t length);
   // Moves the oldest entry into buffer and returns its length; 0 when the store is empty. An entry
   // longer than capacity, or one that is not hex, stays in the store and the result is 0; nothing
-  // is written past capacity.
-  std::int32_t TakeOldest(unsigned char* buffer, std::int32_t capacity);
+  // is written past capacity. For an entry that stays for want of room, *needed (when given) is
+  // set to its length.
+  std::int32_t TakeOldest(unsigned char* buffer, std::int32_t capacity,
+                          std::int32_t* needed = nullptr);
   void Clear();
   bool Empty() const;
   int Size() const;

@@ -142,7 +142,8 @@ class iConnection : public iDecoder, public RawDataStore {
   // The first byte of data is the host's leading byte and is never sent.
   virtual int32_t CARDBLE_THISCALL Send(const unsigned char* data, int32_t length,
                                         int32_t unused);  // slot 8
-  // length: the buffer's capacity on entry, the bytes given on return.
+  // length: the buffer's capacity on entry, the bytes given on return. A kept response that does
+  // not fit stays kept; the answer is then -1 with length set to the size it needs.
   virtual int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, int32_t* length);  // slot 9
   virtual void CARDBLE_THISCALL SetDataCallback(DataCallback callback, void* context);  // 10
   virtual int32_t CARDBLE_THISCALL GetConnectionType(int32_t unused);  // slot 11
