@@ -9,12 +9,12 @@ namespace {
 constexpr std::uint32_t kStatusBufferBytes = 2048;
 }  // namespace
 
-bool DevicePresent(const std::optional<std::wstring>& instanceId) {
+Presence QueryPresence(const std::optional<std::wstring>& instanceId) {
   Platform& platform = ThePlatform();
   const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface,
                                            instanceId ? instanceId->c_str() : nullptr,
                                            kDigcfPresent | kDigcfDeviceInterface);
-  if (set == kInvalidHandle) return false;
+  if (set == kInvalidHandle) return Presence::kUnknown;
   bool present = false;
   DeviceInfoData info{};
   info.cbSize = sizeof info;
@@ -26,7 +26,7 @@ bool DevicePresent(const std::optional<std::wstring>& instanceId) {
     present = (flags & kDnDeviceDisconnected) == 0;
   }
   platform.DestroyDeviceInfoList(set);
-  return present;
+  return present ? Presence::kPresent : Presence::kGone;
 }
 
 }  // namespace cardble

@@ -168,16 +168,35 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
     connection->FinishWorker(*worker);
     return -1;
   }
-  while (DevicePresent(connection->deviceContext->instanceId))
+  while (connection->DeviceStillPresent())
     if (!connection->PauseUnlessClosing(kPresencePollMs)) break;
-  if (!worker->closing) {
-    if (DisconnectCallback callback = connection->disconnectCallback)
-      callback(connection->name, 1, connection->disconnectContext);
+  // The device is not polled again: it is reported once, when the host has set its callback.
+  if (DisconnectCallback callback = connection->AwaitDisconnectCallback()) {
+    callback(connection->name, 1, connection->disconnectContext);
     // Destroyed inside the callback: the connection is gone.
     if (worker->abandoned) return 0;
   }
   connection->FinishWorker(*worker);
   return 0;
+}
+
+// Only a device list that could not be had is asked for again; a device missing from the list,
+// or marked disconnected, is gone at once.
+bool TorvexOverGatt::DeviceStillPresent() {
+  for (int attempt = 1;; ++attempt) {
+    const Presence presence = QueryPresence(deviceContext->instanceId);
+    if (presence != Presence::kUnknown) return presence == Presence::kPresent;
+    if (attempt == kPresenceQueryAttempts || !PauseUnlessClosing(kPresenceRetryPauseMs))
+      return false;
+  }
+}
+
+DisconnectCallback TorvexOverGatt::AwaitDisconnectCallback() {
+  for (;;) {
+    if (Closing()) return nullptr;
+    if (DisconnectCallback callback = disconnectCallback) return callback;
+    if (!PauseUnlessClosing(kPresencePollMs)) return nullptr;
+  }
 }
 
 bool TorvexOverGatt::SubscribeWithRetries(const std::function<HResult()>& attempt) {

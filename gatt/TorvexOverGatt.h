@@ -42,6 +42,10 @@ class TorvexOverGatt : public iConnection {
   static constexpr std::uint32_t kSubscribePauseMs = 2000;
   static constexpr std::uint32_t kOpenWaitMs = 260000;
   static constexpr std::uint32_t kPresencePollMs = 5000;
+  // A device list that cannot be had is asked for again within the same poll, this many times in
+  // all and this far apart, before the device counts as gone.
+  static constexpr int kPresenceQueryAttempts = 4;
+  static constexpr std::uint32_t kPresenceRetryPauseMs = 250;
 
   // Takes ownership of context (which the factory has opened and filled).
   explicit TorvexOverGatt(GattDeviceContext* context);
@@ -97,6 +101,10 @@ class TorvexOverGatt : public iConnection {
   void Destroy(unsigned int flags);
   void DestroyAfterRunningHandler(unsigned int flags);
   static std::int32_t WatchPresence(TorvexOverGatt* connection, std::shared_ptr<Worker> worker);
+  bool DeviceStillPresent();
+  // Waits, a poll interval at a time, for the host to set disconnectCallback (it may do so only
+  // after the device went); null when destruction began first.
+  DisconnectCallback AwaitDisconnectCallback();
   std::shared_ptr<Worker> worker_;
 };
 

@@ -109,6 +109,88 @@ TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
   test::DestroyWhileAdvancing(reader);
 }
 
+// The host sets disconnectCallback only after OpenConnection has returned; a device that went
+// before that is still reported, once, and is not polled again meanwhile.
+TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
+  TestReader* reader = TestReader::OpenOn(name);
+  ASSERT_NE(reader, nullptr);
+  world.SetPresent(device, false);
+  ASSERT_LT(test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= 2; }),
+            600000u);
+  const int polls = world.CallCount(Operation::kDeviceQuery);
+  world.Advance(3 * TestReader::kPresencePollMs);
+  host.Attach(reader);
+  test::AdvanceUntil([&] { return reader->workerThread == 0; });
+  world.Advance(3 * TestReader::kPresencePollMs);
+  const std::vector<test::HostRecorder::Disconnect> disconnects = host.Disconnects();
+  ASSERT_EQ(disconnects.size(), 1u);
+  EXPECT_EQ(disconnects[0].context, &host);
+  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), polls);
+  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+}
+
+TEST_F(Lifecycle, DestructionEndsTheWaitForADisconnectCallback) {
+  TestReader* reader = TestReader::OpenOn(name);
+  ASSERT_NE(reader, nullptr);
+  world.SetPresent(device, false);
+  ASSERT_LT(test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= 2; }),
+            600000u);
+  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+}
+
+// A device list that cannot be had during a poll is asked for again within that poll; only when
+// every attempt fails does the device count as gone.
+struct FailedQueryCase {
+  const char* name;
+  int failures;  // failed device-list queries in a row, from the second poll on
+  bool gone;
+};
+
+void PrintTo(const FailedQueryCase& c, std::ostream* out) { *out << c.name; }
+
+class LifecycleFailedQueries : public Lifecycle,
+                               public testing::WithParamInterface<FailedQueryCase> {};
+
+TEST_P(LifecycleFailedQueries, AreAskedAgainWithinThePoll) {
+  const FailedQueryCase& c = GetParam();
+  TestReader* reader = Open();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(WaitForPolls(1));
+  const int queries = world.CallCount(Operation::kDeviceQuery);
+  world.ScriptAnswers(std::nullopt, Operation::kDeviceQuery, std::nullopt,
+                      std::vector<HResult>(static_cast<std::size_t>(c.failures), kNotFound));
+  const int asked = std::min(c.failures + 1, TestReader::kPresenceQueryAttempts);
+  const std::uint32_t took = test::AdvanceUntil(
+      [&] { return world.CallCount(Operation::kDeviceQuery) >= queries + asked; });
+  EXPECT_LT(took, 2 * TestReader::kPresencePollMs) << "all within the second poll";
+  test::AdvanceUntil([&] { return !host.Disconnects().empty(); }, TestReader::kPresencePollMs / 2);
+  EXPECT_EQ(host.Disconnects().size(), c.gone ? 1u : 0u);
+  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), queries + asked) << "no more than that";
+  test::DestroyWhileAdvancing(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presence, LifecycleFailedQueries,
+    testing::Values(FailedQueryCase{"OneFailure", 1, false},
+                    FailedQueryCase{"AllButTheLastAttempt", TestReader::kPresenceQueryAttempts - 1,
+                                    false},
+                    FailedQueryCase{"EveryAttempt", TestReader::kPresenceQueryAttempts, true}),
+    [](const testing::TestParamInfo<FailedQueryCase>& info) { return info.param.name; });
+
+// A status marked disconnected is definite: no second query.
+TEST_F(Lifecycle, ADisconnectedStatusCountsAtOnce) {
+  TestReader* reader = Open();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(WaitForPolls(1));
+  const int queries = world.CallCount(Operation::kDeviceQuery);
+  world.SetPresent(device, false);
+  test::AdvanceUntil([&] { return !host.Disconnects().empty(); });
+  world.Advance(TestReader::kPresencePollMs);
+  EXPECT_EQ(host.Disconnects().size(), 1u);
+  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), queries + 1);
+  test::DestroyWhileAdvancing(reader);
+}
+
 TEST_F(Lifecycle, AFailedSubscribeFailsTheOpenAndNeverReportsAGoneDevice) {
   world.SetPresent(device, false);  // its notifications cannot be switched on either
   world.SetTimeScale(1000);
