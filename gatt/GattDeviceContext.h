@@ -65,8 +65,9 @@ struct GattDeviceContext {
   // Whether the calling thread is inside OnValueChanged for this context (a handler runs here).
   bool DispatchingOnThisThread() const;
   // False once the platform has refused to end one of the context's event registrations: it may
-  // still call back with this context, so the context is kept (silent, closing) rather than
-  // released — a small leak instead of a use after free.
+  // still call back with this context, and a handler may still be running, so the connection
+  // keeps itself and this context (silent, closing) rather than releasing them: a small leak
+  // instead of a use after free.
   bool MayBeReleased() const;
 
  private:

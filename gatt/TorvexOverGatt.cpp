@@ -63,9 +63,14 @@ void* TorvexOverGatt::DestroyConnection(unsigned int flags) {
   return this;
 }
 
+// A platform that refused to end a registration may still be running one of the connection's
+// handlers, or start one: every handler reaches into the whole connection, reader members
+// included. The connection is then kept as it is, silent (no handler is called again and nothing
+// reaches the host), rather than destroyed under the handler: a leak instead of a use after free.
 void TorvexOverGatt::Destroy(unsigned int flags) {
   void* whole = dynamic_cast<void*>(this);
   StopActivity();
+  if (deviceContext != nullptr && !deviceContext->MayBeReleased()) return;
   this->~TorvexOverGatt();
   if (flags & 1) ::operator delete(whole);
 }
@@ -218,11 +223,15 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
       serviceHandle, deviceContext->FindCharacteristic(&characteristic), std::move(handler), this);
 }
 
+// Once destruction has begun the host hears nothing more, also from a handler that was already
+// running.
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
+  if (Closing()) return;
   if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
 }
 
 void TorvexOverGatt::Report(std::int32_t code, const char* text) {
+  if (Closing()) return;
   if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);
 }
 

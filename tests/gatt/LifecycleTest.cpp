@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "gatt/CharacteristicUuids.h"
@@ -114,9 +117,9 @@ TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
 TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
   TestReader* reader = TestReader::OpenOn(name);
   ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(WaitForPolls(1));
   world.SetPresent(device, false);
-  ASSERT_LT(test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= 2; }),
-            600000u);
+  ASSERT_TRUE(WaitForPolls(2));
   const int polls = world.CallCount(Operation::kDeviceQuery);
   world.Advance(3 * TestReader::kPresencePollMs);
   host.Attach(reader);
@@ -132,9 +135,9 @@ TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
 TEST_F(Lifecycle, DestructionEndsTheWaitForADisconnectCallback) {
   TestReader* reader = TestReader::OpenOn(name);
   ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(WaitForPolls(1));
   world.SetPresent(device, false);
-  ASSERT_LT(test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= 2; }),
-            600000u);
+  ASSERT_TRUE(WaitForPolls(2));
   EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
 }
 
@@ -243,9 +246,16 @@ TEST_F(Lifecycle, DestructionFromTheDataCallbackEndsEveryDelivery) {
   EXPECT_EQ(host.Deliveries().size(), 1u);
 }
 
-// A platform that refuses to end an event registration may still call back with the device
-// record: the record is kept, silent, instead of being freed under the platform's feet.
-TEST(LifecycleRefusedUnregistration, KeepsTheDeviceRecordAndCallsNoHandler) {
+// A platform that refuses to end an event registration may still call back with the connection:
+// it is kept, silent, instead of being freed under the platform's feet. The kept connection stays
+// in the simulated world for good, so each of these runs in a process of its own.
+void InOwnProcess(const std::function<void()>& scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT((scenario(), std::exit(testing::Test::HasFailure() ? 1 : 0)),
+              testing::ExitedWithCode(0), "");
+}
+
+void KeptConnectionCallsNoHandler() {
   SimWorld& world = SimWorld::Instance();
   world.Reset();
   world.SetTimeScale(0);
@@ -262,7 +272,50 @@ TEST(LifecycleRefusedUnregistration, KeepsTheDeviceRecordAndCallsNoHandler) {
   world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01});
   world.WaitForIdle();
   EXPECT_TRUE(host.Deliveries().empty());
+}
+
+TEST(LifecycleRefusedUnregistrationDeathTest, KeepsTheConnectionAndCallsNoHandler) {
+  InOwnProcess(KeptConnectionCallsNoHandler);
+}
+
+// The host's data callback is slow, and meanwhile the host destroys the connection on a platform
+// that refuses to end the registration. The block reader's handler goes on with the connection
+// after the callback returns (it clears its store and wipes its assembly), so the whole connection
+// must outlive it; AddressSanitizer sees any use of freed memory.
+void KeptConnectionOutlivesARunningHandler() {
+  SimWorld& world = SimWorld::Instance();
   world.Reset();
+  world.SetTimeScale(0);
+  const int device = world.AddDevice(test::TorvexDevice("Alpha", test::TorvexShape::kCWriteBack));
+  iConnection* connection = OpenConnection(test::EnumerateConnectionNames().at(0).c_str());
+  ASSERT_NE(connection, nullptr);
+  test::HostRecorder host;
+  host.Attach(connection);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  host.SetDataAction([&entered, released](iConnection*) {
+    entered.set_value();
+    released.wait();
+  });
+  const sim::Bytes block = {0x00, 0x00, 0x02, 0xAA, 0xBB};  // the only block of a plain message
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), block);
+  world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 0x05, 0x00});
+  entered.get_future().wait();
+  world.FailAlways(device, Operation::kUnregister, std::nullopt, kInvalidParameter);
+  test::DestroyWhileAdvancing(connection);
+  host.SetDataAction(nullptr);
+  release.set_value();
+  world.WaitForIdle();
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), block);
+  world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 0x05, 0x00});
+  world.WaitForIdle();
+  EXPECT_EQ(host.Deliveries().size(), 1u) << "silent once destroyed";
+  EXPECT_TRUE(host.Events().empty());
+}
+
+TEST(LifecycleRefusedUnregistrationDeathTest, KeepsTheWholeConnectionUnderARunningHandler) {
+  InOwnProcess(KeptConnectionOutlivesARunningHandler);
 }
 
 }  // namespace
