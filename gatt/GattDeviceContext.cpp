@@ -7,8 +7,7 @@
 #include "gatt/Uuid.h"
 #include "gatt/ValueRecord.h"
 
-using namespace cardble;
-
+namespace cardble {
 namespace {
 
 // Answers with which the platform asks for a secured link. 2 is compared as a plain number.
@@ -155,3 +154,5 @@ void GattDeviceContext::EndUnrecorded(Handle event) {
 }
 
 bool GattDeviceContext::MayBeReleased() const { return !registrationsLeftOpen_; }
+
+}  // namespace cardble

@@ -3,6 +3,7 @@
 
 #include "gatt/GattDeviceContext.h"
 
+namespace cardble {
 namespace {
 
 // The context whose handlers the calling thread is running, so that a connection destroyed from
@@ -25,8 +26,6 @@ class DispatchScope {
 }  // namespace
 
 bool GattDeviceContext::DispatchingOnThisThread() const { return dispatching == this; }
-
-namespace cardble {
 
 void OnValueChanged(std::int32_t, void* event, void* context) {
   auto* device = static_cast<GattDeviceContext*>(context);

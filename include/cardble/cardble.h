@@ -60,7 +60,9 @@ typedef struct DeviceFoundInfo {
 #include <new>
 
 class iConnection;
+namespace cardble {
 struct GattDeviceContext;
+}
 
 // `name` stays valid until the next EnumDevices; `info` only during the call.
 typedef void(CARDBLE_CDECL* DeviceFoundCallback)(const char* name, const DeviceFoundInfo* info);
@@ -149,7 +151,7 @@ class iConnection : public iDecoder, public RawDataStore {
   virtual int32_t CARDBLE_THISCALL GetConnectionType(int32_t unused);  // slot 11
   virtual int32_t CARDBLE_THISCALL GetDefaultTimeout();                // slot 12
   virtual bool CARDBLE_THISCALL Open() = 0;                            // slot 13
-  virtual bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) = 0;  // slot 14
+  virtual bool CARDBLE_THISCALL Subscribe(cardble::GattDeviceContext* context) = 0;  // slot 14
 #if !defined(_MSC_VER)
   // g++ lays a virtual destructor out as two entries where it is declared: here, after slot 14,
   // out of a host's sight. It lets the library destroy from the most derived class down and keeps
