@@ -2,14 +2,15 @@
 
 #include <cstring>
 
+#include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
 
 namespace cardble {
 namespace {
-constexpr std::uint32_t kStatusBufferBytes = 2048;
-}  // namespace
 
-Presence QueryPresence(const std::optional<std::wstring>& instanceId) {
+constexpr std::uint32_t kStatusBufferBytes = 2048;
+
+Presence AskPresence(const std::optional<std::wstring>& instanceId) {
   Platform& platform = ThePlatform();
   const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface,
                                            instanceId ? instanceId->c_str() : nullptr,
@@ -27,6 +28,13 @@ Presence QueryPresence(const std::optional<std::wstring>& instanceId) {
   }
   platform.DestroyDeviceInfoList(set);
   return present ? Presence::kPresent : Presence::kGone;
+}
+
+}  // namespace
+
+// A platform layer that throws has not given the list either.
+Presence QueryPresence(const std::optional<std::wstring>& instanceId) {
+  return AnswerOrFailure(Presence::kUnknown, [&] { return AskPresence(instanceId); });
 }
 
 }  // namespace cardble

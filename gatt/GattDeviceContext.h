@@ -47,6 +47,8 @@ struct GattDeviceContext {
   void DiscoverCharacteristics(const BthLeGattService& service);
   // The first of the first characteristicCount records whose UUID matches; null for none.
   const BthLeGattCharacteristic* FindCharacteristic(const Guid* uuid) const;
+  // None of these operations throws: a failed allocation is a failed write (kOutOfMemory), read
+  // (0 bytes) or registration (kOutOfMemory, nothing left registered).
   // 0 on success, else the platform's answer. Service handle -1: writes nothing and answers 0.
   HResult WriteCharacteristic(Handle service, const Guid* uuid,
                                        const unsigned char* bytes, std::uint32_t length);
@@ -73,6 +75,8 @@ struct GattDeviceContext {
   bool MayBeReleased() const;
 
  private:
+  HResult Register(Handle service, const BthLeGattCharacteristic& characteristic,
+                   NotifyHandler handler, void* context, Handle& event);
   // Ends an event registration that no slot records (a failed or unplaceable registration).
   void EndUnrecorded(Handle event);
 
@@ -82,7 +86,7 @@ struct GattDeviceContext {
 
 // The answer of a registration that the platform accepted but no free slot could hold; it is
 // undone at once, since CloseDevice could never end it.
-inline constexpr HResult kNoFreeRegistrationSlot = static_cast<HResult>(0x8007000Eu);
+inline constexpr HResult kNoFreeRegistrationSlot = kOutOfMemory;
 
 // Switches the characteristic's notifications (or indications) on or off through its client
 // configuration descriptor; 0 on success. Off is written too, so a closed connection leaves the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gatt/HexText.h"
+#include "gatt/NoThrow.h"
 
 // The host sees the store as one opaque pointer; the connection's field offsets depend on it.
 static_assert(sizeof(RawDataStore) == sizeof(void*));
@@ -18,11 +19,14 @@ RawDataStore::RawDataStore() : entries_(new Entries) {}
 
 RawDataStore::~RawDataStore() { delete entries_; }
 
-void RawDataStore::Append(const unsigned char* bytes, std::uint32_t length) {
-  std::string text = bytes != nullptr ? cardble::BytesToHex(bytes, length) : std::string();
-  std::lock_guard hold(entries_->lock);
-  while (entries_->texts.size() >= static_cast<std::size_t>(kCapacity)) entries_->texts.pop_front();
-  entries_->texts.push_back(std::move(text));
+void RawDataStore::Append(const unsigned char* bytes, std::uint32_t length) noexcept {
+  cardble::RunContained([&] {
+    std::string text = bytes != nullptr ? cardble::BytesToHex(bytes, length) : std::string();
+    std::lock_guard hold(entries_->lock);
+    while (entries_->texts.size() >= static_cast<std::size_t>(kCapacity))
+      entries_->texts.pop_front();
+    entries_->texts.push_back(std::move(text));
+  });
 }
 
 std::int32_t RawDataStore::TakeOldest(unsigned char* buffer, std::int32_t capacity,

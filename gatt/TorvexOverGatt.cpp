@@ -56,10 +56,12 @@ TorvexOverGatt::~TorvexOverGatt() {
 }
 
 void* TorvexOverGatt::DestroyConnection(unsigned int flags) {
-  if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
-    DestroyAfterRunningHandler(flags);
-  else
-    Destroy(flags);
+  RunContained([this, flags] {
+    if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
+      DestroyAfterRunningHandler(flags);
+    else
+      Destroy(flags);
+  });
   return this;
 }
 
@@ -78,7 +80,8 @@ void TorvexOverGatt::Destroy(unsigned int flags) {
 void TorvexOverGatt::DestroyAfterRunningHandler(unsigned int flags) {
   BeginClosing();
   Platform& platform = ThePlatform();
-  const Handle cleanup = platform.StartThread([this, flags] { Destroy(flags); });
+  const Handle cleanup =
+      platform.StartThread([this, flags] { RunContained([this, flags] { Destroy(flags); }); });
   if (cleanup != kInvalidHandle) platform.DetachThread(cleanup);
 }
 
@@ -116,15 +119,20 @@ bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
 std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length, std::int32_t) {
   if (deviceContext == nullptr || data == nullptr || length <= 1) return -1;
   // The host's leading byte is never sent.
-  return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
-                                            static_cast<std::uint32_t>(length - 1));
+  return AnswerOrFailure(-1, [&] {
+    return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
+                                              static_cast<std::uint32_t>(length - 1));
+  });
 }
 
 std::int32_t TorvexOverGatt::Receive(unsigned char* buffer, std::int32_t* length) {
   if (deviceContext == nullptr || buffer == nullptr || length == nullptr) return -1;
   const auto capacity = static_cast<std::uint32_t>(std::max<std::int32_t>(*length, 0));
-  *length = deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
-  return 0;
+  return AnswerOrFailure(-1, [&] {
+    *length =
+        deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
+    return 0;
+  });
 }
 
 bool TorvexOverGatt::Open() { return OpenWithService(TorvexServiceUuid); }
@@ -167,7 +175,8 @@ void TorvexOverGatt::FinishWorker(Worker& worker) {
 
 std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
                                            std::shared_ptr<Worker> worker) {
-  const bool ok = connection->Subscribe(connection->deviceContext);
+  const bool ok =
+      AnswerOrFailure(false, [connection] { return connection->Subscribe(connection->deviceContext); });
   ThePlatform().SetEvent(connection->readyEvent);
   if (!ok) {
     connection->FinishWorker(*worker);
@@ -177,7 +186,7 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
     if (!connection->PauseUnlessClosing(kPresencePollMs)) break;
   // The device is not polled again: it is reported once, when the host has set its callback.
   if (DisconnectCallback callback = connection->AwaitDisconnectCallback()) {
-    callback(connection->name, 1, connection->disconnectContext);
+    RunContained([&] { callback(connection->name, 1, connection->disconnectContext); });
     // Destroyed inside the callback: the connection is gone.
     if (worker->abandoned) return 0;
   }
@@ -204,19 +213,6 @@ DisconnectCallback TorvexOverGatt::AwaitDisconnectCallback() {
   }
 }
 
-bool TorvexOverGatt::SubscribeWithRetries(const std::function<HResult()>& attempt) {
-  subscribed = 0;
-  for (int i = 0; i < kSubscribeAttempts; ++i) {
-    if (Closing()) return false;
-    if (attempt() == 0) {
-      subscribed = 1;
-      return true;
-    }
-    if (!PauseUnlessClosing(kSubscribePauseMs)) return false;
-  }
-  return false;
-}
-
 HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandler handler) {
   if (deviceContext == nullptr) return kInvalidParameter;
   return deviceContext->RegisterNotification(
@@ -227,12 +223,14 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
 // running.
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
   if (Closing()) return;
-  if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
+  if (DataCallback callback = dataCallback)
+    RunContained([&] { callback(this, data, length, dataContext); });
 }
 
 void TorvexOverGatt::Report(std::int32_t code, const char* text) {
   if (Closing()) return;
-  if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);
+  if (ConnectionListener* target = listener)
+    RunContained([&] { target->OnConnectionEvent(code, text, 0); });
 }
 
 }  // namespace cardble

@@ -33,6 +33,7 @@
 
 #include "gatt/BluetoothLeTypes.h"
 #include "gatt/GattDeviceContext.h"
+#include "gatt/NoThrow.h"
 
 namespace cardble {
 
@@ -72,8 +73,21 @@ class TorvexOverGatt : public iConnection {
 
   // The subscription loop of the readers: sets subscribed to 0, makes up to kSubscribeAttempts
   // attempts kSubscribePauseMs apart until one answers 0 (then subscribed is 1 and the result
-  // true). A destruction that begins meanwhile ends the pause at once and the loop with false.
-  bool SubscribeWithRetries(const std::function<HResult()>& attempt);
+  // true). An attempt that throws is a failed one. A destruction that begins meanwhile ends the
+  // pause at once and the loop with false.
+  template <typename Attempt>
+  bool SubscribeWithRetries(Attempt&& attempt) {
+    subscribed = 0;
+    for (int i = 0; i < kSubscribeAttempts; ++i) {
+      if (Closing()) return false;
+      if (AnswerOrFailure(kOutOfMemory, attempt) == 0) {
+        subscribed = 1;
+        return true;
+      }
+      if (!PauseUnlessClosing(kSubscribePauseMs)) return false;
+    }
+    return false;
+  }
 
   // Registers handler on the characteristic of the given UUID through serviceHandle, with this
   // connection as context; a non-zero answer when the characteristic is missing or registration
@@ -84,7 +98,8 @@ class TorvexOverGatt : public iConnection {
   bool PauseUnlessClosing(std::uint32_t milliseconds);
   bool Closing() const;
 
-  // Hands bytes to dataCallback when one is set; a delivery without one is dropped.
+  // Hands bytes to dataCallback when one is set; a delivery without one is dropped. Nothing reaches
+  // the host once destruction has begun, and an exception of the host's stays with the host.
   void Deliver(const unsigned char* data, std::int32_t length);
   // Tells the listener, when one is set, of a failure with its code; value is always 0.
   void Report(std::int32_t code, const char* text);

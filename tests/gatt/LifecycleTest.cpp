@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <functional>
 #include <future>
 #include <thread>
 
 #include "gatt/CharacteristicUuids.h"
 #include "platform/sim/SimWorld.h"
 #include "support/HostRecorder.h"
+#include "support/OwnProcess.h"
 #include "support/ReaderWorlds.h"
 #include "support/TestReader.h"
 
@@ -249,11 +248,6 @@ TEST_F(Lifecycle, DestructionFromTheDataCallbackEndsEveryDelivery) {
 // A platform that refuses to end an event registration may still call back with the connection:
 // it is kept, silent, instead of being freed under the platform's feet. The kept connection stays
 // in the simulated world for good, so each of these runs in a process of its own.
-void InOwnProcess(const std::function<void()>& scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT((scenario(), std::exit(testing::Test::HasFailure() ? 1 : 0)),
-              testing::ExitedWithCode(0), "");
-}
 
 void KeptConnectionCallsNoHandler() {
   SimWorld& world = SimWorld::Instance();
@@ -275,7 +269,7 @@ void KeptConnectionCallsNoHandler() {
 }
 
 TEST(LifecycleRefusedUnregistrationDeathTest, KeepsTheConnectionAndCallsNoHandler) {
-  InOwnProcess(KeptConnectionCallsNoHandler);
+  test::ExpectInOwnProcess(KeptConnectionCallsNoHandler);
 }
 
 // The host's data callback is slow, and meanwhile the host destroys the connection on a platform
@@ -315,7 +309,7 @@ void KeptConnectionOutlivesARunningHandler() {
 }
 
 TEST(LifecycleRefusedUnregistrationDeathTest, KeepsTheWholeConnectionUnderARunningHandler) {
-  InOwnProcess(KeptConnectionOutlivesARunningHandler);
+  test::ExpectInOwnProcess(KeptConnectionOutlivesARunningHandler);
 }
 
 }  // namespace
