@@ -55,8 +55,9 @@ constexpr int kUnregisterAttempts = 3;
 bool Unregister(Handle event) {
   if (event == kInvalidHandle) return true;
   for (int attempt = 0; attempt < kUnregisterAttempts; ++attempt)
-    if (AnswerOrFailure(kOutOfMemory,
-                        [event] { return ThePlatform().GattUnregisterEvent(event, kGattFlagNone); }) == 0)
+    if (AnswerOrFailure(kOutOfMemory, [event] {
+          return ThePlatform().GattUnregisterEvent(event, kGattFlagNone);
+        }) == 0)
       return true;
   return false;
 }

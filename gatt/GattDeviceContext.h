@@ -50,18 +50,17 @@ struct GattDeviceContext {
   // None of these operations throws: a failed allocation is a failed write (kOutOfMemory), read
   // (0 bytes) or registration (kOutOfMemory, nothing left registered).
   // 0 on success, else the platform's answer. Service handle -1: writes nothing and answers 0.
-  HResult WriteCharacteristic(Handle service, const Guid* uuid,
-                                       const unsigned char* bytes, std::uint32_t length);
+  HResult WriteCharacteristic(Handle service, const Guid* uuid, const unsigned char* bytes,
+                              std::uint32_t length);
   // The number of bytes placed in buffer (never more than capacity); 0 on failure.
-  std::uint16_t ReadCharacteristic(Handle service, const Guid* uuid,
-                                   unsigned char* buffer, std::uint32_t capacity);
+  std::uint16_t ReadCharacteristic(Handle service, const Guid* uuid, unsigned char* buffer,
+                                   std::uint32_t capacity);
   // Registers handler for value changes of characteristic (null: nothing registered, non-zero
   // answer) and switches its notifications on; 0 on success. A refused event registration
   // answers the platform's refusal; one that no free slot can hold is undone and answers
   // kNoFreeRegistrationSlot.
-  HResult RegisterNotification(Handle service,
-                                        const BthLeGattCharacteristic* characteristic,
-                                        NotifyHandler handler, void* context);
+  HResult RegisterNotification(Handle service, const BthLeGattCharacteristic* characteristic,
+                               NotifyHandler handler, void* context);
   // Switches every recorded registration's characteristic off and unregisters its event, once;
   // later calls do nothing. The slots keep their fields. When it returns, no handler runs any more
   // (a handler running on the calling thread itself excepted).

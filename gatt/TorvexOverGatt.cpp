@@ -175,8 +175,8 @@ void TorvexOverGatt::FinishWorker(Worker& worker) {
 
 std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
                                            std::shared_ptr<Worker> worker) {
-  const bool ok =
-      AnswerOrFailure(false, [connection] { return connection->Subscribe(connection->deviceContext); });
+  const bool ok = AnswerOrFailure(
+      false, [connection] { return connection->Subscribe(connection->deviceContext); });
   ThePlatform().SetEvent(connection->readyEvent);
   if (!ok) {
     connection->FinishWorker(*worker);

@@ -61,10 +61,20 @@ TEST_P(ExceptionSlots, SendAnswersAFailureWhenAnAllocationFails) {
   iConnection* connection = OpenFamily(GetParam(), "Reader");
   ASSERT_NE(connection, nullptr);
   const unsigned char command[] = {0x00, 0xC1, 0x02};
-  ForEachFailingAllocation(Nothing, [&] { return connection->Send(command, sizeof command, 0); },
-                           [](std::int32_t result, bool failed) {
-                             EXPECT_EQ(result != 0, failed) << result;
-                           });
+  ForEachFailingAllocation(
+      Nothing, [&] { return connection->Send(command, sizeof command, 0); },
+      [](std::int32_t result, bool failed) { EXPECT_EQ(result != 0, failed) << result; });
+  connection->DestroyConnection(1);
+}
+
+TEST_P(ExceptionSlots, DefaultTimeoutAnswersZeroWhenAnAllocationFails) {
+  world.SetTimeScale(ScaleFor(GetParam()));
+  iConnection* connection = OpenFamily(GetParam(), "Reader");
+  ASSERT_NE(connection, nullptr);
+  world.SetEnvironment("ZELKOVA_DefaultTimeOut", "42");
+  ForEachFailingAllocation(
+      Nothing, [&] { return connection->GetDefaultTimeout(); },
+      [](std::int32_t result, bool failed) { EXPECT_EQ(result, failed ? 0 : 42); });
   connection->DestroyConnection(1);
 }
 
@@ -79,7 +89,9 @@ TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails
     std::int32_t result;
     std::int32_t length;
     std::array<unsigned char, 16> buffer;
-    Bytes Given() const { return Bytes(buffer.begin(), buffer.begin() + std::clamp(length, 0, 16)); }
+    Bytes Given() const {
+      return Bytes(buffer.begin(), buffer.begin() + std::clamp(length, 0, 16));
+    }
   };
   const int runs = ForEachFailingAllocation(
       [&] { world.QueueRead(device, sim::LongUuid(Char0200Uuid), response); },
@@ -126,7 +138,9 @@ TEST_P(ExceptionSlots, ValueChangedCallbackLetsNothingOut) {
   BluetoothGattValueChangedEvent event{status->AttributeHandle, sizeof announced,
                                        value.Fill(announced, sizeof announced)};
   const int runs = ForEachFailingAllocation(
-      [&] { world.QueueRead(device, sim::LongUuid(Char0201Uuid), {0x00, 0x00, 0x02, 0xAA, 0xBB}); },
+      [&] {
+        world.QueueRead(device, sim::LongUuid(Char0201Uuid), {0x00, 0x00, 0x02, 0xAA, 0xBB});
+      },
       [&] {
         OnValueChanged(kCharacteristicValueChangedEvent, &event, context);
         return 0;
@@ -195,8 +209,7 @@ class ThrowingReader : public TestReader {
 TEST_F(RobustnessTest, ExceptionInSubscribeFailsTheOpenWithoutWaiting) {
   world.SetTimeScale(0);  // the open's 260000 ms could only pass if the test moved the clock
   world.AddDevice(TorvexDevice("Alpha", TorvexShape::kB));
-  const std::optional<std::string> path =
-      FindDevicePath(EnumerateConnectionNames().at(0).c_str());
+  const std::optional<std::string> path = FindDevicePath(EnumerateConnectionNames().at(0).c_str());
   ASSERT_TRUE(path);
   UnownedContext context = OpenDeviceContext(*path);
   ASSERT_TRUE(context);

@@ -110,8 +110,7 @@ class ReceiveRoom : public BlockReaderTest {};
 TEST_P(ReceiveRoom, TakesAResponseOnlyIntoTheRoomGiven) {
   for (const RoomCase& c :
        {RoomCase{"FitsExactly", 5, 5, true}, RoomCase{"OneByteTooMany", 6, 5, false},
-        RoomCase{"FarTooSmall", 300, 10, false},
-        RoomCase{"NoRoomGivenMeans512", 512, 0, true},
+        RoomCase{"FarTooSmall", 300, 10, false}, RoomCase{"NoRoomGivenMeans512", 512, 0, true},
         RoomCase{"NegativeRoomMeans512", 200, -1, true}}) {
     SCOPED_TRACE(c.name);
     Response(Literals(c.response));
