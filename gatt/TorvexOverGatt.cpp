@@ -1,6 +1,7 @@
 #include "gatt/TorvexOverGatt.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/DevicePresence.h"
@@ -205,10 +206,14 @@ bool TorvexOverGatt::DeviceStillPresent() {
   }
 }
 
+// The host writes the field while this thread may be looking at it: it is read as an atomic, so
+// that a host which stores it with release order (after disconnectContext) is seen consistently.
 DisconnectCallback TorvexOverGatt::AwaitDisconnectCallback() {
   for (;;) {
     if (Closing()) return nullptr;
-    if (DisconnectCallback callback = disconnectCallback) return callback;
+    if (DisconnectCallback callback =
+            std::atomic_ref<DisconnectCallback>(disconnectCallback).load(std::memory_order_acquire))
+      return callback;
     if (!PauseUnlessClosing(kPresencePollMs)) return nullptr;
   }
 }

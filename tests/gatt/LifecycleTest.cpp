@@ -112,7 +112,8 @@ TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
 }
 
 // The host sets disconnectCallback only after OpenConnection has returned; a device that went
-// before that is still reported, once, and is not polled again meanwhile.
+// before that is still reported, once, and is not polled again meanwhile. The host stores the
+// callback as an atomic with release order, the context first, since the worker is looking.
 TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
   TestReader* reader = TestReader::OpenOn(name);
   ASSERT_NE(reader, nullptr);
@@ -121,7 +122,9 @@ TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
   ASSERT_TRUE(WaitForPolls(2));
   const int polls = world.CallCount(Operation::kDeviceQuery);
   world.Advance(3 * TestReader::kPresencePollMs);
-  host.Attach(reader);
+  reader->disconnectContext = &host;
+  std::atomic_ref<DisconnectCallback>(reader->disconnectCallback)
+      .store(&test::HostRecorder::OnDisconnect, std::memory_order_release);
   test::AdvanceUntil([&] { return reader->workerThread == 0; });
   world.Advance(3 * TestReader::kPresencePollMs);
   const std::vector<test::HostRecorder::Disconnect> disconnects = host.Disconnects();
