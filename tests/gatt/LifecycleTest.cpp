@@ -45,6 +45,17 @@ class Lifecycle : public testing::Test {
     return test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= count; }) <
            600000;
   }
+  // A reader opened without the host's callbacks, whose device the second poll finds gone; null
+  // when that does not happen.
+  TestReader* OpenThenLoseTheDeviceWithoutACallback() {
+    TestReader* reader = TestReader::OpenOn(name);
+    if (reader == nullptr) return nullptr;
+    const bool firstPoll = WaitForPolls(1);
+    world.SetPresent(device, false);
+    if (firstPoll && WaitForPolls(2)) return reader;
+    test::DestroyWhileAdvancing(reader);
+    return nullptr;
+  }
   void Notify(std::uint8_t value) { world.Notify(device, sim::LongUuid(Char0202Uuid), {value}); }
 
   SimWorld& world = SimWorld::Instance();
@@ -80,11 +91,14 @@ TEST_F(Lifecycle, AGoneDeviceIsReportedOnceWithinOnePoll) {
   ASSERT_NE(reader, nullptr);
   ASSERT_TRUE(WaitForPolls(1));
   const int pollsBefore = world.CallCount(Operation::kPresence);
+  const int queriesBefore = world.CallCount(Operation::kDeviceQuery);
   world.SetPresent(device, false);
   test::AdvanceUntil([&] { return !host.Disconnects().empty(); });
   EXPECT_EQ(world.CallCount(Operation::kPresence), pollsBefore + 1);  // the very next poll
   test::AdvanceUntil([&] { return reader->workerThread == 0; });
   world.Advance(3 * TestReader::kPresencePollMs);
+  // A status marked disconnected is definite: the list is not asked for again, then or later.
+  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), queriesBefore + 1);
   const std::vector<test::HostRecorder::Disconnect> disconnects = host.Disconnects();
   ASSERT_EQ(disconnects.size(), 1u);
   EXPECT_EQ(disconnects[0].name, "dummy");
@@ -115,11 +129,8 @@ TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
 // before that is still reported, once, and is not polled again meanwhile. The host stores the
 // callback as an atomic with release order, the context first, since the worker is looking.
 TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
-  TestReader* reader = TestReader::OpenOn(name);
+  TestReader* reader = OpenThenLoseTheDeviceWithoutACallback();
   ASSERT_NE(reader, nullptr);
-  ASSERT_TRUE(WaitForPolls(1));
-  world.SetPresent(device, false);
-  ASSERT_TRUE(WaitForPolls(2));
   const int polls = world.CallCount(Operation::kDeviceQuery);
   world.Advance(3 * TestReader::kPresencePollMs);
   reader->disconnectContext = &host;
@@ -135,11 +146,8 @@ TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
 }
 
 TEST_F(Lifecycle, DestructionEndsTheWaitForADisconnectCallback) {
-  TestReader* reader = TestReader::OpenOn(name);
+  TestReader* reader = OpenThenLoseTheDeviceWithoutACallback();
   ASSERT_NE(reader, nullptr);
-  ASSERT_TRUE(WaitForPolls(1));
-  world.SetPresent(device, false);
-  ASSERT_TRUE(WaitForPolls(2));
   EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
 }
 
@@ -181,20 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     false},
                     FailedQueryCase{"EveryAttempt", TestReader::kPresenceQueryAttempts, true}),
     [](const testing::TestParamInfo<FailedQueryCase>& info) { return info.param.name; });
-
-// A status marked disconnected is definite: no second query.
-TEST_F(Lifecycle, ADisconnectedStatusCountsAtOnce) {
-  TestReader* reader = Open();
-  ASSERT_NE(reader, nullptr);
-  ASSERT_TRUE(WaitForPolls(1));
-  const int queries = world.CallCount(Operation::kDeviceQuery);
-  world.SetPresent(device, false);
-  test::AdvanceUntil([&] { return !host.Disconnects().empty(); });
-  world.Advance(TestReader::kPresencePollMs);
-  EXPECT_EQ(host.Disconnects().size(), 1u);
-  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), queries + 1);
-  test::DestroyWhileAdvancing(reader);
-}
 
 TEST_F(Lifecycle, AFailedSubscribeFailsTheOpenAndNeverReportsAGoneDevice) {
   world.SetPresent(device, false);  // its notifications cannot be switched on either

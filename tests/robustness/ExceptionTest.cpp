@@ -54,11 +54,23 @@ TorvexOverGatt& Gatt(iConnection* connection) { return *dynamic_cast<TorvexOverG
 
 bool ReadsOnRequest(Family family) { return family != Family::kRFDuino; }
 
-class ExceptionSlots : public FamilyTest {};
+class ExceptionTest : public RobustnessTest {
+ protected:
+  // Opens a reader of the family at its clock scale, with host attached when given; null when the
+  // open fails.
+  static iConnection* OpenWatched(Family family, HostRecorder* host = nullptr,
+                                  int* device = nullptr) {
+    sim::SimWorld::Instance().SetTimeScale(ScaleFor(family));
+    iConnection* connection = OpenFamily(family, "Reader", device);
+    if (connection != nullptr && host != nullptr) host->Attach(connection);
+    return connection;
+  }
+};
+
+class ExceptionSlots : public ExceptionTest, public ::testing::WithParamInterface<Family> {};
 
 TEST_P(ExceptionSlots, SendAnswersAFailureWhenAnAllocationFails) {
-  world.SetTimeScale(ScaleFor(GetParam()));
-  iConnection* connection = OpenFamily(GetParam(), "Reader");
+  iConnection* connection = OpenWatched(GetParam());
   ASSERT_NE(connection, nullptr);
   const unsigned char command[] = {0x00, 0xC1, 0x02};
   ForEachFailingAllocation(
@@ -68,8 +80,7 @@ TEST_P(ExceptionSlots, SendAnswersAFailureWhenAnAllocationFails) {
 }
 
 TEST_P(ExceptionSlots, DefaultTimeoutAnswersZeroWhenAnAllocationFails) {
-  world.SetTimeScale(ScaleFor(GetParam()));
-  iConnection* connection = OpenFamily(GetParam(), "Reader");
+  iConnection* connection = OpenWatched(GetParam());
   ASSERT_NE(connection, nullptr);
   world.SetEnvironment("ZELKOVA_DefaultTimeOut", "42");
   ForEachFailingAllocation(
@@ -79,9 +90,8 @@ TEST_P(ExceptionSlots, DefaultTimeoutAnswersZeroWhenAnAllocationFails) {
 }
 
 TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails) {
-  world.SetTimeScale(ScaleFor(GetParam()));
   int device = -1;
-  iConnection* connection = OpenFamily(GetParam(), "Reader", &device);
+  iConnection* connection = OpenWatched(GetParam(), nullptr, &device);
   ASSERT_NE(connection, nullptr);
   Gatt(connection).readCharacteristic = &Char0200Uuid;
   const Bytes response = {1, 2, 3};
@@ -124,12 +134,10 @@ TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails
 // readers' handlers: a block announced (the block readers read it), a status event for the others.
 TEST_P(ExceptionSlots, ValueChangedCallbackLetsNothingOut) {
   if (!ReadsOnRequest(GetParam())) GTEST_SKIP() << "the bridge's frames go to its log file";
-  world.SetTimeScale(ScaleFor(GetParam()));
   int device = -1;
-  iConnection* connection = OpenFamily(GetParam(), "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
-  host.Attach(connection);
+  iConnection* connection = OpenWatched(GetParam(), &host, &device);
+  ASSERT_NE(connection, nullptr);
   GattDeviceContext* context = Gatt(connection).deviceContext;
   const BthLeGattCharacteristic* status = context->FindCharacteristic(&Char0202Uuid);
   ASSERT_NE(status, nullptr);
@@ -176,10 +184,8 @@ TEST_P(ExceptionSlots, DestructionLetsNothingOutAndLeavesNoThread) {
     ForEachFailingAllocation(
         [&] {
           world.Reset();
-          world.SetTimeScale(ScaleFor(family));
-          connection = OpenFamily(family, "Reader", &device);
+          connection = OpenWatched(family, &host, &device);
           ASSERT_NE(connection, nullptr);
-          host.Attach(connection);
         },
         [&] {
           connection->DestroyConnection(1);
@@ -206,7 +212,7 @@ class ThrowingReader : public TestReader {
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext*) override { throw std::bad_alloc(); }
 };
 
-TEST_F(RobustnessTest, ExceptionInSubscribeFailsTheOpenWithoutWaiting) {
+TEST_F(ExceptionTest, AnExceptionInSubscribeFailsTheOpenWithoutWaiting) {
   world.SetTimeScale(0);  // the open's 260000 ms could only pass if the test moved the clock
   world.AddDevice(TorvexDevice("Alpha", TorvexShape::kB));
   const std::optional<std::string> path = FindDevicePath(EnumerateConnectionNames().at(0).c_str());
@@ -222,13 +228,11 @@ TEST_F(RobustnessTest, ExceptionInSubscribeFailsTheOpenWithoutWaiting) {
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
-TEST_F(RobustnessTest, ExceptionsOfTheHostsCallbacksStayWithTheHost) {
-  world.SetTimeScale(ScaleFor(Family::kTorvexCWriteBack));
+TEST_F(ExceptionTest, TheHostsOwnExceptionsStayWithTheHost) {
   int device = -1;
-  iConnection* connection = OpenFamily(Family::kTorvexCWriteBack, "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
-  host.Attach(connection);
+  iConnection* connection = OpenWatched(Family::kTorvexCWriteBack, &host, &device);
+  ASSERT_NE(connection, nullptr);
   host.SetDataAction([](iConnection*) { throw std::runtime_error("the host's own"); });
   host.SetDisconnectAction([] { throw std::runtime_error("the host's own"); });
   const std::optional<Bytes> first = PlayGoodMessage(Family::kTorvexCWriteBack, device, 1);
