@@ -31,6 +31,7 @@ inline constexpr HResult kInsufficientAuthentication = static_cast<HResult>(0x80
 inline constexpr HResult kInsufficientEncryption = static_cast<HResult>(0x8065000Fu);
 inline constexpr HResult kInvalidParameter = static_cast<HResult>(0x80070057u);  // E_INVALIDARG
 inline constexpr HResult kNotFound = static_cast<HResult>(0x80070490u);  // ERROR_NOT_FOUND
+inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu);  // E_OUTOFMEMORY
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorNoMoreItems = 259;
 inline constexpr std::uint32_t kDnDeviceDisconnected = 0x02000000u;

@@ -2,6 +2,7 @@
 
 #include "gatt/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
+#include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
 
 namespace cardble {
@@ -32,24 +33,22 @@ BthLeGattDescriptorValue ConfigurationValue(const BthLeGattCharacteristic& chara
   return value;
 }
 
-}  // namespace
-
-HResult SetClientConfiguration(Handle service, const BthLeGattCharacteristic* characteristic,
-                               bool on) {
+HResult WriteClientConfiguration(Handle service, const BthLeGattCharacteristic& characteristic,
+                                 bool on) {
   Platform& platform = ThePlatform();
   std::uint16_t count = 0;
   HResult answer =
-      platform.GattGetDescriptors(service, characteristic, 0, nullptr, &count, kGattFlagNone);
+      platform.GattGetDescriptors(service, &characteristic, 0, nullptr, &count, kGattFlagNone);
   if (answer != kMoreData || count == 0) return answer;
   std::vector<BthLeGattDescriptor> descriptors(count);
-  answer = platform.GattGetDescriptors(service, characteristic, count, descriptors.data(), &count,
+  answer = platform.GattGetDescriptors(service, &characteristic, count, descriptors.data(), &count,
                                        kGattFlagNone);
   if (answer != 0) return answer;
   // The first descriptor listed is taken as the client configuration, whatever its type.
   const BthLeGattDescriptor& descriptor = descriptors.front();
   answer = ProbeDescriptorValue(service, descriptor);
   if (answer < 0) return answer;
-  const BthLeGattDescriptorValue value = ConfigurationValue(*characteristic, on);
+  const BthLeGattDescriptorValue value = ConfigurationValue(characteristic, on);
   answer = platform.GattSetDescriptorValue(service, &descriptor, &value, kGattFlagNone);
   if (answer == kInsufficientAuthentication)
     answer = platform.GattSetDescriptorValue(service, &descriptor, &value,
@@ -59,6 +58,16 @@ HResult SetClientConfiguration(Handle service, const BthLeGattCharacteristic* ch
         platform.GattSetDescriptorValue(service, &descriptor, &value, kGattFlagConnectionEncrypted);
   LogPlatformAnswer("GattSetDescriptorValue", answer);
   return answer;
+}
+
+}  // namespace
+
+// A descriptor list that cannot be allocated is a failed switch (kOutOfMemory).
+HResult SetClientConfiguration(Handle service, const BthLeGattCharacteristic* characteristic,
+                               bool on) {
+  if (characteristic == nullptr) return kInvalidParameter;
+  return AnswerOrFailure(kOutOfMemory,
+                         [&] { return WriteClientConfiguration(service, *characteristic, on); });
 }
 
 }  // namespace cardble

@@ -2,19 +2,20 @@
 
 #include <cstring>
 
+#include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
 
 namespace cardble {
 namespace {
-constexpr std::uint32_t kStatusBufferBytes = 2048;
-}  // namespace
 
-bool DevicePresent(const std::optional<std::wstring>& instanceId) {
+constexpr std::uint32_t kStatusBufferBytes = 2048;
+
+Presence AskPresence(const std::optional<std::wstring>& instanceId) {
   Platform& platform = ThePlatform();
   const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface,
                                            instanceId ? instanceId->c_str() : nullptr,
                                            kDigcfPresent | kDigcfDeviceInterface);
-  if (set == kInvalidHandle) return false;
+  if (set == kInvalidHandle) return Presence::kUnknown;
   bool present = false;
   DeviceInfoData info{};
   info.cbSize = sizeof info;
@@ -26,7 +27,14 @@ bool DevicePresent(const std::optional<std::wstring>& instanceId) {
     present = (flags & kDnDeviceDisconnected) == 0;
   }
   platform.DestroyDeviceInfoList(set);
-  return present;
+  return present ? Presence::kPresent : Presence::kGone;
+}
+
+}  // namespace
+
+// A platform layer that throws has not given the list either.
+Presence QueryPresence(const std::optional<std::wstring>& instanceId) {
+  return AnswerOrFailure(Presence::kUnknown, [&] { return AskPresence(instanceId); });
 }
 
 }  // namespace cardble

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gatt/InterfaceDetail.h"
+#include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
 #include "gatt/Uuid.h"
 
@@ -65,10 +66,15 @@ Handle OpenServiceAt(GattDeviceContext* context, int index) {
       cached != context->serviceHandles.end())
     return cached->second;
   if (!context->instanceId || index < 0 || index >= context->serviceCount) return kInvalidHandle;
-  const Handle handle =
-      OpenServiceInterface(WidenUuid(context->services[index].ServiceUuid), *context->instanceId);
-  if (handle != kInvalidHandle) context->serviceHandles[index] = handle;
-  return handle;
+  return AnswerOrFailure(kInvalidHandle, [&] {
+    // The cache's entry is made first, so that a handle once opened always finds its place.
+    auto entry = context->serviceHandles.try_emplace(index, kInvalidHandle).first;
+    entry->second =
+        OpenServiceInterface(WidenUuid(context->services[index].ServiceUuid), *context->instanceId);
+    const Handle handle = entry->second;
+    if (handle == kInvalidHandle) context->serviceHandles.erase(entry);
+    return handle;
+  });
 }
 
 void CloseDevice(GattDeviceContext* context) {

@@ -1,14 +1,15 @@
 #include "gatt/GattDeviceContext.h"
 
 #include <algorithm>
-#include <vector>
+#include <utility>
 
 #include "gatt/DiagnosticLog.h"
+#include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
 #include "gatt/Uuid.h"
+#include "gatt/ValueRecord.h"
 
-using namespace cardble;
-
+namespace cardble {
 namespace {
 
 // Answers with which the platform asks for a secured link. 2 is compared as a plain number.
@@ -34,26 +35,6 @@ HResult CallWithSecurityRepeats(std::uint32_t flags,
   return answer;
 }
 
-// A characteristic value record with room for capacity bytes, aligned for its DataSize field.
-class ValueRecord {
- public:
-  explicit ValueRecord(std::uint32_t capacity)
-      : words_(
-            (kCharacteristicValueHeader + capacity + sizeof(std::uint64_t)) / sizeof(std::uint64_t),
-            0) {
-    value()->DataSize = capacity;
-  }
-  BthLeGattCharacteristicValue* value() {
-    return reinterpret_cast<BthLeGattCharacteristicValue*>(words_.data());
-  }
-  std::uint32_t bytes() const {
-    return static_cast<std::uint32_t>(words_.size() * sizeof(std::uint64_t));
-  }
-
- private:
-  std::vector<std::uint64_t> words_;
-};
-
 // The event handle, or kInvalidHandle with the platform's answer in *answer.
 Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& characteristic,
                             GattDeviceContext* context, std::uint32_t flags, HResult* answer) {
@@ -72,10 +53,14 @@ Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& chara
 // which must not be released while the platform may still call back with it.
 constexpr int kUnregisterAttempts = 3;
 
+// A platform layer that throws is taken as a refusal: the registration may still be live.
 bool Unregister(Handle event) {
   if (event == kInvalidHandle) return true;
   for (int attempt = 0; attempt < kUnregisterAttempts; ++attempt)
-    if (ThePlatform().GattUnregisterEvent(event, kGattFlagNone) == 0) return true;
+    if (AnswerOrFailure(kOutOfMemory, [event] {
+          return ThePlatform().GattUnregisterEvent(event, kGattFlagNone);
+        }) == 0)
+      return true;
   return false;
 }
 
@@ -100,11 +85,12 @@ HResult GattDeviceContext::WriteCharacteristic(Handle service, const Guid* uuid,
                                                const unsigned char* bytes, std::uint32_t length) {
   const BthLeGattCharacteristic* characteristic = FindCharacteristic(uuid);
   if (service == kInvalidHandle) return 0;
-  ValueRecord record(length);
-  if (length > 0) std::copy(bytes, bytes + length, record.value()->Data);
-  const HResult answer = CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
-    return ThePlatform().GattSetCharacteristicValue(service, characteristic, record.value(), 0,
-                                                    flags);
+  const HResult answer = AnswerOrFailure(kOutOfMemory, [&] {
+    ValueRecord record(length);
+    const BthLeGattCharacteristicValue* value = record.Fill(bytes, length);
+    return CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
+      return ThePlatform().GattSetCharacteristicValue(service, characteristic, value, 0, flags);
+    });
   });
   LogPlatformAnswer("GattSetCharacteristicValue", answer);
   return answer;
@@ -116,36 +102,51 @@ std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* 
   if (service == kInvalidHandle) return 0;
   // The count is 16-bit: a larger capacity could not be reported.
   capacity = std::min<std::uint32_t>(capacity, 0xFFFF);
-  ValueRecord record(capacity);
-  const HResult answer =
-      CallWithSecurityRepeats(kGattFlagForceReadFromDevice, [&](std::uint32_t flags) {
-        std::uint16_t sizeRequired = 0;
-        return ThePlatform().GattGetCharacteristicValue(service, characteristic,
-                                                        kCharacteristicValueHeader + capacity,
-                                                        record.value(), &sizeRequired, flags);
-      });
-  LogPlatformAnswer("GattGetCharacteristicValue", answer);
-  if (answer != 0) return 0;
-  const std::uint32_t count = std::min(record.value()->DataSize, capacity);
-  if (count > 0) std::copy(record.value()->Data, record.value()->Data + count, buffer);
-  return static_cast<std::uint16_t>(count);
+  return AnswerOrFailure(std::uint16_t{0}, [&] {
+    ValueRecord record(capacity);
+    const HResult answer =
+        CallWithSecurityRepeats(kGattFlagForceReadFromDevice, [&](std::uint32_t flags) {
+          std::uint16_t sizeRequired = 0;
+          return ThePlatform().GattGetCharacteristicValue(service, characteristic, record.Size(),
+                                                          record.Value(), &sizeRequired, flags);
+        });
+    LogPlatformAnswer("GattGetCharacteristicValue", answer);
+    if (answer != 0) return std::uint16_t{0};
+    const BthLeGattCharacteristicValue* value = record.Value();
+    const std::uint32_t count = std::min(value->DataSize, capacity);
+    if (count > 0) std::copy(value->Data, value->Data + count, buffer);
+    return static_cast<std::uint16_t>(count);
+  });
 }
 
+// An exception on the way (a platform layer that could not allocate) undoes the event
+// registration made so far.
 HResult GattDeviceContext::RegisterNotification(Handle service,
                                                 const BthLeGattCharacteristic* characteristic,
                                                 NotifyHandler handler, void* context) {
   if (characteristic == nullptr) return kInvalidParameter;
+  Handle event = kInvalidHandle;
+  try {
+    return Register(service, *characteristic, std::move(handler), context, event);
+  } catch (...) {
+    EndUnrecorded(event);
+    return kOutOfMemory;
+  }
+}
+
+HResult GattDeviceContext::Register(Handle service, const BthLeGattCharacteristic& characteristic,
+                                    NotifyHandler handler, void* context, Handle& event) {
   HResult registered = 0;
-  Handle event = RegisterValueChanged(service, *characteristic, this, kGattFlagNone, &registered);
-  HResult answer = SetClientConfiguration(service, characteristic, true);
+  event = RegisterValueChanged(service, characteristic, this, kGattFlagNone, &registered);
+  HResult answer = SetClientConfiguration(service, &characteristic, true);
   if (answer == kRetryAuthenticated) {
     if (event == kInvalidHandle)
-      event = RegisterValueChanged(service, *characteristic, this, kGattFlagConnectionAuthenticated,
+      event = RegisterValueChanged(service, characteristic, this, kGattFlagConnectionAuthenticated,
                                    &registered);
-    answer = SetClientConfiguration(service, characteristic, true);
+    answer = SetClientConfiguration(service, &characteristic, true);
   }
   if (answer != 0) {
-    EndUnrecorded(event);
+    EndUnrecorded(std::exchange(event, kInvalidHandle));
     return answer;
   }
   // Without an event registration no value would ever reach the handler: that is a failure,
@@ -153,11 +154,11 @@ HResult GattDeviceContext::RegisterNotification(Handle service,
   if (event == kInvalidHandle) return registered;
   const int slot = usedSlots.load(std::memory_order_relaxed);
   if (slot >= kRegistrationSlots) {
-    EndUnrecorded(event);
+    EndUnrecorded(std::exchange(event, kInvalidHandle));
     return kNoFreeRegistrationSlot;
   }
   registrations[slot] = {service, event, context, std::move(handler),
-                         characteristic->AttributeHandle};
+                         characteristic.AttributeHandle};
   usedSlots.store(slot + 1, std::memory_order_release);
   return 0;
 }
@@ -182,3 +183,5 @@ void GattDeviceContext::EndUnrecorded(Handle event) {
 }
 
 bool GattDeviceContext::MayBeReleased() const { return !registrationsLeftOpen_; }
+
+}  // namespace cardble

@@ -16,20 +16,22 @@
 #include "gatt/BluetoothLeTypes.h"
 #include "gatt/NotificationRegistration.h"
 
+namespace cardble {
+
 struct GattDeviceContext {
   static constexpr int kMaxServices = 170;
   static constexpr int kMaxCharacteristics = 113;
   static constexpr int kRegistrationSlots = 32;
   static constexpr int kPathSize = 260;
 
-  cardble::Handle deviceHandle = cardble::kInvalidHandle;
-  cardble::BthLeGattService services[kMaxServices] = {};
-  cardble::BthLeGattCharacteristic characteristics[kMaxCharacteristics] = {};
+  Handle deviceHandle = kInvalidHandle;
+  BthLeGattService services[kMaxServices] = {};
+  BthLeGattCharacteristic characteristics[kMaxCharacteristics] = {};
   std::uint16_t serviceCount = 0;
   std::uint16_t characteristicCount = 0;
   char path[kPathSize] = {};
-  std::map<std::int32_t, cardble::Handle> serviceHandles;
-  std::array<cardble::NotificationRegistration, kRegistrationSlots> registrations;
+  std::map<std::int32_t, Handle> serviceHandles;
+  std::array<NotificationRegistration, kRegistrationSlots> registrations;
 
   // The device's instance identifier as the last enumeration knew it, copied by the factory when
   // it opens the device, so that an enumeration on the host's thread may rebuild the process-wide
@@ -42,22 +44,23 @@ struct GattDeviceContext {
   std::atomic<bool> closing{false};
 
   // Fills characteristics and characteristicCount for one service.
-  void DiscoverCharacteristics(const cardble::BthLeGattService& service);
+  void DiscoverCharacteristics(const BthLeGattService& service);
   // The first of the first characteristicCount records whose UUID matches; null for none.
-  const cardble::BthLeGattCharacteristic* FindCharacteristic(const cardble::Guid* uuid) const;
+  const BthLeGattCharacteristic* FindCharacteristic(const Guid* uuid) const;
+  // None of these operations throws: a failed allocation is a failed write (kOutOfMemory), read
+  // (0 bytes) or registration (kOutOfMemory, nothing left registered).
   // 0 on success, else the platform's answer. Service handle -1: writes nothing and answers 0.
-  cardble::HResult WriteCharacteristic(cardble::Handle service, const cardble::Guid* uuid,
-                                       const unsigned char* bytes, std::uint32_t length);
+  HResult WriteCharacteristic(Handle service, const Guid* uuid, const unsigned char* bytes,
+                              std::uint32_t length);
   // The number of bytes placed in buffer (never more than capacity); 0 on failure.
-  std::uint16_t ReadCharacteristic(cardble::Handle service, const cardble::Guid* uuid,
-                                   unsigned char* buffer, std::uint32_t capacity);
+  std::uint16_t ReadCharacteristic(Handle service, const Guid* uuid, unsigned char* buffer,
+                                   std::uint32_t capacity);
   // Registers handler for value changes of characteristic (null: nothing registered, non-zero
   // answer) and switches its notifications on; 0 on success. A refused event registration
   // answers the platform's refusal; one that no free slot can hold is undone and answers
   // kNoFreeRegistrationSlot.
-  cardble::HResult RegisterNotification(cardble::Handle service,
-                                        const cardble::BthLeGattCharacteristic* characteristic,
-                                        cardble::NotifyHandler handler, void* context);
+  HResult RegisterNotification(Handle service, const BthLeGattCharacteristic* characteristic,
+                               NotifyHandler handler, void* context);
   // Switches every recorded registration's characteristic off and unregisters its event, once;
   // later calls do nothing. The slots keep their fields. When it returns, no handler runs any more
   // (a handler running on the calling thread itself excepted).
@@ -65,23 +68,24 @@ struct GattDeviceContext {
   // Whether the calling thread is inside OnValueChanged for this context (a handler runs here).
   bool DispatchingOnThisThread() const;
   // False once the platform has refused to end one of the context's event registrations: it may
-  // still call back with this context, so the context is kept (silent, closing) rather than
-  // released — a small leak instead of a use after free.
+  // still call back with this context, and a handler may still be running, so the connection
+  // keeps itself and this context (silent, closing) rather than releasing them: a small leak
+  // instead of a use after free.
   bool MayBeReleased() const;
 
  private:
+  HResult Register(Handle service, const BthLeGattCharacteristic& characteristic,
+                   NotifyHandler handler, void* context, Handle& event);
   // Ends an event registration that no slot records (a failed or unplaceable registration).
-  void EndUnrecorded(cardble::Handle event);
+  void EndUnrecorded(Handle event);
 
   bool registrationsEnded_ = false;
   bool registrationsLeftOpen_ = false;
 };
 
-namespace cardble {
-
 // The answer of a registration that the platform accepted but no free slot could hold; it is
 // undone at once, since CloseDevice could never end it.
-inline constexpr HResult kNoFreeRegistrationSlot = static_cast<HResult>(0x8007000Eu);
+inline constexpr HResult kNoFreeRegistrationSlot = kOutOfMemory;
 
 // Switches the characteristic's notifications (or indications) on or off through its client
 // configuration descriptor; 0 on success. Off is written too, so a closed connection leaves the

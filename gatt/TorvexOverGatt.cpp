@@ -1,6 +1,7 @@
 #include "gatt/TorvexOverGatt.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/ConnectionLock.h"
@@ -33,6 +34,7 @@ struct TorvexOverGatt::Worker {
 
   const Handle stopEvent;  // manual-reset: once set, every later wait ends at once
   std::atomic<Handle> thread{kInvalidHandle};
+  std::atomic<bool> started{false};  // by the first Open; a later one starts nothing
   std::atomic<bool> closing{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> abandoned{false};  // destroyed on the worker thread itself
@@ -65,16 +67,23 @@ TorvexOverGatt::~TorvexOverGatt() {
 }
 
 void* TorvexOverGatt::DestroyConnection(unsigned int flags) {
-  if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
-    DestroyAfterRunningHandler(flags);
-  else
-    Destroy(flags);
+  RunContained([this, flags] {
+    if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
+      DestroyAfterRunningHandler(flags);
+    else
+      Destroy(flags);
+  });
   return this;
 }
 
+// A platform that refused to end a registration may still be running one of the connection's
+// handlers, or start one: every handler reaches into the whole connection, reader members
+// included. The connection is then kept as it is, silent (no handler is called again and nothing
+// reaches the host), rather than destroyed under the handler: a leak instead of a use after free.
 void TorvexOverGatt::Destroy(unsigned int flags) {
   void* whole = dynamic_cast<void*>(this);
   StopActivity();
+  if (deviceContext != nullptr && !deviceContext->MayBeReleased()) return;
   this->~TorvexOverGatt();
   if (flags & 1) ::operator delete(whole);
 }
@@ -82,7 +91,8 @@ void TorvexOverGatt::Destroy(unsigned int flags) {
 void TorvexOverGatt::DestroyAfterRunningHandler(unsigned int flags) {
   BeginClosing();
   Platform& platform = ThePlatform();
-  const Handle cleanup = platform.StartThread([this, flags] { Destroy(flags); });
+  const Handle cleanup =
+      platform.StartThread([this, flags] { RunContained([this, flags] { Destroy(flags); }); });
   if (cleanup != kInvalidHandle) platform.DetachThread(cleanup);
 }
 
@@ -120,15 +130,20 @@ bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
 std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length, std::int32_t) {
   if (deviceContext == nullptr || data == nullptr || length <= 1) return -1;
   // The host's leading byte is never sent.
-  return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
-                                            static_cast<std::uint32_t>(length - 1));
+  return AnswerOrFailure(-1, [&] {
+    return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
+                                              static_cast<std::uint32_t>(length - 1));
+  });
 }
 
 std::int32_t TorvexOverGatt::Receive(unsigned char* buffer, std::int32_t* length) {
   if (deviceContext == nullptr || buffer == nullptr || length == nullptr) return -1;
   const auto capacity = static_cast<std::uint32_t>(std::max<std::int32_t>(*length, 0));
-  *length = deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
-  return 0;
+  return AnswerOrFailure(-1, [&] {
+    *length =
+        deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
+    return 0;
+  });
 }
 
 bool TorvexOverGatt::Open() { return OpenWithService(TorvexServiceUuid); }
@@ -136,10 +151,12 @@ bool TorvexOverGatt::Open() { return OpenWithService(TorvexServiceUuid); }
 bool TorvexOverGatt::Subscribe(GattDeviceContext*) { return false; }
 
 // A worker thread that cannot be started could never signal: the open fails at once instead of
-// after the whole wait.
+// after the whole wait. Only the first Open opens: a second thread and subscription would hand
+// every notification over twice, so a later call answers whether the connection is subscribed.
 bool TorvexOverGatt::OpenWithService(const Guid& service) {
   try {
     if (deviceContext == nullptr) return false;
+    if (worker_->started.exchange(true)) return subscribed != 0;
     serviceHandle = OpenService(deviceContext, service);
     if (!StartWorker()) return false;
     if (ThePlatform().WaitForSingleObjectEx(readyEvent, kOpenWaitMs, true) != kWaitObject0)
@@ -169,19 +186,19 @@ void TorvexOverGatt::FinishWorker(Worker& worker) {
 
 std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
                                            std::shared_ptr<Worker> worker) {
-  const bool ok = connection->Subscribe(connection->deviceContext);
+  const bool ok = AnswerOrFailure(
+      false, [connection] { return connection->Subscribe(connection->deviceContext); });
   ThePlatform().SetEvent(connection->readyEvent);
   if (!ok) {
     connection->FinishWorker(*worker);
     return -1;
   }
-  while (DevicePresent(connection->deviceContext->instanceId))
+  while (connection->DeviceStillPresent())
     if (!connection->PauseUnlessClosing(kPresencePollMs)) break;
-  if (!worker->closing) {
+  if (DisconnectCallback callback = connection->AwaitDisconnectCallback()) {
     CARDBLE_LOG(LogLevel::kInfo, "%s: disconnected (the presence poll found it gone)",
                 LogName(connection->deviceContext));
-    if (DisconnectCallback callback = connection->disconnectCallback)
-      callback(connection->name, 1, connection->disconnectContext);
+    RunContained([&] { callback(connection->name, 1, connection->disconnectContext); });
     // Destroyed inside the callback: the connection is gone.
     if (worker->abandoned) return 0;
   }
@@ -189,22 +206,37 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
   return 0;
 }
 
-bool TorvexOverGatt::SubscribeWithRetries(const std::function<HResult()>& attempt) {
-  subscribed = 0;
-  for (int i = 0; i < kSubscribeAttempts; ++i) {
-    if (Closing()) return false;
-    const HResult answer = attempt();
-    if (answer == 0) {
-      subscribed = 1;
-      return true;
-    }
-    CARDBLE_LOG(LogLevel::kInfo, "%s: subscribe attempt %d of %d answered 0x%08X",
-                LogName(deviceContext), i + 1, kSubscribeAttempts, static_cast<unsigned>(answer));
-    if (!PauseUnlessClosing(kSubscribePauseMs)) return false;
-  }
+void TorvexOverGatt::LogSubscribeAttemptFailed(int attempt, HResult answer) const {
+  CARDBLE_LOG(LogLevel::kInfo, "%s: subscribe attempt %d of %d answered 0x%08X",
+              LogName(deviceContext), attempt, kSubscribeAttempts, static_cast<unsigned>(answer));
+}
+
+void TorvexOverGatt::LogSubscribeGaveUp() const {
   CARDBLE_LOG(LogLevel::kError, "%s: subscribe failed after %d attempts", LogName(deviceContext),
               kSubscribeAttempts);
-  return false;
+}
+
+// Only a device list that could not be had is asked for again; a device missing from the list,
+// or marked disconnected, is gone at once.
+bool TorvexOverGatt::DeviceStillPresent() {
+  for (int attempt = 1;; ++attempt) {
+    const Presence presence = QueryPresence(deviceContext->instanceId);
+    if (presence != Presence::kUnknown) return presence == Presence::kPresent;
+    if (attempt == kPresenceQueryAttempts || !PauseUnlessClosing(kPresenceRetryPauseMs))
+      return false;
+  }
+}
+
+// The host writes the field while this thread may be looking at it: it is read as an atomic, so
+// that a host which stores it with release order (after disconnectContext) is seen consistently.
+DisconnectCallback TorvexOverGatt::AwaitDisconnectCallback() {
+  for (;;) {
+    if (Closing()) return nullptr;
+    if (DisconnectCallback callback =
+            std::atomic_ref<DisconnectCallback>(disconnectCallback).load(std::memory_order_acquire))
+      return callback;
+    if (!PauseUnlessClosing(kPresencePollMs)) return nullptr;
+  }
 }
 
 HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandler handler) {
@@ -213,11 +245,15 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
       serviceHandle, deviceContext->FindCharacteristic(&characteristic), std::move(handler), this);
 }
 
+// Once destruction has begun the host hears nothing more, also from a handler that was already
+// running.
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
   CheckNoConnectionLockHeld("Deliver");
+  if (Closing()) return;
   CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
               length == 2 ? "status event" : "message", length);
-  if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
+  if (DataCallback callback = dataCallback)
+    RunContained([&] { callback(this, data, length, dataContext); });
 }
 
 // The listener is the host's object, built by another compiler or in C: it has no type information
@@ -225,9 +261,11 @@ void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
 __attribute__((no_sanitize("vptr"))) void TorvexOverGatt::Report(std::int32_t code,
                                                                 const char* text) {
   CheckNoConnectionLockHeld("Report");
+  if (Closing()) return;
   CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
               text, listener == nullptr ? " (no listener set)" : "");
-  if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);
+  if (ConnectionListener* target = listener)
+    RunContained([&] { target->OnConnectionEvent(code, text, 0); });
 }
 
 }  // namespace cardble

@@ -28,11 +28,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "gatt/BluetoothLeTypes.h"
 #include "gatt/GattDeviceContext.h"
+#include "gatt/NoThrow.h"
 
 namespace cardble {
 
@@ -42,6 +42,10 @@ class TorvexOverGatt : public iConnection {
   static constexpr std::uint32_t kSubscribePauseMs = 2000;
   static constexpr std::uint32_t kOpenWaitMs = 260000;
   static constexpr std::uint32_t kPresencePollMs = 5000;
+  // A device list that cannot be had is asked for again within the same poll, this many times in
+  // all and this far apart, before the device counts as gone.
+  static constexpr int kPresenceQueryAttempts = 4;
+  static constexpr std::uint32_t kPresenceRetryPauseMs = 250;
 
   // Takes ownership of context (which the factory has opened and filled).
   explicit TorvexOverGatt(GattDeviceContext* context);
@@ -68,8 +72,27 @@ class TorvexOverGatt : public iConnection {
 
   // The subscription loop of the readers: sets subscribed to 0, makes up to kSubscribeAttempts
   // attempts kSubscribePauseMs apart until one answers 0 (then subscribed is 1 and the result
-  // true). A destruction that begins meanwhile ends the pause at once and the loop with false.
-  bool SubscribeWithRetries(const std::function<HResult()>& attempt);
+  // true). An attempt that throws is a failed one. A destruction that begins meanwhile ends the
+  // pause at once and the loop with false.
+  template <typename Attempt>
+  bool SubscribeWithRetries(Attempt&& attempt) {
+    subscribed = 0;
+    for (int i = 0; i < kSubscribeAttempts; ++i) {
+      if (Closing()) return false;
+      const HResult answer = AnswerOrFailure(kOutOfMemory, attempt);
+      if (answer == 0) {
+        subscribed = 1;
+        return true;
+      }
+      LogSubscribeAttemptFailed(i + 1, answer);
+      if (!PauseUnlessClosing(kSubscribePauseMs)) return false;
+    }
+    LogSubscribeGaveUp();
+    return false;
+  }
+  // The diagnostics log's lines for the loop above, kept out of the header.
+  void LogSubscribeAttemptFailed(int attempt, HResult answer) const;
+  void LogSubscribeGaveUp() const;
 
   // Registers handler on the characteristic of the given UUID through serviceHandle, with this
   // connection as context; a non-zero answer when the characteristic is missing or registration
@@ -80,7 +103,8 @@ class TorvexOverGatt : public iConnection {
   bool PauseUnlessClosing(std::uint32_t milliseconds);
   bool Closing() const;
 
-  // Hands bytes to dataCallback when one is set; a delivery without one is dropped.
+  // Hands bytes to dataCallback when one is set; a delivery without one is dropped. Nothing reaches
+  // the host once destruction has begun, and an exception of the host's stays with the host.
   void Deliver(const unsigned char* data, std::int32_t length);
   // Tells the listener, when one is set, of a failure with its code; value is always 0.
   void Report(std::int32_t code, const char* text);
@@ -97,6 +121,10 @@ class TorvexOverGatt : public iConnection {
   void Destroy(unsigned int flags);
   void DestroyAfterRunningHandler(unsigned int flags);
   static std::int32_t WatchPresence(TorvexOverGatt* connection, std::shared_ptr<Worker> worker);
+  bool DeviceStillPresent();
+  // Waits, a poll interval at a time, for the host to set disconnectCallback (it may do so only
+  // after the device went); null when destruction began first.
+  DisconnectCallback AwaitDisconnectCallback();
   std::shared_ptr<Worker> worker_;
 };
 

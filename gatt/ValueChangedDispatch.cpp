@@ -2,7 +2,9 @@
 #include <limits>
 
 #include "gatt/GattDeviceContext.h"
+#include "gatt/NoThrow.h"
 
+namespace cardble {
 namespace {
 
 // The context whose handlers the calling thread is running, so that a connection destroyed from
@@ -26,8 +28,7 @@ class DispatchScope {
 
 bool GattDeviceContext::DispatchingOnThisThread() const { return dispatching == this; }
 
-namespace cardble {
-
+// Called by the platform: every handler's exception stays with that handler.
 void OnValueChanged(std::int32_t, void* event, void* context) {
   auto* device = static_cast<GattDeviceContext*>(context);
   const auto* change = static_cast<const BluetoothGattValueChangedEvent*>(event);
@@ -44,7 +45,7 @@ void OnValueChanged(std::int32_t, void* event, void* context) {
     NotificationRegistration& slot = device->registrations[i];
     if (slot.eventHandle != kInvalidHandle &&
         slot.attributeHandle == change->ChangedAttributeHandle && slot.handler)
-      slot.handler(value.Data, length, slot.context);
+      RunContained([&] { slot.handler(value.Data, length, slot.context); });
   }
 }
 

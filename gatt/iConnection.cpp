@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
 
 namespace {
@@ -55,12 +56,14 @@ void iConnection::SetDataCallback(DataCallback callback, void* context) {
 int32_t iConnection::GetConnectionType(int32_t) { return kConnectionType; }
 
 // A value that does not fit the buffer is not read at all (the platform leaves the buffer's
-// content undefined then) and answers 0, like an absent one.
+// content undefined then) and answers 0, like an absent one; so does a platform layer that throws.
 int32_t iConnection::GetDefaultTimeout() {
-  char buffer[kTimeoutBufferBytes] = {};
-  const std::uint32_t length =
-      cardble::ThePlatform().GetEnvironmentVariable(kTimeoutVariable, buffer, sizeof buffer);
-  if (length == 0 || length >= sizeof buffer) return 0;
-  buffer[length] = '\0';
-  return ParseDecimal(buffer);
+  return cardble::AnswerOrFailure(0, [] {
+    char buffer[kTimeoutBufferBytes] = {};
+    const std::uint32_t length =
+        cardble::ThePlatform().GetEnvironmentVariable(kTimeoutVariable, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) return 0;
+    buffer[length] = '\0';
+    return ParseDecimal(buffer);
+  });
 }

@@ -64,7 +64,9 @@ typedef struct DeviceFoundInfo {
 #endif
 
 class iConnection;
+namespace cardble {
 struct GattDeviceContext;
+}
 #else
 #include <stdbool.h>
 typedef struct iConnection iConnection;
@@ -153,13 +155,14 @@ class iConnection : public iDecoder, public RawDataStore {
   // The first byte of data is the host's leading byte and is never sent.
   virtual int32_t CARDBLE_THISCALL Send(const unsigned char* data, int32_t length,
                                         int32_t unused);  // slot 8
-  // length: the buffer's capacity on entry, the bytes given on return.
+  // length: the buffer's capacity on entry, the bytes given on return. A kept response that does
+  // not fit stays kept; the answer is then -1 with length set to the size it needs.
   virtual int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, int32_t* length);  // slot 9
   virtual void CARDBLE_THISCALL SetDataCallback(DataCallback callback, void* context);  // 10
   virtual int32_t CARDBLE_THISCALL GetConnectionType(int32_t unused);  // slot 11
   virtual int32_t CARDBLE_THISCALL GetDefaultTimeout();                // slot 12
   virtual bool CARDBLE_THISCALL Open() = 0;                            // slot 13
-  virtual bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) = 0;  // slot 14
+  virtual bool CARDBLE_THISCALL Subscribe(cardble::GattDeviceContext* context) = 0;  // slot 14
 #if !defined(_MSC_VER)
   // g++ lays a virtual destructor out as two entries where it is declared: here, after slot 14,
   // out of a host's sight. It lets the library destroy from the most derived class down and keeps

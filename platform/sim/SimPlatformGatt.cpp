@@ -246,6 +246,8 @@ HResult SimPlatform::GattGetCharacteristicValue(Handle service,
     record = MakeRecord(Record::Kind::kRead, *call, flags, answer);
     if (answer == 0) {
       const Bytes next = c.reads.empty() ? Bytes{} : c.reads.front();
+      // As Windows does: "more data" only when DataSize and the bytes do not fit the record the
+      // caller sized; any room beyond the value is left alone.
       const std::size_t required = kCharacteristicValueHeader + next.size();
       if (sizeRequired != nullptr) *sizeRequired = static_cast<std::uint16_t>(required);
       if (value == nullptr || size < required) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "gatt/ValueRecord.h"
 #include "platform/sim/SimUuid.h"
 #include "platform/sim/SimWorldState.h"
 #include "platform/sim/WorldLoader.h"
@@ -380,25 +381,6 @@ void SimWorld::SetEnvironment(const std::string& name, std::optional<std::string
 }  // namespace cardble::sim
 
 namespace cardble::sim {
-namespace {
-
-// The value record handed to callbacks: DataSize, then the bytes, in 4-byte aligned storage.
-class ValueRecord {
- public:
-  explicit ValueRecord(std::size_t size)
-      : words_((kCharacteristicValueHeader + std::max<std::size_t>(size, 1) + 3) / 4) {}
-  BthLeGattCharacteristicValue* Fill(const Bytes& value) {
-    auto* record = reinterpret_cast<BthLeGattCharacteristicValue*>(words_.data());
-    record->DataSize = static_cast<std::uint32_t>(value.size());
-    std::copy(value.begin(), value.end(), record->Data);
-    return record;
-  }
-
- private:
-  std::vector<std::uint32_t> words_;
-};
-
-}  // namespace
 
 // A value change leaves the device only while it is connected and its client configuration is
 // on; it then reaches every live registration of the characteristic, one callback at a time.
@@ -433,7 +415,7 @@ void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
                     0};
   }
   s.AddRecord(record);
-  ValueRecord storage(value.size());
+  ValueRecord storage(static_cast<std::uint32_t>(value.size()));
   for (const std::shared_ptr<Registration>& registration : listeners) {
     {
       std::lock_guard<std::mutex> held(s.lock);
@@ -443,7 +425,8 @@ void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
     BluetoothGattValueChangedEvent event{};
     event.ChangedAttributeHandle = record.attributeHandle;
     event.CharacteristicValueDataSize = value.size();
-    event.CharacteristicValue = storage.Fill(value);
+    event.CharacteristicValue =
+        storage.Fill(value.data(), static_cast<std::uint32_t>(value.size()));
     registration->callback(kCharacteristicValueChangedEvent, &event, registration->context);
     std::lock_guard<std::mutex> held(s.lock);
     s.delivering = nullptr;

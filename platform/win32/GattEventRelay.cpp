@@ -1,5 +1,7 @@
 #include "platform/win32/GattEventRelay.h"
 
+#include "gatt/NoThrow.h"
+
 namespace cardble::win32 {
 namespace {
 
@@ -31,8 +33,10 @@ void GattEventRelay::Remove(void* key) {
   targets_.erase(target);
 }
 
+// Windows calls this: nothing may be thrown back at it.
 void CARDBLE_WINAPI GattEventRelay::Deliver(std::int32_t eventType, void* eventOut, void* key) {
-  Instance().Relay(eventType, eventOut, reinterpret_cast<std::uintptr_t>(key));
+  RunContained(
+      [&] { Instance().Relay(eventType, eventOut, reinterpret_cast<std::uintptr_t>(key)); });
 }
 
 void GattEventRelay::Relay(std::int32_t eventType, void* eventOut, std::uintptr_t key) {
@@ -48,7 +52,8 @@ void GattEventRelay::Relay(std::int32_t eventType, void* eventOut, std::uintptr_
   }
   std::uintptr_t outer = deliveringKey;
   deliveringKey = key;
-  callback(eventType, eventOut, context);
+  // The count of running deliveries must come down whatever the callback does.
+  RunContained([&] { callback(eventType, eventOut, context); });
   deliveringKey = outer;
   std::lock_guard<std::mutex> guard(lock_);
   auto target = targets_.find(key);

@@ -25,8 +25,9 @@ std::int32_t OstrandOverGatt::Receive(unsigned char* buffer, std::int32_t* lengt
   if (buffer == nullptr || length == nullptr) return -1;
   if (responseStore_.Empty()) return TorvexCWriteBack::Receive(buffer, length);
   const std::int32_t capacity = *length > 0 ? *length : kResponseAreaSize;
-  const std::int32_t taken = responseStore_.TakeOldest(buffer, capacity);
-  *length = std::max(taken, 0);
+  std::int32_t needed = 0;
+  const std::int32_t taken = responseStore_.TakeOldest(buffer, capacity, &needed);
+  *length = taken > 0 ? taken : needed;
   return taken > 0 ? 0 : -1;
 }
 

@@ -34,7 +34,8 @@ class OstrandOverGatt : public TorvexCWriteBack {
                                      std::int32_t unused) override;
   // The oldest kept response, when there is one, into the room the host gave: *length when
   // positive, else kResponseAreaSize. A response that does not fit stays kept, and the answer is
-  // -1 with length 0. Without a kept response, TorvexCWriteBack's read and write-back.
+  // -1 with length set to the room it needs. Without a kept response, TorvexCWriteBack's read and
+  // write-back.
   std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override;
   bool CARDBLE_THISCALL Open() override;
   // Switches Char0201Uuid's notifications off and registers the StoringStatusHandler on

@@ -98,6 +98,32 @@ INSTANTIATE_TEST_SUITE_P(
                         {kEncrypt, kEncrypt, kEncrypt, kEncrypt, kEncrypt}, {0, 1, 1, 1}, kEncrypt},
                     RepeatCase{{2, 2, 2, 2, 2}, {0, 2, 2, 2}, 2}));
 
+// A read of 10 bytes hands the platform a record of 18: a value of up to 14 bytes fits it and
+// gives the 10 asked for; only a longer one is "more data", a failed read.
+struct ReadSizeCase {
+  std::size_t valueLength;
+  std::uint16_t given;
+};
+
+class ReadSizes : public CharacteristicAccess, public testing::WithParamInterface<ReadSizeCase> {};
+
+TEST_P(ReadSizes, ReadGivesAtMostTheCapacityOfWhatFitsTheRecord) {
+  constexpr std::uint32_t kCapacity = 10;
+  std::vector<std::uint8_t> value(GetParam().valueLength);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i + 1);
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), value);
+  std::vector<unsigned char> buffer(kCapacity + 8, 0xEE);
+  ASSERT_EQ(context->ReadCharacteristic(service, &Char0201Uuid, buffer.data(), kCapacity),
+            GetParam().given);
+  for (std::size_t i = 0; i < GetParam().given; ++i) EXPECT_EQ(buffer[i], value[i]);
+  for (std::size_t i = GetParam().given; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(GattAccess, ReadSizes,
+                         testing::Values(ReadSizeCase{0, 0}, ReadSizeCase{9, 9},
+                                         ReadSizeCase{10, 10}, ReadSizeCase{11, 10},
+                                         ReadSizeCase{14, 10}, ReadSizeCase{15, 0}));
+
 TEST_F(CharacteristicAccess, NoServiceHandleMeansNoPlatformCall) {
   const unsigned char bytes[] = {1};
   unsigned char buffer[4] = {};

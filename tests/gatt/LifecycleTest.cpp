@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "gatt/CharacteristicUuids.h"
 #include "platform/sim/SimWorld.h"
 #include "support/HostRecorder.h"
+#include "support/OwnProcess.h"
 #include "support/ReaderWorlds.h"
 #include "support/TestReader.h"
 
@@ -42,6 +44,17 @@ class Lifecycle : public testing::Test {
   bool WaitForPolls(int count) {
     return test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= count; }) <
            600000;
+  }
+  // A reader opened without the host's callbacks, whose device the second poll finds gone; null
+  // when that does not happen.
+  TestReader* OpenThenLoseTheDeviceWithoutACallback() {
+    TestReader* reader = TestReader::OpenOn(name);
+    if (reader == nullptr) return nullptr;
+    const bool firstPoll = WaitForPolls(1);
+    world.SetPresent(device, false);
+    if (firstPoll && WaitForPolls(2)) return reader;
+    test::DestroyWhileAdvancing(reader);
+    return nullptr;
   }
   void Notify(std::uint8_t value) { world.Notify(device, sim::LongUuid(Char0202Uuid), {value}); }
 
@@ -78,11 +91,14 @@ TEST_F(Lifecycle, AGoneDeviceIsReportedOnceWithinOnePoll) {
   ASSERT_NE(reader, nullptr);
   ASSERT_TRUE(WaitForPolls(1));
   const int pollsBefore = world.CallCount(Operation::kPresence);
+  const int queriesBefore = world.CallCount(Operation::kDeviceQuery);
   world.SetPresent(device, false);
   test::AdvanceUntil([&] { return !host.Disconnects().empty(); });
   EXPECT_EQ(world.CallCount(Operation::kPresence), pollsBefore + 1);  // the very next poll
   test::AdvanceUntil([&] { return reader->workerThread == 0; });
   world.Advance(3 * TestReader::kPresencePollMs);
+  // A status marked disconnected is definite: the list is not asked for again, then or later.
+  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), queriesBefore + 1);
   const std::vector<test::HostRecorder::Disconnect> disconnects = host.Disconnects();
   ASSERT_EQ(disconnects.size(), 1u);
   EXPECT_EQ(disconnects[0].name, "dummy");
@@ -90,6 +106,89 @@ TEST_F(Lifecycle, AGoneDeviceIsReportedOnceWithinOnePoll) {
   EXPECT_EQ(disconnects[0].context, &host);
   test::DestroyWhileAdvancing(reader);
 }
+
+TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
+  TestReader* reader = Open();
+  ASSERT_NE(reader, nullptr);
+  const int threads = world.LiveThreads();
+  const int registrations = world.CallCount(Operation::kRegister);
+  EXPECT_TRUE(reader->Open());
+  EXPECT_EQ(world.LiveThreads(), threads);
+  EXPECT_EQ(world.CallCount(Operation::kRegister), registrations);
+  EXPECT_EQ(reader->subscribeCalls, 1);
+  Notify(7);
+  world.WaitForIdle();
+  EXPECT_EQ(host.Deliveries().size(), 1u);
+  reader->subscribed = 0;  // as after a Subscribe that failed
+  EXPECT_FALSE(reader->Open());
+  EXPECT_EQ(world.LiveThreads(), threads);
+  test::DestroyWhileAdvancing(reader);
+}
+
+// The host sets disconnectCallback only after OpenConnection has returned; a device that went
+// before that is still reported, once, and is not polled again meanwhile. The host stores the
+// callback as an atomic with release order, the context first, since the worker is looking.
+TEST_F(Lifecycle, ADeviceGoneBeforeTheCallbackIsSetIsReportedOnceItIs) {
+  TestReader* reader = OpenThenLoseTheDeviceWithoutACallback();
+  ASSERT_NE(reader, nullptr);
+  const int polls = world.CallCount(Operation::kDeviceQuery);
+  world.Advance(3 * TestReader::kPresencePollMs);
+  reader->disconnectContext = &host;
+  std::atomic_ref<DisconnectCallback>(reader->disconnectCallback)
+      .store(&test::HostRecorder::OnDisconnect, std::memory_order_release);
+  test::AdvanceUntil([&] { return reader->workerThread == 0; });
+  world.Advance(3 * TestReader::kPresencePollMs);
+  const std::vector<test::HostRecorder::Disconnect> disconnects = host.Disconnects();
+  ASSERT_EQ(disconnects.size(), 1u);
+  EXPECT_EQ(disconnects[0].context, &host);
+  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), polls);
+  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+}
+
+TEST_F(Lifecycle, DestructionEndsTheWaitForADisconnectCallback) {
+  TestReader* reader = OpenThenLoseTheDeviceWithoutACallback();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+}
+
+// A device list that cannot be had during a poll is asked for again within that poll; only when
+// every attempt fails does the device count as gone.
+struct FailedQueryCase {
+  const char* name;
+  int failures;  // failed device-list queries in a row, from the second poll on
+  bool gone;
+};
+
+void PrintTo(const FailedQueryCase& c, std::ostream* out) { *out << c.name; }
+
+class LifecycleFailedQueries : public Lifecycle,
+                               public testing::WithParamInterface<FailedQueryCase> {};
+
+TEST_P(LifecycleFailedQueries, AreAskedAgainWithinThePoll) {
+  const FailedQueryCase& c = GetParam();
+  TestReader* reader = Open();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(WaitForPolls(1));
+  const int queries = world.CallCount(Operation::kDeviceQuery);
+  world.ScriptAnswers(std::nullopt, Operation::kDeviceQuery, std::nullopt,
+                      std::vector<HResult>(static_cast<std::size_t>(c.failures), kNotFound));
+  const int asked = std::min(c.failures + 1, TestReader::kPresenceQueryAttempts);
+  const std::uint32_t took = test::AdvanceUntil(
+      [&] { return world.CallCount(Operation::kDeviceQuery) >= queries + asked; });
+  EXPECT_LT(took, 2 * TestReader::kPresencePollMs) << "all within the second poll";
+  test::AdvanceUntil([&] { return !host.Disconnects().empty(); }, TestReader::kPresencePollMs / 2);
+  EXPECT_EQ(host.Disconnects().size(), c.gone ? 1u : 0u);
+  EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), queries + asked) << "no more than that";
+  test::DestroyWhileAdvancing(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presence, LifecycleFailedQueries,
+    testing::Values(FailedQueryCase{"OneFailure", 1, false},
+                    FailedQueryCase{"AllButTheLastAttempt", TestReader::kPresenceQueryAttempts - 1,
+                                    false},
+                    FailedQueryCase{"EveryAttempt", TestReader::kPresenceQueryAttempts, true}),
+    [](const testing::TestParamInfo<FailedQueryCase>& info) { return info.param.name; });
 
 TEST_F(Lifecycle, AFailedSubscribeFailsTheOpenAndNeverReportsAGoneDevice) {
   world.SetPresent(device, false);  // its notifications cannot be switched on either
@@ -143,9 +242,11 @@ TEST_F(Lifecycle, DestructionFromTheDataCallbackEndsEveryDelivery) {
   EXPECT_EQ(host.Deliveries().size(), 1u);
 }
 
-// A platform that refuses to end an event registration may still call back with the device
-// record: the record is kept, silent, instead of being freed under the platform's feet.
-TEST(LifecycleRefusedUnregistration, KeepsTheDeviceRecordAndCallsNoHandler) {
+// A platform that refuses to end an event registration may still call back with the connection:
+// it is kept, silent, instead of being freed under the platform's feet. The kept connection stays
+// in the simulated world for good, so each of these runs in a process of its own.
+
+void KeptConnectionCallsNoHandler() {
   SimWorld& world = SimWorld::Instance();
   world.Reset();
   world.SetTimeScale(0);
@@ -162,7 +263,50 @@ TEST(LifecycleRefusedUnregistration, KeepsTheDeviceRecordAndCallsNoHandler) {
   world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01});
   world.WaitForIdle();
   EXPECT_TRUE(host.Deliveries().empty());
+}
+
+TEST(LifecycleRefusedUnregistrationDeathTest, KeepsTheConnectionAndCallsNoHandler) {
+  test::ExpectInOwnProcess(KeptConnectionCallsNoHandler);
+}
+
+// The host's data callback is slow, and meanwhile the host destroys the connection on a platform
+// that refuses to end the registration. The block reader's handler goes on with the connection
+// after the callback returns (it clears its store and wipes its assembly), so the whole connection
+// must outlive it; AddressSanitizer sees any use of freed memory.
+void KeptConnectionOutlivesARunningHandler() {
+  SimWorld& world = SimWorld::Instance();
   world.Reset();
+  world.SetTimeScale(0);
+  const int device = world.AddDevice(test::TorvexDevice("Alpha", test::TorvexShape::kCWriteBack));
+  iConnection* connection = OpenConnection(test::EnumerateConnectionNames().at(0).c_str());
+  ASSERT_NE(connection, nullptr);
+  test::HostRecorder host;
+  host.Attach(connection);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  host.SetDataAction([&entered, released](iConnection*) {
+    entered.set_value();
+    released.wait();
+  });
+  const sim::Bytes block = {0x00, 0x00, 0x02, 0xAA, 0xBB};  // the only block of a plain message
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), block);
+  world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 0x05, 0x00});
+  entered.get_future().wait();
+  world.FailAlways(device, Operation::kUnregister, std::nullopt, kInvalidParameter);
+  test::DestroyWhileAdvancing(connection);
+  host.SetDataAction(nullptr);
+  release.set_value();
+  world.WaitForIdle();
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), block);
+  world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 0x05, 0x00});
+  world.WaitForIdle();
+  EXPECT_EQ(host.Deliveries().size(), 1u) << "silent once destroyed";
+  EXPECT_TRUE(host.Events().empty());
+}
+
+TEST(LifecycleRefusedUnregistrationDeathTest, KeepsTheWholeConnectionUnderARunningHandler) {
+  test::ExpectInOwnProcess(KeptConnectionOutlivesARunningHandler);
 }
 
 }  // namespace

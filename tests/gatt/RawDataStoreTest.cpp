@@ -62,15 +62,19 @@ TEST(RawDataStore, TakesInAppendOrderAndKeepsTheLast256) {
   EXPECT_TRUE(store.Empty());
 }
 
-TEST(RawDataStore, AnEntryTooLongForTheBufferStaysAndAnswersZero) {
+TEST(RawDataStore, AnEntryTooLongForTheBufferStaysAndAnswersZeroWithItsLength) {
   RawDataStore store;
   const unsigned char message[4] = {1, 2, 3, 4};
   store.Append(message, 4);
   unsigned char buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(store.TakeOldest(buffer, 3), 0);
+  std::int32_t needed = 0;
+  EXPECT_EQ(store.TakeOldest(buffer, 3, &needed), 0);
+  EXPECT_EQ(needed, 4);
   EXPECT_EQ(buffer[0], 0xEE);
   EXPECT_EQ(store.Size(), 1);
-  EXPECT_EQ(store.TakeOldest(buffer, 4), 4);
+  needed = -7;
+  EXPECT_EQ(store.TakeOldest(buffer, 4, &needed), 4);
+  EXPECT_EQ(needed, -7) << "set only for an entry that stays";
   EXPECT_EQ(buffer[3], 4);
 }
 

@@ -249,8 +249,8 @@ TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
   connection->DestroyConnection(1);
 }
 
-// A 10-byte message announced, the read answering 12, 8 or no bytes. A value longer than the
-// reader's buffer is "more data" to the platform, which the reader takes as a failed read; a read
+// A 10-byte message announced, the read answering 12, 8 or no bytes. A value a few bytes longer
+// than announced still fits the read's record: the reader takes the 10 bytes it asked for. A read
 // that gives nothing of an announced block fails the message.
 struct ReadCase {
   const char* name;
@@ -300,11 +300,12 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     MoreFewerNone, FaultReadLength,
-    ::testing::Values(ReadCase{"TorvexMore", Family::kTorvexCWriteBack, 12, std::nullopt},
+    ::testing::Values(ReadCase{"TorvexMore", Family::kTorvexCWriteBack, 12, kTenBytes},
                       ReadCase{"TorvexFewer", Family::kTorvexCWriteBack, 8,
                                Bytes(kTenBytes.begin(), kTenBytes.begin() + 8)},
                       ReadCase{"TorvexNone", Family::kTorvexCWriteBack, 0, std::nullopt},
-                      ReadCase{"OstrandMore", Family::kOstrand, 12, std::nullopt},
+                      ReadCase{"OstrandMore", Family::kOstrand, 12,
+                               Bytes{0x02, 1, 2, 3, 4, 5, 6, 7}},
                       ReadCase{"OstrandFewer", Family::kOstrand, 8, Bytes{0x02, 1, 2, 3, 4, 5}},
                       ReadCase{"OstrandNone", Family::kOstrand, 0, std::nullopt}),
     ReadCaseName);

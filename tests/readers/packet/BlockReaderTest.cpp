@@ -105,18 +105,19 @@ struct RoomCase {
 
 class ReceiveRoom : public BlockReaderTest {};
 
-// The host's room is *length when positive, else 512; a response that does not fit stays kept.
+// The host's room is *length when positive, else 512; a response that does not fit stays kept,
+// and the host is told the room it needs.
 TEST_P(ReceiveRoom, TakesAResponseOnlyIntoTheRoomGiven) {
   for (const RoomCase& c :
        {RoomCase{"FitsExactly", 5, 5, true}, RoomCase{"OneByteTooMany", 6, 5, false},
-        RoomCase{"NoRoomGivenMeans512", 512, 0, true},
+        RoomCase{"FarTooSmall", 300, 10, false}, RoomCase{"NoRoomGivenMeans512", 512, 0, true},
         RoomCase{"NegativeRoomMeans512", 200, -1, true}}) {
     SCOPED_TRACE(c.name);
     Response(Literals(c.response));
     Settle();
     const Received received = Receive(c.room, 1024);
     EXPECT_EQ(received.result, c.fits ? 0 : -1);
-    EXPECT_EQ(received.length, c.fits ? static_cast<std::int32_t>(c.response) : 0);
+    EXPECT_EQ(received.length, static_cast<std::int32_t>(c.response));
     EXPECT_EQ(reader->KeptResponses(), c.fits ? 0 : 1);
     if (!c.fits) {
       EXPECT_EQ(Receive(0, 1024).bytes, Literals(c.response)) << "it is still there";
