@@ -35,7 +35,7 @@ BluezBus::BluezBus(BluezObjects& objects)
     : objects_(objects), connection_(sdbus::createSystemBusConnection()) {
   objectsAdded_ = connection_->addMatch(kAddedRule, Guarded([this](sdbus::Message& message) {
                                           sdbus::ObjectPath path;
-                                          Interfaces interfaces;
+                                          BusInterfaces interfaces;
                                           message >> path >> interfaces;
                                           objects_.Add(path, interfaces);
                                         }));
@@ -48,7 +48,7 @@ BluezBus::BluezBus(BluezObjects& objects)
   propertiesChanged_ =
       connection_->addMatch(kChangedRule, Guarded([this](sdbus::Message& message) {
                               std::string interface;
-                              Properties changed;
+                              BusProperties changed;
                               std::vector<std::string> invalidated;
                               message >> interface >> changed >> invalidated;
                               objects_.Change(message.getPath(), interface, changed, invalidated);
@@ -93,10 +93,10 @@ sdbus::MethodReply BluezBus::Call(const std::string& path, const char* interface
 }
 
 void BluezBus::Refresh() {
-  ManagedObjects snapshot;
+  BusObjects snapshot;
   sdbus::MethodReply reply = Call("/", kObjectManager, "GetManagedObjects");
   reply >> snapshot;
-  objects_.Replace(std::move(snapshot));
+  objects_.Replace(snapshot);
 }
 
 }  // namespace cardble::bluez

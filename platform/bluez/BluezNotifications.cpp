@@ -41,7 +41,7 @@ void BluezNotifications::Watch(sdbus::IConnection& connection, const std::string
                                                                          sdbus::Message& message) {
     try {
       std::string interface;
-      Properties changed;
+      BusProperties changed;
       message >> interface >> changed;
       const auto value = changed.find("Value");
       if (value != changed.end() && value->second.containsValueOfType<std::vector<std::uint8_t>>())

@@ -9,13 +9,30 @@ namespace {
 template <typename T>
 std::optional<T> Read(const Properties& properties, const char* name) {
   const auto found = properties.find(name);
-  if (found == properties.end() || !found->second.containsValueOfType<T>()) return std::nullopt;
-  return found->second.get<T>();
+  if (found == properties.end()) return std::nullopt;
+  const T* value = std::get_if<T>(&found->second);
+  return value == nullptr ? std::nullopt : std::optional<T>(*value);
 }
 
-const Properties* Find(const ManagedObjects& objects, const std::string& path,
+// Values of other types (the characteristic Value among them) are not kept.
+std::optional<PropertyValue> Plain(const sdbus::Variant& value) {
+  if (value.containsValueOfType<bool>()) return value.get<bool>();
+  if (value.containsValueOfType<std::string>()) return value.get<std::string>();
+  if (value.containsValueOfType<sdbus::ObjectPath>())
+    return std::string(value.get<sdbus::ObjectPath>());
+  if (value.containsValueOfType<std::vector<std::string>>())
+    return value.get<std::vector<std::string>>();
+  return std::nullopt;
+}
+
+void Merge(const BusProperties& from, Properties& into) {
+  for (const auto& [name, value] : from)
+    if (std::optional<PropertyValue> plain = Plain(value)) into[name] = std::move(*plain);
+}
+
+const Properties* Find(const std::map<std::string, Interfaces>& objects, const std::string& path,
                        const char* interface) {
-  const auto object = objects.find(sdbus::ObjectPath(path));
+  const auto object = objects.find(path);
   if (object == objects.end()) return nullptr;
   const auto found = object->second.find(interface);
   return found == object->second.end() ? nullptr : &found->second;
@@ -28,7 +45,8 @@ DeviceView ViewOf(const std::string& path, const Properties& properties) {
   if (!view.name || view.name->empty()) view.name = Read<std::string>(properties, "Name");
   view.connected = Read<bool>(properties, "Connected").value_or(false);
   view.servicesResolved = Read<bool>(properties, "ServicesResolved").value_or(false);
-  view.uuids = Read<std::vector<std::string>>(properties, "UUIDs").value_or(std::vector<std::string>{});
+  view.uuids =
+      Read<std::vector<std::string>>(properties, "UUIDs").value_or(std::vector<std::string>{});
   return view;
 }
 
@@ -41,7 +59,7 @@ std::optional<std::string> ParentOf(const Interfaces& interfaces) {
   for (const auto& [interface, property] : kParents) {
     const auto found = interfaces.find(interface);
     if (found == interfaces.end()) continue;
-    if (auto parent = Read<sdbus::ObjectPath>(found->second, property)) return *parent;
+    if (auto parent = Read<std::string>(found->second, property)) return *parent;
   }
   return std::nullopt;
 }
@@ -71,21 +89,27 @@ void BluezObjects::Changed() {
   if (listener) listener();
 }
 
-void BluezObjects::Replace(ManagedObjects objects) {
+void BluezObjects::Replace(const BusObjects& objects) {
+  std::map<std::string, Interfaces> plain;
+  for (const auto& [path, interfaces] : objects)
+    for (const auto& [name, properties] : interfaces) Merge(properties, plain[path][name]);
   {
     std::lock_guard<std::mutex> held(lock_);
-    objects_ = std::move(objects);
+    objects_ = std::move(plain);
   }
   Changed();
 }
 
 void BluezObjects::Clear() { Replace({}); }
 
-void BluezObjects::Add(const std::string& path, const Interfaces& interfaces) {
+void BluezObjects::Add(const std::string& path, const BusInterfaces& interfaces) {
   {
     std::lock_guard<std::mutex> held(lock_);
-    Interfaces& object = objects_[sdbus::ObjectPath(path)];
-    for (const auto& [name, properties] : interfaces) object[name] = properties;
+    Interfaces& object = objects_[path];
+    for (const auto& [name, properties] : interfaces) {
+      object[name].clear();
+      Merge(properties, object[name]);
+    }
   }
   Changed();
 }
@@ -93,7 +117,7 @@ void BluezObjects::Add(const std::string& path, const Interfaces& interfaces) {
 void BluezObjects::Remove(const std::string& path, const std::vector<std::string>& interfaces) {
   {
     std::lock_guard<std::mutex> held(lock_);
-    const auto object = objects_.find(sdbus::ObjectPath(path));
+    const auto object = objects_.find(path);
     if (object == objects_.end()) return;
     for (const std::string& name : interfaces) object->second.erase(name);
     if (object->second.empty()) objects_.erase(object);
@@ -102,15 +126,15 @@ void BluezObjects::Remove(const std::string& path, const std::vector<std::string
 }
 
 void BluezObjects::Change(const std::string& path, const std::string& interface,
-                          const Properties& changed, const std::vector<std::string>& invalidated) {
+                          const BusProperties& changed,
+                          const std::vector<std::string>& invalidated) {
   {
     std::lock_guard<std::mutex> held(lock_);
-    const auto object = objects_.find(sdbus::ObjectPath(path));
+    const auto object = objects_.find(path);
     if (object == objects_.end()) return;
     const auto found = object->second.find(interface);
     if (found == object->second.end()) return;
-    for (const auto& [name, value] : changed)
-      if (name != "Value") found->second[name] = value;
+    Merge(changed, found->second);
     for (const std::string& name : invalidated) found->second.erase(name);
   }
   Changed();
@@ -137,7 +161,7 @@ std::optional<std::string> BluezObjects::DeviceOf(const std::string& path) const
   std::string current = path;
   // A descriptor is three steps below its device.
   for (int step = 0; step < 4; ++step) {
-    const auto object = objects_.find(sdbus::ObjectPath(current));
+    const auto object = objects_.find(current);
     if (object == objects_.end()) return std::nullopt;
     if (object->second.count(kDeviceInterface) != 0) return current;
     const std::optional<std::string> parent = ParentOf(object->second);
@@ -159,7 +183,8 @@ std::vector<Attribute> BluezObjects::Children(const std::string& parent,
     attribute.path = path;
     attribute.uuid = Read<std::string>(found->second, "UUID").value_or("");
     attribute.handle = HandleOfPath(path);
-    attribute.flags = Read<std::vector<std::string>>(found->second, "Flags").value_or(std::vector<std::string>{});
+    attribute.flags =
+        Read<std::vector<std::string>>(found->second, "Flags").value_or(std::vector<std::string>{});
     children.push_back(std::move(attribute));
   }
   std::sort(children.begin(), children.end(),

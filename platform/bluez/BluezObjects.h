@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace cardble::bluez {
@@ -21,9 +22,16 @@ inline constexpr const char* kServiceInterface = "org.bluez.GattService1";
 inline constexpr const char* kCharacteristicInterface = "org.bluez.GattCharacteristic1";
 inline constexpr const char* kDescriptorInterface = "org.bluez.GattDescriptor1";
 
-using Properties = std::map<std::string, sdbus::Variant>;
+// As they come off the bus. sdbus-c++ ties a Variant to a helper connection of the thread that
+// made it, which ends with that thread, so no Variant is kept beyond the call that received it.
+using BusProperties = std::map<std::string, sdbus::Variant>;
+using BusInterfaces = std::map<std::string, BusProperties>;
+using BusObjects = std::map<sdbus::ObjectPath, BusInterfaces>;
+
+// As they are kept: the property types the device half reads (object paths as text).
+using PropertyValue = std::variant<bool, std::string, std::vector<std::string>>;
+using Properties = std::map<std::string, PropertyValue>;
 using Interfaces = std::map<std::string, Properties>;
-using ManagedObjects = std::map<sdbus::ObjectPath, Interfaces>;
 
 // One GATT attribute object below a device: its path, UUID text, handle and flags.
 struct Attribute {
@@ -43,11 +51,11 @@ struct DeviceView {
 
 class BluezObjects {
  public:
-  void Replace(ManagedObjects objects);
+  void Replace(const BusObjects& objects);
   void Clear();
-  void Add(const std::string& path, const Interfaces& interfaces);
+  void Add(const std::string& path, const BusInterfaces& interfaces);
   void Remove(const std::string& path, const std::vector<std::string>& interfaces);
-  void Change(const std::string& path, const std::string& interface, const Properties& changed,
+  void Change(const std::string& path, const std::string& interface, const BusProperties& changed,
               const std::vector<std::string>& invalidated);
   // Called after every change, outside the lock (to wake waiters).
   void OnChange(std::function<void()> listener);
@@ -63,7 +71,7 @@ class BluezObjects {
   void Changed();
 
   mutable std::mutex lock_;
-  ManagedObjects objects_;
+  std::map<std::string, Interfaces> objects_;
   std::function<void()> listener_;
 };
 
