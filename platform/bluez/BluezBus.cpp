@@ -1,5 +1,9 @@
 #include "platform/bluez/BluezBus.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
 namespace cardble::bluez {
 namespace {
 
@@ -27,6 +31,29 @@ sdbus::message_handler Guarded(Body body) {
     } catch (...) {
     }
   };
+}
+
+// sdbus-c++ builds every Variant on a process-wide helper connection, a static that is destroyed
+// at exit (or when the library is unloaded). A bus thread still running then would release its
+// Variants into freed memory, so the bus threads are stopped first: a function given to atexit
+// after that static was made runs before it is destroyed.
+std::mutex liveLock;
+std::set<sdbus::IConnection*> live;
+
+void StopBusThreads() {
+  std::lock_guard<std::mutex> held(liveLock);
+  for (sdbus::IConnection* connection : live) connection->leaveEventLoop();
+  live.clear();
+}
+
+void StopBusThreadsAtExit(sdbus::IConnection& connection) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    const sdbus::Variant madeTheHelperConnection;
+    std::atexit(&StopBusThreads);
+  });
+  std::lock_guard<std::mutex> held(liveLock);
+  live.insert(&connection);
 }
 
 }  // namespace
@@ -68,6 +95,7 @@ BluezBus::BluezBus(BluezObjects& objects)
   } catch (const sdbus::Error&) {
     // org.bluez is not running yet; its NameOwnerChanged will bring the first snapshot.
   }
+  StopBusThreadsAtExit(*connection_);
   connection_->enterEventLoopAsync();
 }
 
@@ -76,7 +104,8 @@ BluezBus::~BluezBus() {
   objectsRemoved_.reset();
   propertiesChanged_.reset();
   ownerChanged_.reset();
-  connection_->leaveEventLoop();
+  std::lock_guard<std::mutex> held(liveLock);
+  if (live.erase(connection_.get()) == 1) connection_->leaveEventLoop();
 }
 
 std::unique_ptr<sdbus::IProxy> BluezBus::Proxy(const std::string& path) {
