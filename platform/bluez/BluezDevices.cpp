@@ -1,9 +1,10 @@
 // Device lists, files, shell and memory operations of the BlueZ device half.
 #include "platform/bluez/BluezDevices.h"
 
+#include <wchar.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 
 #include "gatt/ServiceUuids.h"
 #include "platform/bluez/BluezErrors.h"
@@ -46,15 +47,6 @@ bool IsReaderService(const std::string& uuidText) {
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 std::string ParentPath(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-int CompareIgnoringCase(const wchar_t* a, const wchar_t* b) {
-  for (;; ++a, ++b) {
-    const auto x = std::towlower(static_cast<std::wint_t>(*a));
-    const auto y = std::towlower(static_cast<std::wint_t>(*b));
-    if (x != y) return x < y ? -1 : 1;
-    if (*a == L'\0') return 0;
-  }
-}
 
 bool CopyOut(const void* data, std::size_t size, void* buffer, std::uint32_t bufferSize) {
   if (buffer == nullptr || bufferSize < size) return Fail(kErrorInsufficientBuffer);
@@ -120,7 +112,7 @@ Handle BluezDevices::GetClassDevs(const Guid& classGuid, const wchar_t* instance
   std::vector<Node> nodes = NodesOf(classGuid);
   if (instanceId != nullptr)
     std::erase_if(nodes, [&](const Node& node) {
-      return CompareIgnoringCase(node.instanceId.c_str(), instanceId) != 0;
+      return ::wcscasecmp(node.instanceId.c_str(), instanceId) != 0;
     });
   std::lock_guard<std::mutex> held(lock_);
   const Handle set = AddHandle();
@@ -323,7 +315,7 @@ std::optional<BluezDevices::OpenFile> BluezDevices::FileOf(Handle handle) {
 
 // --- Shell, memory ---
 
-int BluezDevices::StrCmpIW(const wchar_t* a, const wchar_t* b) { return CompareIgnoringCase(a, b); }
+int BluezDevices::StrCmpIW(const wchar_t* a, const wchar_t* b) { return ::wcscasecmp(a, b); }
 
 void* BluezDevices::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
   void* memory = std::malloc(bytes == 0 ? 1 : bytes);

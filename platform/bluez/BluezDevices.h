@@ -119,6 +119,8 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   std::optional<std::string> ServicePath(const OpenFile& file, std::uint16_t serviceHandle) const;
   std::optional<Characteristic> FindCharacteristic(Handle file,
                                                    const BthLeGattCharacteristic* characteristic);
+  std::optional<Characteristic> CharacteristicOf(Handle file,
+                                                 const BthLeGattDescriptor& descriptor);
   bool WaitForServices(const std::string& device);
   bool ConnectDevice(const std::string& device);
   HResult Call(const std::string& device, const std::function<void(BluezBus&)>& body);

@@ -68,6 +68,14 @@ std::optional<BluezDevices::Characteristic> BluezDevices::FindCharacteristic(
   return std::nullopt;
 }
 
+std::optional<BluezDevices::Characteristic> BluezDevices::CharacteristicOf(
+    Handle file, const BthLeGattDescriptor& descriptor) {
+  BthLeGattCharacteristic key{};
+  key.ServiceHandle = descriptor.ServiceHandle;
+  key.AttributeHandle = descriptor.CharacteristicHandle;
+  return FindCharacteristic(file, &key);
+}
+
 HResult BluezDevices::GattGetServices(Handle device, std::uint16_t capacity,
                                       BthLeGattService* services, std::uint16_t* count,
                                       std::uint32_t /*flags*/) {
@@ -136,10 +144,7 @@ HResult BluezDevices::GattGetDescriptorValue(Handle service, const BthLeGattDesc
                                              std::uint16_t* sizeRequired, std::uint32_t /*flags*/) {
   if (descriptor == nullptr) return kInvalidParameter;
   if (descriptor->DescriptorType != kClientCharacteristicConfiguration) return kNotSupported;
-  BthLeGattCharacteristic key{};
-  key.ServiceHandle = descriptor->ServiceHandle;
-  key.AttributeHandle = descriptor->CharacteristicHandle;
-  const std::optional<Characteristic> found = FindCharacteristic(service, &key);
+  const std::optional<Characteristic> found = CharacteristicOf(service, *descriptor);
   if (!found) return kNotFound;
   if (sizeRequired != nullptr) *sizeRequired = kDescriptorValueRequired;
   if (value == nullptr || size < kDescriptorValueRequired) return kMoreData;
@@ -193,10 +198,7 @@ HResult BluezDevices::GattSetDescriptorValue(Handle service, const BthLeGattDesc
                                              std::uint32_t /*flags*/) {
   if (descriptor == nullptr || value == nullptr) return kInvalidParameter;
   if (descriptor->DescriptorType != kClientCharacteristicConfiguration) return kNotSupported;
-  BthLeGattCharacteristic key{};
-  key.ServiceHandle = descriptor->ServiceHandle;
-  key.AttributeHandle = descriptor->CharacteristicHandle;
-  const std::optional<Characteristic> found = FindCharacteristic(service, &key);
+  const std::optional<Characteristic> found = CharacteristicOf(service, *descriptor);
   if (!found) return kNotFound;
   const auto& configuration = value->ClientCharacteristicConfiguration;
   return SetNotifying(*found, configuration.IsSubscribeToNotification != 0 ||
