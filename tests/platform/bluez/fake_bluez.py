@@ -13,12 +13,16 @@ Besides the world format, a device may say "connected" (default false), "paired"
 "name_only" (default false: the friendly name is its Name, and it has no Alias).
 """
 import json
+import os
 import sys
 
 import dbus
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from world_script import WorldScript, full_uuid  # noqa: E402
 
 BLUEZ = "org.bluez"
 CONTROL = "cardble.test.FakeBluez"
@@ -29,18 +33,12 @@ SERVICE = "org.bluez.GattService1"
 CHARACTERISTIC = "org.bluez.GattCharacteristic1"
 DESCRIPTOR = "org.bluez.GattDescriptor1"
 ADAPTER_PATH = "/org/bluez/hci0"
-BASE_UUID_TAIL = "-0000-1000-8000-00805f9b34fb"
 
 
 class BluezError(dbus.exceptions.DBusException):
     def __init__(self, name, text=""):
         super().__init__(text)
         self._dbus_error_name = name
-
-
-def full_uuid(text):
-    text = text.lower()
-    return "0000" + text + BASE_UUID_TAIL if len(text) == 4 else text
 
 
 def byte_array(data):
@@ -133,6 +131,8 @@ class Device(Node):
         super().__init__(fake, path, DEVICE, props)
         self.spec = spec
         self.characteristics = {}  # full uuid -> Characteristic
+        self.script = WorldScript(
+            spec, lambda uuid, data: self.characteristics[uuid].notify(data), self.go_away)
         fake.add(self)
         handle = 0x10
         for service in services:
@@ -145,8 +145,6 @@ class Device(Node):
                 characteristic = Characteristic(self, service_path, handle, c)
                 self.characteristics[characteristic.uuid] = characteristic
                 handle += 3
-        for uuid, values in spec.get("reads", {}).items():
-            self.characteristics[full_uuid(uuid)].reads.extend(bytes.fromhex(v) for v in values)
 
     @dbus.service.method(DEVICE, sender_keyword="sender")
     def Connect(self, sender=None):
@@ -166,37 +164,6 @@ class Device(Node):
         self.set("ServicesResolved", dbus.Boolean(False))
         self.set("Connected", dbus.Boolean(False))
 
-    def run_steps(self, steps):
-        for step in steps:
-            delay = step.get("after_ms")
-            if delay:
-                GLib.timeout_add(delay, lambda s=step: self.run_step(s) and False)
-            else:
-                self.run_step(step)
-
-    def run_step(self, step):
-        if "notify" in step:
-            self.characteristics[full_uuid(step["notify"])].notify(bytes.fromhex(step["hex"]))
-        elif "queue_read" in step:
-            self.characteristics[full_uuid(step["queue_read"])].reads.append(
-                bytes.fromhex(step["hex"]))
-        elif step.get("disconnect"):
-            self.go_away()
-        return False
-
-    def on_write(self, uuid, data):
-        for entry in self.spec.get("script", []):
-            if full_uuid(entry.get("on_write", "")) != uuid:
-                continue
-            if "hex" in entry and bytes.fromhex(entry["hex"]) != data:
-                continue
-            self.run_steps(entry.get("then", []))
-
-    def start_scripts(self):
-        for entry in self.spec.get("script", []):
-            if "at_ms" in entry:
-                GLib.timeout_add(entry["at_ms"], lambda e=entry: self.run_step(e))
-
 
 class Characteristic(Node):
     def __init__(self, device, service_path, handle, spec):
@@ -208,7 +175,6 @@ class Characteristic(Node):
             "Flags": dbus.Array(flags, signature="s"), "Notifying": dbus.Boolean(False),
             "Value": byte_array(b"")})
         self.device = device
-        self.reads = []
         device.fake.add(self)
         if spec.get("client_configuration", True) and ("notify" in flags or "indicate" in flags):
             device.fake.add(Node(device.fake, "%s/desc%04x" % (path, handle + 2), DESCRIPTOR, {
@@ -221,14 +187,13 @@ class Characteristic(Node):
     @dbus.service.method(CHARACTERISTIC, in_signature="a{sv}", out_signature="ay")
     def ReadValue(self, options):
         self.fake.record(self.path, "ReadValue")
-        data = self.reads.pop(0) if self.reads else b""
-        return byte_array(data)
+        return byte_array(self.device.script.read(self.uuid))
 
     @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
     def WriteValue(self, value, options):
         data = bytes(value)
         self.fake.record(self.path, "WriteValue:" + str(options.get("type", "")), data)
-        self.device.on_write(self.uuid, data)
+        self.device.script.written(self.uuid, data)
 
     @dbus.service.method(CHARACTERISTIC)
     def StartNotify(self):
@@ -296,7 +261,7 @@ class Root(dbus.service.Object):
     @dbus.service.method(CONTROL)
     def StartScripts(self):
         for device in self.fake.devices:
-            device.start_scripts()
+            device.script.start_timed()
 
     @dbus.service.method(CONTROL, out_signature="u")
     def ClientMatchRules(self):
