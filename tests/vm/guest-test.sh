@@ -60,7 +60,7 @@ for _ in $(seq 100); do grep -q '^opened' "$logs/gone" && break; sleep 0.1; done
 $control power /org/bluez/hci1 off
 wait "$watcher" || true
 cat "$logs/gone"
-grep -q '^disconnect ' "$logs/gone" || fail "no disconnect"
+grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
 $control forget /org/bluez/hci0
 
 step "an Ostrand reader"

@@ -116,6 +116,8 @@ int Open(Arguments& arguments) {
     return kExitFailed;
   }
   Print("opened " + names[0]);
+  // The name field is the host's to fill in; with it the disconnect notice names the reader.
+  std::snprintf(connection->name, sizeof connection->name, "%s", names[0].c_str());
   Listener listener;
   connection->SetDataCallback(&OnData, nullptr);
   connection->disconnectCallback = &OnDisconnect;

@@ -21,6 +21,7 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from world_script import WorldScript, full_uuid  # noqa: E402
 
