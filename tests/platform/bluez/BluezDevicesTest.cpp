@@ -43,7 +43,8 @@ constexpr const char* kControlPoint = "0508e6f8-ad82-898f-f843-e3410cb60200";
 constexpr const char* kStatus = "0508e6f8-ad82-898f-f843-e3410cb60202";
 
 // Device 0: a reader with an Alias; 1: a heart-rate sensor (no reader service); 2: a reader known
-// only by its Name, whose notifying characteristic has no client configuration descriptor.
+// only by its Name, whose notifying characteristic has no client configuration descriptor; 3: a
+// reader whose reads take a while and refuse to overlap; 4: a reader that never resolves.
 constexpr const char* kWorld = R"({"devices": [
   {"friendly_name": "Reader A", "services": [{"uuid": "0508e6f8-ad82-898f-f843-e3410cb60102",
     "characteristics": [
@@ -54,6 +55,8 @@ constexpr const char* kWorld = R"({"devices": [
     "characteristics": [{"uuid": "2a37", "properties": ["notify"]}]}]},
   {"friendly_name": "Reader B", "name_only": true, "services": [{"uuid": "2220",
     "characteristics": [{"uuid": "2221", "properties": ["notify"], "client_configuration": false}]}]},
+  {"friendly_name": "Slow", "read_ms": 100, "services": [{"uuid": "0508e6f8-ad82-898f-f843-e3410cb60104",
+    "characteristics": [{"uuid": "0508e6f8-ad82-898f-f843-e3410cb60200", "properties": ["read"]}]}]},
   {"friendly_name": "Stuck", "resolves": false, "services": [{"uuid": "0508e6f8-ad82-898f-f843-e3410cb60103",
     "characteristics": []}]}
 ]})";
@@ -70,7 +73,7 @@ class BluezDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.Load(kWorld);
-    ASSERT_TRUE(Eventually([&] { return List(kGuidBluetoothLeDeviceInterface).size() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return List(kGuidBluetoothLeDeviceInterface).size() == 4; }));
   }
 
   std::vector<ListedNode> List(const Guid& classGuid, const wchar_t* instanceId = nullptr) {
@@ -140,14 +143,15 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 
 TEST_F(BluezDevicesTest, ListsReadersByAliasOrNameWithTheirServicesAsChildNodes) {
   const std::vector<ListedNode> devices = List(kGuidBluetoothLeDeviceInterface);
-  ASSERT_EQ(devices.size(), 3u);  // the sensor is left out
+  ASSERT_EQ(devices.size(), 4u);  // the sensor is left out
   const std::string readerA = fake_.DevicePath(0);
   EXPECT_EQ(devices[0].instanceId, Wide(readerA));
   EXPECT_EQ(devices[0].path, readerA);
   EXPECT_EQ(devices[0].parent, L"/org/bluez/hci0");
   EXPECT_EQ(devices[0].name, "Reader A");
   EXPECT_EQ(devices[1].name, "Reader B");
-  EXPECT_EQ(devices[2].name, "Stuck");
+  EXPECT_EQ(devices[2].name, "Slow");
+  EXPECT_EQ(devices[3].name, "Stuck");
   EXPECT_NE(devices[0].status & kDnDeviceDisconnected, 0u);
 
   const std::vector<ListedNode> services = List(TorvexServiceUuid);
@@ -179,7 +183,7 @@ TEST_F(BluezDevicesTest, OpeningConnectsAndWaitsUntilTheServicesAreResolved) {
 
 TEST_F(BluezDevicesTest, OpeningFailsWhenTheServicesAreNeverResolvedOrConnectFails) {
   const std::uint32_t start = platform_.Now();
-  EXPECT_EQ(Open(3), kInvalidHandle);
+  EXPECT_EQ(Open(4), kInvalidHandle);
   EXPECT_EQ(platform_.GetLastError(), 121u);
   EXPECT_GE(platform_.Now() - start, bluez::kServicesResolvedWaitMs);
 
@@ -450,6 +454,26 @@ TEST_F(BluezDevicesTest, DBusErrorsBecomeStableAnswers) {
                   platform_.GattSetCharacteristicValue(device, &control, record, 0, 0)),
               answer);
   }
+}
+
+// BlueZ answers InProgress to an operation that overlaps another on the same device.
+TEST_F(BluezDevicesTest, OneDevicesOperationsRunOneAtATime) {
+  const Handle device = Open(3);
+  ASSERT_NE(device, kInvalidHandle);
+  const BthLeGattCharacteristic characteristic = Characteristics(device)[0];
+  std::atomic<HResult> answers[3];
+  std::vector<std::thread> readers;
+  for (auto& answer : answers)
+    readers.emplace_back([&] {
+      alignas(4) std::uint8_t room[kCharacteristicValueHeader + 4] = {};
+      std::uint16_t required = 0;
+      answer = platform_.GattGetCharacteristicValue(
+          device, &characteristic, sizeof room,
+          reinterpret_cast<BthLeGattCharacteristicValue*>(room), &required, 0);
+    });
+  for (std::thread& reader : readers) reader.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer.load(), 0);
+  EXPECT_EQ(fake_.CallsOf({"ReadValue"}).size(), 3u);
 }
 
 TEST_F(BluezDevicesTest, PresenceFollowsConnectedAndTheObjectItself) {

@@ -9,8 +9,9 @@ notification is a PropertiesChanged of the characteristic's Value. A test drives
 control interface on "/" (cardble.test.FakeBluez).
 
 Besides the world format, a device may say "connected" (default false), "paired" (default true),
-"resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services') and
-"name_only" (default false: the friendly name is its Name, and it has no Alias).
+"resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
+"name_only" (default false: the friendly name is its Name, and it has no Alias) and "read_ms"
+(default 0: a read answers after that long, and an overlapping one answers InProgress).
 """
 import json
 import os
@@ -131,6 +132,7 @@ class Device(Node):
                 props["Alias"] = spec["friendly_name"]
         super().__init__(fake, path, DEVICE, props)
         self.spec = spec
+        self.busy = False
         self.characteristics = {}  # full uuid -> Characteristic
         self.script = WorldScript(
             spec, lambda uuid, data: self.characteristics[uuid].notify(data), self.go_away)
@@ -185,10 +187,26 @@ class Characteristic(Node):
         if self.props[CHARACTERISTIC]["Notifying"]:
             self.set("Value", byte_array(data))
 
-    @dbus.service.method(CHARACTERISTIC, in_signature="a{sv}", out_signature="ay")
-    def ReadValue(self, options):
+    @dbus.service.method(CHARACTERISTIC, in_signature="a{sv}", out_signature="ay",
+                         async_callbacks=("reply", "error"))
+    def ReadValue(self, options, reply, error):
         self.fake.record(self.path, "ReadValue")
-        return byte_array(self.device.script.read(self.uuid))
+        data = byte_array(self.device.script.read(self.uuid))
+        delay = self.device.spec.get("read_ms", 0)
+        if not delay:
+            reply(data)
+            return
+        # A slow read, as over the air: BlueZ refuses another operation meanwhile.
+        if self.device.busy:
+            error(BluezError("org.bluez.Error.InProgress", "In Progress"))
+            return
+        self.device.busy = True
+
+        def answer():
+            self.device.busy = False
+            reply(data)
+            return False
+        GLib.timeout_add(delay, answer)
 
     @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
     def WriteValue(self, value, options):
