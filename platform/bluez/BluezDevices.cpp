@@ -48,6 +48,11 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 
 std::string ParentPath(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+Handle NoFile(std::uint32_t error) {
+  lastError = error;
+  return kInvalidHandle;
+}
+
 bool CopyOut(const void* data, std::size_t size, void* buffer, std::uint32_t bufferSize) {
   if (buffer == nullptr || bufferSize < size) return Fail(kErrorInsufficientBuffer);
   std::memcpy(buffer, data, size);
@@ -289,10 +294,10 @@ bool BluezDevices::WaitForServices(const std::string& device) {
 
 Handle BluezDevices::CreateFile(const char* path, std::uint32_t /*access*/, std::uint32_t /*share*/,
                                 std::uint32_t /*disposition*/) {
-  if (path == nullptr) return Fail(kErrorInvalidParameter), kInvalidHandle;
-  if (Bus() == nullptr) return Fail(kErrorDeviceNotConnected), kInvalidHandle;
+  if (path == nullptr) return NoFile(kErrorInvalidParameter);
+  if (Bus() == nullptr) return NoFile(kErrorDeviceNotConnected);
   const std::optional<std::string> device = objects_.DeviceOf(path);
-  if (!device) return Fail(kErrorFileNotFound), kInvalidHandle;
+  if (!device) return NoFile(kErrorFileNotFound);
   if (!ConnectDevice(*device) || !WaitForServices(*device)) return kInvalidHandle;
   std::lock_guard<std::mutex> held(lock_);
   const Handle handle = AddHandle();
