@@ -22,7 +22,7 @@ HResult AnswerList(const std::vector<Record>& records, std::uint16_t capacity, R
                    std::uint16_t* count) {
   if (count == nullptr) return kInvalidParameter;
   *count = static_cast<std::uint16_t>(records.size());
-  if (records.empty()) return kNotFound;
+  if (records.empty()) return 0;
   if (out == nullptr || capacity < records.size()) return kMoreData;
   std::copy(records.begin(), records.end(), out);
   return 0;
