@@ -2,7 +2,8 @@
 # Installs the Debian packages a build needs when they are missing.
 #   scripts/bootstrap.sh            what the library, the tool and the tests need
 #   scripts/bootstrap.sh --ci       also the Windows cross-compilers, Wine, tshark, clang, benchmark,
-#                                   pkg-config
+#                                   pkg-config, the BlueZ build's sdbus-c++ with its fake-bus test
+#                                   tools, and what its VM test runs (QEMU, busybox, bluetoothd, btvirt)
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev)
@@ -13,6 +14,9 @@ if [[ "${1:-}" == "--ci" ]]; then
   packages+=(clang-tools-14 lld llvm)
   # The i686 Windows programs run under the 32-bit Wine, a package of Debian's i386 architecture.
   packages+=(wine32:i386)
+  # The BlueZ build, its fake org.bluez, and the VM test with a real bluetoothd.
+  packages+=(libsdbus-c++-dev libsystemd-dev dbus-daemon dbus-bin python3-dbus python3-gi
+             qemu-system-x86 busybox-static kmod bluez bluez-test-tools)
 fi
 
 missing=()
