@@ -9,6 +9,7 @@
 // each comment); see those functions' documentation for details.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -33,9 +34,8 @@ class Platform {
   // SetupDiEnumDeviceInfo
   virtual bool EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) = 0;
   // SetupDiEnumDeviceInterfaces: device may be null (every interface of the set).
-  virtual bool EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
-                                    const Guid& classGuid, std::uint32_t index,
-                                    DeviceInterfaceData* iface) = 0;
+  virtual bool EnumDeviceInterfaces(Handle set, const DeviceInfoData* device, const Guid& classGuid,
+                                    std::uint32_t index, DeviceInterfaceData* iface) = 0;
   // SetupDiGetDeviceInterfaceDetailA: detail may be null to ask for the size (false,
   // last error kErrorInsufficientBuffer, *requiredSize set). The detail record starts with its
   // cbSize (kInterfaceDetailFixedSize), the 8-bit path follows at kInterfaceDetailPathOffset.
@@ -86,7 +86,8 @@ class Platform {
   // BluetoothGATTGetCharacteristicValue: characteristic may be null (an error is answered).
   virtual HResult GattGetCharacteristicValue(Handle service,
                                              const BthLeGattCharacteristic* characteristic,
-                                             std::uint32_t size, BthLeGattCharacteristicValue* value,
+                                             std::uint32_t size,
+                                             BthLeGattCharacteristicValue* value,
                                              std::uint16_t* sizeRequired, std::uint32_t flags) = 0;
   // BluetoothGATTSetCharacteristicValue: characteristic may be null (an error is answered).
   virtual HResult GattSetCharacteristicValue(Handle service,
@@ -132,6 +133,12 @@ class Platform {
   virtual void Sleep(std::uint32_t milliseconds) = 0;
   // GetTickCount: milliseconds on the platform's clock, wrapping at 2^32.
   virtual std::uint32_t GetTickCount() = 0;
+  // Appends count bytes to the file at path (relative: the process's current directory),
+  // creating it when absent, and closes it again (CreateFileA with FILE_APPEND_DATA and
+  // OPEN_ALWAYS, WriteFile, CloseHandle). False when the file cannot be opened or not every byte
+  // was written. A kernel service like the clock: the simulated platform may keep the file in
+  // memory instead, so that tests see what was written without touching a folder.
+  virtual bool AppendToFile(const char* path, const void* bytes, std::size_t count) = 0;
   // GetEnvironmentVariableA: the length copied (without terminator); 0 when absent; the size
   // needed (with terminator) when the buffer is too small.
   virtual std::uint32_t GetEnvironmentVariable(const char* name, char* buffer,

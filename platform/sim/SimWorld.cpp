@@ -1,5 +1,6 @@
 #include "platform/sim/SimWorld.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -143,11 +144,18 @@ void SimWorld::Reset() {
   {
     std::lock_guard<std::mutex> held(s.lock);
     ++s.generation;
+    // The old world's registrations are never called back again (deliveries go to the current
+    // generation only); one a library keeps after a refused unregistration must not count
+    // against the next world.
+    std::erase_if(s.handles, [](const auto& entry) {
+      return std::holds_alternative<std::shared_ptr<Registration>>(entry.second);
+    });
     s.devices.clear();
     s.scripts.clear();
     s.writeBehaviours.clear();
     s.callCounts.clear();
     s.environment.clear();
+    s.files.clear();
     s.timed.clear();
     s.heldScripts.clear();
     s.clock.Reset();
@@ -337,6 +345,20 @@ int SimWorld::CallCount(Operation operation) const {
   std::lock_guard<std::mutex> held(state_->lock);
   const auto found = state_->callCounts.find(operation);
   return found == state_->callCounts.end() ? 0 : found->second;
+}
+
+namespace {
+std::atomic<bool> filesInMemory{false};
+}  // namespace
+
+void SimWorld::KeepFilesInMemory(bool keep) { filesInMemory = keep; }
+
+bool SimWorld::FilesInMemory() { return filesInMemory; }
+
+Bytes SimWorld::FileContents(const std::string& path) const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  const auto found = state_->files.find(path);
+  return found == state_->files.end() ? Bytes{} : found->second;
 }
 
 void SimWorld::SetEnvironment(const std::string& name, std::optional<std::string> value) {

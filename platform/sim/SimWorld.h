@@ -75,6 +75,7 @@ enum class Operation {
   kWrite,            // GattSetCharacteristicValue
   kPresence,         // the DevNodeStatus read of the presence poll
   kAllocate,         // LocalAlloc
+  kAppendFile,       // AppendToFile
 };
 
 // One device-side event, recorded in the order it happened.
@@ -95,7 +96,7 @@ class SimWorld {
  public:
   static SimWorld& Instance();
 
-  // An empty world: no devices, no records, no scripts, clock at scale 1 from 0.
+  // An empty world: no devices, registrations, records or scripts, clock at scale 1 from 0.
   // Waits for the notification thread to be idle first.
   void Reset();
 
@@ -158,6 +159,16 @@ class SimWorld {
   int CallCount(Operation operation) const;
   int LiveAllocations() const;  // LocalAlloc blocks not given back with LocalFree
 
+  // --- Files (AppendToFile) ---
+  // Appended files go to the process's current directory, as on Windows, unless the world is told
+  // to keep them in memory: then no folder is touched and FileContents shows what was appended.
+  // How files are kept is how the world is hosted, not what it holds: the choice is the
+  // process's, may be made before the world is first used, and Reset keeps it (emptying the files
+  // in memory).
+  static void KeepFilesInMemory(bool keep);
+  // The bytes appended in memory to the file of that path (exactly as the library named it).
+  Bytes FileContents(const std::string& path) const;
+
   // --- Environment (GetEnvironmentVariable answers from here, then from the process) ---
   // value nullopt: the variable is absent for the library, even if the process has it.
   void SetEnvironment(const std::string& name, std::optional<std::string> value);
@@ -165,6 +176,7 @@ class SimWorld {
  private:
   SimWorld();
   ~SimWorld();
+  static bool FilesInMemory();
   void RunNotificationThread();
   void DeliverNotification(int device, const BthLeUuid& characteristic, const Bytes& value);
   struct State;

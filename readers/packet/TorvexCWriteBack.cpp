@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "boundary/GlobalFlag.h"
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/GlobalFlag.h"
 #include "gatt/Platform.h"
 #include "readers/packet/DecodeRunLength.h"
 
@@ -49,7 +49,7 @@ bool TorvexCWriteBack::Subscribe(GattDeviceContext* /*context*/) {
   packHandlerRegistered_ = false;
   return SubscribeWithRetries([this] {
     // A second registration of the same handler would hand every pack over twice.
-    if (GlobalFlag() == 1 && !packHandlerRegistered_)
+    if (CurrentGlobalFlag() == 1 && !packHandlerRegistered_)
       packHandlerRegistered_ =
           RegisterHandler(Char0201Uuid, [this](const unsigned char* data, std::int32_t length,
                                                void*) { PackHandler(data, length); }) == 0;
