@@ -144,12 +144,6 @@ void SimWorld::Reset() {
   {
     std::lock_guard<std::mutex> held(s.lock);
     ++s.generation;
-    // The old world's registrations are never called back again (deliveries go to the current
-    // generation only); one a library keeps after a refused unregistration must not count
-    // against the next world.
-    std::erase_if(s.handles, [](const auto& entry) {
-      return std::holds_alternative<std::shared_ptr<Registration>>(entry.second);
-    });
     s.devices.clear();
     s.scripts.clear();
     s.writeBehaviours.clear();

@@ -96,7 +96,8 @@ class SimWorld {
  public:
   static SimWorld& Instance();
 
-  // An empty world: no devices, registrations, records or scripts, clock at scale 1 from 0.
+  // An empty world: no devices, records or scripts, clock at scale 1 from 0. Registrations made
+  // before are never called again and no longer count as live.
   // Waits for the notification thread to be idle first.
   void Reset();
 
@@ -154,7 +155,7 @@ class SimWorld {
 
   // --- Resource accounting, for leak checks ---
   int OpenHandles() const;        // device, service, device-list and event handles not closed
-  int LiveRegistrations() const;  // event registrations not unregistered
+  int LiveRegistrations() const;  // event registrations of this world not unregistered
   int LiveThreads() const;        // threads started through the platform that have not ended
   int CallCount(Operation operation) const;
   int LiveAllocations() const;  // LocalAlloc blocks not given back with LocalFree

@@ -3,12 +3,13 @@
 // only once the previous one has been acknowledged.
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
+#include "readers/packet/TorvexCWriteBack.h"
 
 namespace cardble::test {
 namespace {
 
 TEST_F(PacketReaderTest, SwipeTravelsFromStatusNotificationsToTheHost) {
-  iConnection* connection = Open(TorvexDevice("Reader", TorvexShape::kCWriteBack));
+  auto* connection = OpenAs<TorvexCWriteBack>(TorvexDevice("Reader", TorvexShape::kCWriteBack));
   ASSERT_NE(connection, nullptr);
   // 700 bytes: the header (type 0x01, 894 decoded bytes) and a run-length coded payload.
   const Bytes swipe = Concat({{0x01, 0x03, 0x7E}, Literals(694), {0x07, 0x07, 0xC8}});
