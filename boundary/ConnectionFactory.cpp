@@ -5,10 +5,10 @@
 
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/DeviceRegistry.h"
+#include "boundary/OpenDeviceServices.h"
 #include "boundary/ReaderFamily.h"
 #include "boundary/ReaderServices.h"
 #include "gatt/DeviceServices.h"
-#include "gatt/Platform.h"
 #include "readers/packet/BrevanOverGatt.h"
 #include "readers/packet/OstrandOverGatt.h"
 #include "readers/packet/RFDuino.h"
@@ -60,12 +60,8 @@ UnownedContext OpenDeviceContext(const std::string& path) {
   std::memcpy(context->path, path.c_str(), path.size() + 1);
   // The connection's own copy, so a later enumeration may rebuild the map.
   context->instanceId = FindInstanceId(context->path);
-  Platform& platform = ThePlatform();
-  context->deviceHandle = platform.CreateFile(context->path, kGenericRead | kGenericWrite,
-                                              kFileShareRead | kFileShareWrite, kOpenExisting);
-  if (context->deviceHandle == kInvalidHandle) return nullptr;
-  if (platform.GattGetServices(context->deviceHandle, GattDeviceContext::kMaxServices,
-                               context->services, &context->serviceCount, kGattFlagNone) != 0)
+  if (!OpenDeviceServices(context->path, &context->deviceHandle, context->services,
+                          &context->serviceCount))
     return nullptr;
   return context;
 }

@@ -10,7 +10,6 @@
 namespace cardble {
 namespace {
 
-constexpr unsigned char kStatusEvent[] = {0x01, 0x01};
 constexpr std::int32_t kBlockLimit = 512;
 
 }  // namespace

@@ -17,7 +17,6 @@ constexpr unsigned char kEndPack = 0xFF;
 constexpr std::int32_t kHeaderPackLead = 4;
 constexpr std::int32_t kHeaderPackCount = 16;
 constexpr std::int32_t kDataPackStride = 19;
-constexpr unsigned char kStatusEvent[] = {0x01, 0x01};
 
 // 0 marks "no message" and "no pack": a tick of exactly 0 (a fresh clock, or the wrap) must not
 // read as one. Only the markers are moved off 0; time-outs are measured from the real tick, or a

@@ -41,14 +41,17 @@ class TorvexCWriteBack : public TorvexOverGatt {
   static constexpr std::int32_t kDecodeAreaSize = 2048;
   static constexpr std::int32_t kMessageFailed = 17;
   static constexpr std::int32_t kBlockFailed = 255;
+  // What the host is handed when the reader announces a response: the status event.
+  static constexpr unsigned char kStatusEvent[] = {0x01, 0x01};
 
   explicit TorvexCWriteBack(GattDeviceContext* context);
   ~TorvexCWriteBack() override;
 
   // TorvexOverGatt's read of readCharacteristic, then the write-back record to Char0203Uuid.
   std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override;
-  // Registers the BlockStatusHandler on Char0202Uuid (up to 14 attempts 2000 ms apart) and, when
-  // the global flag is 1 at an attempt, the PackHandler on Char0201Uuid, once for all attempts.
+  // Registers the BlockStatusHandler on Char0202Uuid (up to kSubscribeAttempts attempts,
+  // kSubscribePauseMs apart) and, when the global flag is 1 at an attempt, the PackHandler on
+  // Char0201Uuid, once for all attempts.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
 
   std::atomic<std::int32_t> byteCount{0};
