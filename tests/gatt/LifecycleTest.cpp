@@ -32,13 +32,26 @@ class Lifecycle : public testing::Test {
     device = world.AddDevice(test::TorvexDevice("Alpha", test::TorvexShape::kB));
     name = test::EnumerateConnectionNames().at(0);
   }
-  void TearDown() override { EXPECT_TRUE(test::WorldIsClean()); }
+  // A test that fails half-way still leaves nothing open for the tests after it.
+  void TearDown() override {
+    if (TestReader* left = Disown()) test::DestroyWhileAdvancing(left);
+    EXPECT_TRUE(test::WorldIsClean());
+  }
 
+  // The reader is the fixture's until a test destroys it (Destroy, or Disown and then its own
+  // way, from whichever thread is first).
   TestReader* Open() {
     TestReader* reader = TestReader::OpenOn(name);
     if (reader != nullptr) host.Attach(reader);
+    owned_ = reader;
     return reader;
   }
+  TestReader* Build() {
+    owned_ = TestReader::Build(name);
+    return owned_;
+  }
+  TestReader* Disown() { return owned_.exchange(nullptr); }
+  std::uint32_t Destroy() { return test::DestroyWhileAdvancing(Disown()); }
   bool WaitForPolls(int count) {
     return test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= count; }) <
            600000;
@@ -49,6 +62,9 @@ class Lifecycle : public testing::Test {
   int device = -1;
   std::string name;
   test::HostRecorder host;
+
+ private:
+  std::atomic<TestReader*> owned_{nullptr};
 };
 
 TEST_F(Lifecycle, StreamsNotificationsInOrderThenClosesPromptly) {
@@ -61,7 +77,7 @@ TEST_F(Lifecycle, StreamsNotificationsInOrderThenClosesPromptly) {
     EXPECT_EQ(deliveries[i].connection, reader);
     EXPECT_EQ(deliveries[i].bytes, std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)});
   }
-  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+  EXPECT_LT(Destroy(), kPromptDestructionMs);
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
@@ -69,7 +85,7 @@ TEST_F(Lifecycle, DestructionWakesThePollPause) {
   TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
   ASSERT_TRUE(WaitForPolls(2));  // the worker now sits in a fresh 5000 ms pause
-  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+  EXPECT_LT(Destroy(), kPromptDestructionMs);
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
@@ -88,26 +104,26 @@ TEST_F(Lifecycle, AGoneDeviceIsReportedOnceWithinOnePoll) {
   EXPECT_EQ(disconnects[0].name, "dummy");
   EXPECT_EQ(disconnects[0].event, 1);
   EXPECT_EQ(disconnects[0].context, &host);
-  test::DestroyWhileAdvancing(reader);
+  Destroy();
 }
 
 TEST_F(Lifecycle, AFailedSubscribeFailsTheOpenAndNeverReportsAGoneDevice) {
   world.SetPresent(device, false);  // its notifications cannot be switched on either
   world.SetTimeScale(1000);
-  TestReader* reader = TestReader::Build(name);
+  TestReader* reader = Build();
   ASSERT_NE(reader, nullptr);
   host.Attach(reader);
   EXPECT_FALSE(reader->Open());
   EXPECT_EQ(reader->subscribeCalls, 1);
   EXPECT_EQ(world.CallCount(Operation::kRegister), TestReader::kSubscribeAttempts);
-  reader->DestroyConnection(1);
+  Disown()->DestroyConnection(1);
   EXPECT_EQ(world.CallCount(Operation::kPresence), 0);
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
 TEST_F(Lifecycle, DestructionEndsASubscribeThatOutlastedTheOpenWait) {
   world.FailAlways(device, Operation::kDescriptorWrite, std::nullopt, kInvalidParameter);
-  TestReader* reader = TestReader::Build(name);
+  TestReader* reader = Build();
   ASSERT_NE(reader, nullptr);
   std::atomic<int> opened{-1};
   std::thread opener([&] { opened = reader->Open(); });
@@ -117,14 +133,16 @@ TEST_F(Lifecycle, DestructionEndsASubscribeThatOutlastedTheOpenWait) {
   opener.join();
   EXPECT_EQ(opened, 0);
   ASSERT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);
-  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+  EXPECT_LT(Destroy(), kPromptDestructionMs);
   EXPECT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);
 }
 
 TEST_F(Lifecycle, DestructionFromTheDisconnectCallback) {
   TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
-  host.SetDisconnectAction([reader] { reader->DestroyConnection(1); });
+  host.SetDisconnectAction([this] {
+    if (TestReader* mine = Disown()) mine->DestroyConnection(1);
+  });
   world.SetPresent(device, false);
   EXPECT_LT(test::AdvanceUntil(test::WorldIsClean),
             TestReader::kPresencePollMs + kPromptDestructionMs);
@@ -134,7 +152,9 @@ TEST_F(Lifecycle, DestructionFromTheDisconnectCallback) {
 TEST_F(Lifecycle, DestructionFromTheDataCallbackEndsEveryDelivery) {
   TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
-  host.SetDataAction([](iConnection* connection) { connection->DestroyConnection(1); });
+  host.SetDataAction([this](iConnection*) {
+    if (TestReader* mine = Disown()) mine->DestroyConnection(1);
+  });
   Notify(1);
   Notify(2);
   Notify(3);
@@ -145,23 +165,20 @@ TEST_F(Lifecycle, DestructionFromTheDataCallbackEndsEveryDelivery) {
 
 // A platform that refuses to end an event registration may still call back with the device
 // record: the record is kept, silent, instead of being freed under the platform's feet.
-TEST(LifecycleRefusedUnregistration, KeepsTheDeviceRecordAndCallsNoHandler) {
-  SimWorld& world = SimWorld::Instance();
-  world.Reset();
-  world.SetTimeScale(0);
-  const int device = world.AddDevice(test::TorvexDevice("Alpha", test::TorvexShape::kB));
-  TestReader* reader = TestReader::OpenOn(test::EnumerateConnectionNames().at(0));
+using LifecycleRefusedUnregistration = Lifecycle;
+
+TEST_F(LifecycleRefusedUnregistration, KeepsTheDeviceRecordAndCallsNoHandler) {
+  TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
-  test::HostRecorder host;
-  host.Attach(reader);
   // Switching off fails as well, so the reader keeps notifying the live registration.
   world.FailAlways(device, Operation::kUnregister, std::nullopt, kInvalidParameter);
   world.FailAlways(device, Operation::kDescriptorWrite, std::nullopt, kInvalidParameter);
-  test::DestroyWhileAdvancing(reader);
+  Destroy();
   EXPECT_EQ(world.LiveRegistrations(), 1);
   world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01});
   world.WaitForIdle();
   EXPECT_TRUE(host.Deliveries().empty());
+  // The kept registration belongs to this world only.
   world.Reset();
 }
 
