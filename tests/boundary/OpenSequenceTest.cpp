@@ -1,8 +1,12 @@
 // What a reader's device sees, in order, when a host opens the connection and when it destroys
-// it: the open registers for each characteristic's values before switching its notifications on
-// (a value in between finds no handler, never a half-made one), the pack path before the status
-// that decides the attempt; the destruction switches each off before ending its registration.
+// it, for every family: the open registers for each characteristic's values before switching its
+// notifications on (a value in between finds no handler, never a half-made one), the data
+// characteristic before the status that decides the attempt; the destruction switches each off
+// before ending its registration. The block readers never take packs, whatever the flag.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "gatt/CharacteristicUuids.h"
 #include "platform/sim/SimWorld.h"
@@ -42,38 +46,80 @@ class OpenSequence : public testing::Test {
   iConnection* connection = nullptr;
 };
 
-TEST_F(OpenSequence, PackModeWriteBackReader) {
-  Open(TorvexDevice("Reader", TorvexShape::kCWriteBack), 1);
-  EXPECT_TRUE(ExchangeIs(world.Records(), {
-                                              Registered("packs: register", Char0201Uuid),
-                                              Configured("packs: on", Char0201Uuid, true),
-                                              Registered("status: register", Char0202Uuid),
-                                              Configured("status: on", Char0202Uuid, true),
-                                          }));
-  world.ClearRecords();
-  Destroy();
-  EXPECT_TRUE(ExchangeIs(world.Records(), {
-                                              Configured("packs: off", Char0201Uuid, false),
-                                              Unregistered("packs: unregister", Char0201Uuid),
-                                              Configured("status: off", Char0202Uuid, false),
-                                              Unregistered("status: unregister", Char0202Uuid),
-                                          }));
+struct SequenceCase {
+  const char* name;
+  sim::DeviceSpec (*device)();
+  std::int32_t flag;
+  std::vector<ExchangeStep> open;
+  std::vector<ExchangeStep> destroy;
+};
+
+// Named for the labels: a characteristic and what it carries.
+struct Subscribed {
+  std::string name;
+  const Guid* uuid;
+};
+const Subscribed kFragments{"fragments 0201", &Char0201Uuid};
+const Subscribed kPacks{"packs 0201", &Char0201Uuid};
+const Subscribed kStatus{"status 0202", &Char0202Uuid};
+const Subscribed kFrames{"frames 2221", &RFDuinoChar2221Uuid};
+
+std::vector<ExchangeStep> Subscribing(const std::vector<Subscribed>& characteristics) {
+  std::vector<ExchangeStep> steps;
+  for (const Subscribed& c : characteristics) {
+    steps.push_back(Registered(c.name + ": register", *c.uuid));
+    steps.push_back(Configured(c.name + ": on", *c.uuid, true));
+  }
+  return steps;
 }
 
-// Without the flag only the status is subscribed to, and only it is switched off again.
-TEST_F(OpenSequence, BlockOnlyWriteBackReader) {
-  Open(TorvexDevice("Reader", TorvexShape::kCWriteBack), 0);
-  EXPECT_TRUE(ExchangeIs(world.Records(), {
-                                              Registered("status: register", Char0202Uuid),
-                                              Configured("status: on", Char0202Uuid, true),
-                                          }));
+std::vector<ExchangeStep> Unsubscribing(const std::vector<Subscribed>& characteristics) {
+  std::vector<ExchangeStep> steps;
+  for (const Subscribed& c : characteristics) {
+    steps.push_back(Configured(c.name + ": off", *c.uuid, false));
+    steps.push_back(Unregistered(c.name + ": unregister", *c.uuid));
+  }
+  return steps;
+}
+
+// The block readers switch the data characteristic's notifications off before subscribing.
+std::vector<ExchangeStep> DataOffThen(std::vector<ExchangeStep> steps) {
+  steps.insert(steps.begin(), Configured("data 0201: off", Char0201Uuid, false));
+  return steps;
+}
+
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
+
+class SequenceTable : public OpenSequence, public testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(SequenceTable, OpenThenDestroy) {
+  ASSERT_NO_FATAL_FAILURE(Open(GetParam().device(), GetParam().flag));
+  EXPECT_TRUE(ExchangeIs(world.Records(), GetParam().open)) << "opening";
   world.ClearRecords();
   Destroy();
-  EXPECT_TRUE(ExchangeIs(world.Records(), {
-                                              Configured("status: off", Char0202Uuid, false),
-                                              Unregistered("status: unregister", Char0202Uuid),
-                                          }));
+  EXPECT_TRUE(ExchangeIs(world.Records(), GetParam().destroy)) << "destroying";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, SequenceTable,
+    testing::Values(SequenceCase{"TorvexB", [] { return TorvexDevice("Reader", TorvexShape::kB); },
+                                 0, Subscribing({kStatus}), Unsubscribing({kStatus})},
+                    SequenceCase{"TorvexC", [] { return TorvexDevice("Reader", TorvexShape::kC); },
+                                 0, Subscribing({kFragments, kStatus}),
+                                 Unsubscribing({kFragments, kStatus})},
+                    SequenceCase{"BlockOnlyWriteBack",
+                                 [] { return TorvexDevice("Reader", TorvexShape::kCWriteBack); }, 0,
+                                 Subscribing({kStatus}), Unsubscribing({kStatus})},
+                    SequenceCase{"PackModeWriteBack",
+                                 [] { return TorvexDevice("Reader", TorvexShape::kCWriteBack); }, 1,
+                                 Subscribing({kPacks, kStatus}), Unsubscribing({kPacks, kStatus})},
+                    SequenceCase{"Ostrand", [] { return OstrandDevice("Reader"); }, 0,
+                                 DataOffThen(Subscribing({kStatus})), Unsubscribing({kStatus})},
+                    SequenceCase{"Brevan", [] { return BrevanDevice("Reader"); }, 1,
+                                 DataOffThen(Subscribing({kStatus})), Unsubscribing({kStatus})},
+                    SequenceCase{"RFDuino", [] { return RFDuinoDevice("Reader"); }, 0,
+                                 Subscribing({kFrames}), Unsubscribing({kFrames})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cardble::test
