@@ -6,6 +6,7 @@
 
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/DeviceRegistry.h"
+#include "boundary/OpenDeviceServices.h"
 #include "boundary/ReaderFamily.h"
 #include "boundary/ReaderServices.h"
 #include "gatt/DeviceServices.h"
@@ -87,22 +88,9 @@ UnownedContext OpenDeviceContext(const std::string& path) {
   std::memcpy(context->path, path.c_str(), path.size() + 1);
   // The connection's own copy, so a later enumeration may rebuild the map.
   context->instanceId = FindInstanceId(context->path);
-  Platform& platform = ThePlatform();
-  context->deviceHandle = platform.CreateFile(context->path, kGenericRead | kGenericWrite,
-                                              kFileShareRead | kFileShareWrite, kOpenExisting);
-  if (context->deviceHandle == kInvalidHandle) {
-    CARDBLE_LOG(LogLevel::kError, "OpenConnection: null: CreateFile(%s) failed, last error %u",
-                context->path, static_cast<unsigned>(platform.GetLastError()));
+  if (!OpenDeviceServices(context->path, &context->deviceHandle, context->services,
+                          &context->serviceCount, "OpenConnection: null"))
     return nullptr;
-  }
-  const HResult services =
-      platform.GattGetServices(context->deviceHandle, GattDeviceContext::kMaxServices,
-                               context->services, &context->serviceCount, kGattFlagNone);
-  if (services != 0) {
-    CARDBLE_LOG(LogLevel::kError, "OpenConnection: null: GattGetServices answered 0x%08X",
-                static_cast<unsigned>(services));
-    return nullptr;
-  }
   return context;
 }
 

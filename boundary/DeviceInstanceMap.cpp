@@ -1,25 +1,30 @@
 #include "boundary/DeviceInstanceMap.h"
 
+#include "boundary/LibraryState.h"
+
 namespace cardble {
-namespace {
-std::vector<InstanceEntry>& InstanceMap() {
-  static std::vector<InstanceEntry> entries;
-  return entries;
+
+void DeviceInstanceMap::Add(const char* path, const wchar_t* instanceId) {
+  Append({path, instanceId});
 }
-}  // namespace
 
-const std::vector<InstanceEntry>& InstanceEntries() { return InstanceMap(); }
+std::optional<std::wstring> DeviceInstanceMap::FindInstanceId(const char* path) const {
+  const InstanceEntry* found =
+      FindFirst([path](const InstanceEntry& entry) { return entry.path == path; });
+  if (found == nullptr) return std::nullopt;
+  return found->instanceId;
+}
 
-void ClearInstanceIds() { InstanceMap().clear(); }
+const std::deque<InstanceEntry>& InstanceEntries() { return TheLibraryState().instances.Entries(); }
+
+void ClearInstanceIds() { TheLibraryState().instances.Clear(); }
 
 void AddInstanceId(const char* path, const wchar_t* instanceId) {
-  InstanceMap().push_back({path, instanceId});
+  TheLibraryState().instances.Add(path, instanceId);
 }
 
 std::optional<std::wstring> FindInstanceId(const char* path) {
-  for (const InstanceEntry& entry : InstanceMap())
-    if (entry.path == path) return entry.instanceId;
-  return std::nullopt;
+  return TheLibraryState().instances.FindInstanceId(path);
 }
 
 }  // namespace cardble

@@ -1,12 +1,16 @@
 // DeviceInstanceMap: device interface path -> device instance identifier of every Bluetooth LE
 // device interface the last enumeration examined (with a readable friendly name), in walk order.
-// Process-wide and unlocked; open connections keep their own copy of their identifier, so a later
-// enumeration may rebuild the map freely.
+// Unlocked; open connections keep their own copy of their identifier, so a later enumeration may
+// rebuild the map freely.
+//
+// The free functions work on the map of the loaded library (LibraryState).
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "boundary/EntrySequence.h"
 
 namespace cardble {
 
@@ -15,11 +19,17 @@ struct InstanceEntry {
   std::wstring instanceId;
 };
 
-const std::vector<InstanceEntry>& InstanceEntries();
+class DeviceInstanceMap : public EntrySequence<InstanceEntry> {
+ public:
+  void Add(const char* path, const wchar_t* instanceId);
+  // The identifier of the first entry whose path equals path exactly.
+  std::optional<std::wstring> FindInstanceId(const char* path) const;
+};
+
+const std::deque<InstanceEntry>& InstanceEntries();
 void ClearInstanceIds();
 // Appends without looking for an entry of the same path.
 void AddInstanceId(const char* path, const wchar_t* instanceId);
-// The identifier of the first entry whose path equals path exactly.
 std::optional<std::wstring> FindInstanceId(const char* path);
 
 }  // namespace cardble

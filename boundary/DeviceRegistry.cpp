@@ -1,29 +1,30 @@
 #include "boundary/DeviceRegistry.h"
 
+#include "boundary/LibraryState.h"
+
 namespace cardble {
-namespace {
-// A deque keeps every entry in place while others are appended: the names handed to the host
-// must stay valid until the next enumeration.
-std::deque<RegistryEntry>& Registry() {
-  static std::deque<RegistryEntry> entries;
-  return entries;
+
+const char* DeviceRegistry::Add(std::string name, std::string path) {
+  return Append({std::move(name), std::move(path)}).name.c_str();
 }
-}  // namespace
 
-const std::deque<RegistryEntry>& RegistryEntries() { return Registry(); }
+std::optional<std::string> DeviceRegistry::FindDevicePath(const char* name) const {
+  const RegistryEntry* found = FindFirst(
+      [name](const RegistryEntry& entry) { return entry.name == name || entry.path == name; });
+  if (found == nullptr) return std::nullopt;
+  return found->path;
+}
 
-void ClearDeviceRegistry() { Registry().clear(); }
+const std::deque<RegistryEntry>& RegistryEntries() { return TheLibraryState().registry.Entries(); }
+
+void ClearDeviceRegistry() { TheLibraryState().registry.Clear(); }
 
 const char* AddRegistryEntry(std::string name, std::string path) {
-  Registry().push_back({std::move(name), std::move(path)});
-  return Registry().back().name.c_str();
+  return TheLibraryState().registry.Add(std::move(name), std::move(path));
 }
 
 std::optional<std::string> FindDevicePath(const char* name) {
-  for (const RegistryEntry& entry : Registry()) {
-    if (entry.name == name || entry.path == name) return entry.path;
-  }
-  return std::nullopt;
+  return TheLibraryState().registry.FindDevicePath(name);
 }
 
 }  // namespace cardble

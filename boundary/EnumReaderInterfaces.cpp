@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "boundary/DeviceInstanceMap.h"
+#include "boundary/OpenDeviceServices.h"
 #include "boundary/ReaderServices.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/InterfaceDetail.h"
@@ -43,18 +44,14 @@ bool ReadFriendlyName(Handle set, const DeviceInfoData& device, WalkBuffers& buf
   return true;
 }
 
-// A failed open or query leaves no services.
+// A failed open or query leaves no services. The interface is recorded whether or not its device
+// opens.
 void ReadServices(const char* path, WalkBuffers& buffers) {
-  Platform& platform = ThePlatform();
-  buffers.serviceCount = 0;
-  const Handle device = platform.CreateFile(path, kGenericRead | kGenericWrite,
-                                            kFileShareRead | kFileShareWrite, kOpenExisting);
   AddInstanceId(path, buffers.instanceId);
-  if (device == kInvalidHandle) return;
-  if (platform.GattGetServices(device, GattDeviceContext::kMaxServices, buffers.services,
-                               &buffers.serviceCount, kGattFlagNone) != 0)
-    buffers.serviceCount = 0;
-  platform.CloseHandle(device);
+  Handle device = kInvalidHandle;
+  OpenDeviceServices(path, &device, buffers.services, &buffers.serviceCount,
+                     "EnumDevices: services not listed");
+  if (device != kInvalidHandle) ThePlatform().CloseHandle(device);
 }
 
 Examined VisitReaderServices(char* path, void* context, const EnumVisitor& visitor,

@@ -4,7 +4,7 @@
 #include "boundary/ConnectionFactory.h"
 #include "boundary/DeviceRegistry.h"
 #include "boundary/EnumReaderInterfaces.h"
-#include "boundary/GlobalFlag.h"
+#include "boundary/LibraryState.h"
 #include "boundary/ReportFoundDevice.h"
 
 using namespace cardble;
@@ -34,5 +34,5 @@ extern "C" CARDBLE_EXPORT iConnection* CARDBLE_CDECL OpenConnection(const char* 
 }
 
 extern "C" CARDBLE_EXPORT void CARDBLE_CDECL SetGlobalFlag(int32_t value) {
-  StoreGlobalFlag(value);
+  TheLibraryState().flag.Store(value);
 }

@@ -1,18 +1,9 @@
 #include "boundary/ReportFoundDevice.h"
 
-#include <cstddef>
 #include <string>
 
 #include "boundary/DeviceRegistry.h"
 #include "boundary/ReaderServices.h"
-
-// The record is 36 bytes where pointers are 32-bit, as its size field says, with no gaps.
-static_assert(sizeof(void*) != 4 || sizeof(DeviceFoundInfo) == 36);
-static_assert(offsetof(DeviceFoundInfo, prefix) == 4);
-static_assert(offsetof(DeviceFoundInfo, friendlyName) == 4 + sizeof(void*));
-static_assert(offsetof(DeviceFoundInfo, serviceUuid) == 4 + 2 * sizeof(void*));
-static_assert(offsetof(DeviceFoundInfo, reserved1) == 20 + 2 * sizeof(void*));
-static_assert(offsetof(DeviceFoundInfo, reserved2) == 24 + 2 * sizeof(void*));
 
 namespace cardble {
 namespace {

@@ -4,17 +4,12 @@
 // running counts; a frame that outgrows the buffer is written when the buffer is full and never
 // past it. The host is handed nothing. Each input ends with a frame of the expected 883 bytes,
 // which must be the log's last frame, intact.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzConnection.h"
 #include "gatt/CharacteristicUuids.h"
+#include "platform/sim/SimWorld.h"
 #include "support/ReaderWorlds.h"
 
 namespace {
@@ -74,23 +69,22 @@ Bytes ChooseNotification(FuzzInput& input) {
   return input.Take(shape % 2 ? input.Byte() : input.Word() % 600);
 }
 
+// The world keeps the log in memory and empties it with every new connection's world.
 std::string ReadLog() {
-  std::ifstream file(kLogFile, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  const Bytes log = cardble::sim::SimWorld::Instance().FileContents(kLogFile);
+  return std::string(log.begin(), log.end());
 }
 
 }  // namespace
 
-// The reader writes its log into the current directory: a directory of the run's own.
+// The reader's log stays in the simulated world's memory: no folder is written.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char directory[] = "/tmp/cardble-fuzz-rfduino-XXXXXX";
-  if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+  cardble::sim::SimWorld::KeepFilesInMemory(true);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
-  std::remove(kLogFile);
   FrameLogModel& model = Model();
   model.log.clear();
   FuzzConnection reader(cardble::test::RFDuinoDevice("Fuzz"));

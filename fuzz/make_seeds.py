@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/: the wire examples of
-the readers, encoded in each target's operation format (see the target's source), and the example
-scenario files for the loaders. Run it again after changing a target's format."""
+the readers, encoded in each target's operation format (see the target's source), and the devices
+of the example scenario files for the world loader. Run it again after changing a target's format."""
 import json
 import pathlib
 
@@ -115,9 +115,10 @@ def rfduino_frames():
 
 
 def loaders():
+    # fuzz_scenario's seeds are the example scenario files themselves: scripts/fuzz.sh hands it
+    # examples/, so no copy of them is kept here.
     for path in sorted(EXAMPLES.glob("*.json")):
         text = path.read_bytes()
-        write("fuzz_scenario", path.stem, text)
         devices = json.loads(text).get("devices", [])
         write("fuzz_world_loader", path.stem, json.dumps(devices).encode())
 

@@ -7,6 +7,7 @@
 // each comment).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -40,6 +41,12 @@ class KernelServices {
   virtual void Sleep(std::uint32_t milliseconds) = 0;
   // GetTickCount: milliseconds on the platform's clock, wrapping at 2^32.
   virtual std::uint32_t GetTickCount() = 0;
+  // Appends count bytes to the file at path (relative: the process's current directory),
+  // creating it when absent, and closes it again (CreateFileA with FILE_APPEND_DATA and
+  // OPEN_ALWAYS, WriteFile, CloseHandle). False when the file cannot be opened or not every byte
+  // was written. A kernel service like the clock: the simulated platform may keep the file in
+  // memory instead, so that tests see what was written without touching a folder.
+  virtual bool AppendToFile(const char* path, const void* bytes, std::size_t count) = 0;
   // GetEnvironmentVariableA: the length copied (without terminator); 0 when absent; the size
   // needed (with terminator) when the buffer is too small.
   virtual std::uint32_t GetEnvironmentVariable(const char* name, char* buffer,

@@ -31,12 +31,13 @@
 #include <memory>
 
 #include "gatt/BluetoothLeTypes.h"
+#include "gatt/ConnectionWithStore.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/NoThrow.h"
 
 namespace cardble {
 
-class TorvexOverGatt : public iConnection {
+class TorvexOverGatt : public ConnectionWithStore {
  public:
   static constexpr int kSubscribeAttempts = 14;
   static constexpr std::uint32_t kSubscribePauseMs = 2000;

@@ -14,7 +14,7 @@
 #include "tool/EventLog.h"
 #include "tool/EventPrinter.h"
 #include "tool/Scenario.h"
-#include "tool/SimClock.h"
+#include "tool/SimTimeWaiter.h"
 #include "tool/ToolHost.h"
 
 namespace cardble::tool {
@@ -35,7 +35,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   sim::SimWorld& World() { return world_; }
-  const SimClock& Clock() const { return clock_; }
+  const SimTimeWaiter& Clock() const { return clock_; }
   EventLog& Log() { return log_; }
   ToolHost& Host() { return host_; }
 
@@ -44,7 +44,7 @@ class Session {
 
   sim::SimWorld& world_;
   const std::vector<std::string> deviceNames_;
-  SimClock clock_;
+  SimTimeWaiter clock_;
   EventPrinter printer_;
   std::unique_ptr<BtSnoopCapture> capture_;
   EventLog log_;

@@ -105,17 +105,15 @@ class ConnectionListener {
   ~ConnectionListener() = default;
 };
 
-#if defined(CARDBLE_LIBRARY)
-// Inside the library the store is the real one; it is exactly one pointer wide, as below.
-#include "gatt/RawDataStore.h"
-#else
-// The connection's store of received data. It lives inside the library; a host sees one opaque
-// pointer and never touches it.
-class RawDataStore {
- protected:  // not private: a host never touches it, and no compiler calls it unused
-  void* store_;
+// The place of the connection's store of received data. The store lives inside the library (its
+// RawDataStore, made to fit this place exactly); a host sees one opaque pointer and never
+// touches it.
+class RawDataStoreShell {
+ protected:
+  RawDataStoreShell() = default;
+  ~RawDataStoreShell() = default;
+  alignas(void*) unsigned char storePlace_[sizeof(void*)];
 };
-#endif
 
 class iDecoder {
  public:
@@ -147,7 +145,7 @@ class iDecoder {
 #endif
 };
 
-class iConnection : public iDecoder, public RawDataStore {
+class iConnection : public iDecoder, public RawDataStoreShell {
  public:
   virtual void CARDBLE_THISCALL Idle();                                // slot 5
   virtual const char* CARDBLE_THISCALL GetName();                      // slot 6

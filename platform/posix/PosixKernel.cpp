@@ -1,6 +1,10 @@
 #include "platform/posix/PosixKernel.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -120,6 +124,25 @@ std::uint32_t PosixKernel::GetTickCount() {
   const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                   static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);
+}
+
+// O_APPEND: every write lands at the end, also when another process appends to the file too.
+bool PosixKernel::AppendToFile(const char* path, const void* bytes, std::size_t count) {
+  if (path == nullptr || (bytes == nullptr && count > 0)) return false;
+  const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (file < 0) return false;
+  const auto* next = static_cast<const unsigned char*>(bytes);
+  bool written = true;
+  while (written && count > 0) {
+    const ssize_t done = ::write(file, next, count);
+    if (done < 0 && errno == EINTR) continue;
+    written = done > 0;
+    if (written) {
+      next += done;
+      count -= static_cast<std::size_t>(done);
+    }
+  }
+  return ::close(file) == 0 && written;
 }
 
 std::uint32_t PosixKernel::GetEnvironmentVariable(const char* name, char* buffer,

@@ -34,6 +34,7 @@ class PosixKernel : public virtual KernelServices {
                                       bool alertable) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
+  bool AppendToFile(const char* path, const void* bytes, std::size_t count) override;
   std::uint32_t GetEnvironmentVariable(const char* name, char* buffer, std::uint32_t size) override;
 
  private:

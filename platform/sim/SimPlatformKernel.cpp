@@ -1,7 +1,8 @@
-// Threads, events, waits, the clock and the environment of the simulated platform. Every wait is
-// on the world's condition variable, so Advance() and scale changes wake sleepers at once.
+// Threads, events, waits, the clock, files and the environment of the simulated platform. Every
+// wait is on the world's condition variable, so Advance() and scale changes wake sleepers at once.
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "platform/sim/SimPlatform.h"
@@ -130,6 +131,26 @@ std::uint32_t SimKernel::GetTickCount() {
   State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   return static_cast<std::uint32_t>(s.clock.Now());
+}
+
+bool SimKernel::AppendToFile(const char* path, const void* bytes, std::size_t count) {
+  if (path == nullptr || (bytes == nullptr && count > 0)) return false;
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  {
+    State& s = SimPlatform::WorldState();
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.TakeAnswer(Operation::kAppendFile, std::nullopt, nullptr) != 0) return false;
+    if (SimWorld::FilesInMemory()) {
+      Bytes& file = s.files[path];
+      file.insert(file.end(), first, first + count);
+      return true;
+    }
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  if (!file) return false;
+  file.write(reinterpret_cast<const char*>(first), static_cast<std::streamsize>(count));
+  file.close();
+  return !file.fail();
 }
 
 std::uint32_t SimKernel::GetEnvironmentVariable(const char* name, char* buffer,

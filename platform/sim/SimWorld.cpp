@@ -1,6 +1,7 @@
 #include "platform/sim/SimWorld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -153,6 +154,7 @@ void SimWorld::Reset() {
     s.writeBehaviours.clear();
     s.callCounts.clear();
     s.environment.clear();
+    s.files.clear();
     s.timed.clear();
     s.heldScripts.clear();
     s.clock.Reset();
@@ -371,6 +373,20 @@ int SimWorld::CallCount(Operation operation) const {
   std::lock_guard<std::mutex> held(state_->lock);
   const auto found = state_->callCounts.find(operation);
   return found == state_->callCounts.end() ? 0 : found->second;
+}
+
+namespace {
+std::atomic<bool> filesInMemory{false};
+}  // namespace
+
+void SimWorld::KeepFilesInMemory(bool keep) { filesInMemory = keep; }
+
+bool SimWorld::FilesInMemory() { return filesInMemory; }
+
+Bytes SimWorld::FileContents(const std::string& path) const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  const auto found = state_->files.find(path);
+  return found == state_->files.end() ? Bytes{} : found->second;
 }
 
 void SimWorld::SetEnvironment(const std::string& name, std::optional<std::string> value) {

@@ -75,6 +75,7 @@ enum class Operation {
   kWrite,            // GattSetCharacteristicValue
   kPresence,         // the DevNodeStatus read of the presence poll
   kAllocate,         // LocalAlloc
+  kAppendFile,       // AppendToFile
 };
 
 // A device's attributes as its GATT server presents them over the air, for captures.
@@ -110,7 +111,8 @@ class SimWorld {
  public:
   static SimWorld& Instance();
 
-  // An empty world: no devices, no records, no scripts, clock at scale 1 from 0.
+  // An empty world: no devices, records or scripts, clock at scale 1 from 0. Registrations made
+  // before are never called again and no longer count as live.
   // Waits for the notification thread to be idle first.
   void Reset();
 
@@ -169,10 +171,20 @@ class SimWorld {
 
   // --- Resource accounting, for leak checks ---
   int OpenHandles() const;        // device, service, device-list and event handles not closed
-  int LiveRegistrations() const;  // event registrations not unregistered
+  int LiveRegistrations() const;  // event registrations of this world not unregistered
   int LiveThreads() const;        // threads started through the platform that have not ended
   int CallCount(Operation operation) const;
   int LiveAllocations() const;  // LocalAlloc blocks not given back with LocalFree
+
+  // --- Files (AppendToFile) ---
+  // Appended files go to the process's current directory, as on Windows, unless the world is told
+  // to keep them in memory: then no folder is touched and FileContents shows what was appended.
+  // How files are kept is how the world is hosted, not what it holds: the choice is the
+  // process's, may be made before the world is first used, and Reset keeps it (emptying the files
+  // in memory).
+  static void KeepFilesInMemory(bool keep);
+  // The bytes appended in memory to the file of that path (exactly as the library named it).
+  Bytes FileContents(const std::string& path) const;
 
   // --- Environment (GetEnvironmentVariable answers from here, then from the process) ---
   // value nullopt: the variable is absent for the library, even if the process has it.
@@ -181,6 +193,7 @@ class SimWorld {
  private:
   SimWorld();
   ~SimWorld();
+  static bool FilesInMemory();
   void RunNotificationThread();
   void DeliverNotification(int device, const BthLeUuid& characteristic, const Bytes& value);
   struct State;

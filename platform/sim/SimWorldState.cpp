@@ -81,10 +81,14 @@ int SimWorld::State::OpenHandleCount() const {
   return count;
 }
 
+// The old worlds' registrations are never called back again (deliveries go to the current
+// generation only), so one a library kept after a refused unregistration does not count against
+// the next world. It stays in the table: the record it points at is still the library's.
 int SimWorld::State::LiveRegistrationCount() const {
   int count = 0;
   for (const auto& [handle, entry] : handles)
-    if (std::holds_alternative<std::shared_ptr<Registration>>(entry)) ++count;
+    if (const auto* registration = std::get_if<std::shared_ptr<Registration>>(&entry))
+      if ((*registration)->target.generation == generation) ++count;
   return count;
 }
 

@@ -110,6 +110,7 @@ struct SimWorld::State {
   std::vector<WriteBehaviour> writeBehaviours;
   std::map<Operation, int> callCounts;
   std::map<std::string, std::optional<std::string>> environment;
+  std::map<std::string, Bytes> files;  // kept in memory (KeepFilesInMemory), by path
 
   std::map<Handle, HandleEntry> handles;
   Handle nextHandle = 0x1000;

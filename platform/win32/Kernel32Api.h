@@ -18,6 +18,9 @@ using Dword = std::uint32_t;
 using FarProc = void(CARDBLE_WINAPI*)();
 
 inline constexpr Dword kLoadLibrarySearchSystem32 = 0x00000800;
+inline constexpr Dword kFileAppendData = 0x00000004;       // FILE_APPEND_DATA
+inline constexpr Dword kOpenAlways = 4;                    // OPEN_ALWAYS
+inline constexpr Dword kFileAttributeNormal = 0x00000080;  // FILE_ATTRIBUTE_NORMAL
 
 }  // namespace cardble::win32
 
@@ -40,6 +43,9 @@ WaitForSingleObjectEx(cardble::win32::WinHandle handle, cardble::win32::Dword mi
                       cardble::win32::WinBool alertable);
 CARDBLE_WINIMPORT void CARDBLE_WINAPI Sleep(cardble::win32::Dword milliseconds);
 CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI GetTickCount();
+CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI
+WriteFile(cardble::win32::WinHandle file, const void* buffer, cardble::win32::Dword bytesToWrite,
+          cardble::win32::Dword* bytesWritten, void* overlapped);
 CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI
 GetEnvironmentVariableA(const char* name, char* buffer, cardble::win32::Dword size);
 CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI GetCurrentThreadId();

@@ -245,6 +245,25 @@ void Win32Kernel::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 std::uint32_t Win32Kernel::GetTickCount() { return ::GetTickCount(); }
 
+// Opened for appending only, so every write lands at the end even when another process appends
+// too; readers may look at the file meanwhile.
+bool Win32Kernel::AppendToFile(const char* path, const void* bytes, std::size_t count) {
+  const WinHandle file = ::CreateFileA(path, kFileAppendData, kFileShareRead, nullptr, kOpenAlways,
+                                       kFileAttributeNormal, nullptr);
+  if (file == ToWin(kInvalidHandle)) return false;
+  const auto* next = static_cast<const unsigned char*>(bytes);
+  bool written = true;
+  while (written && count > 0) {
+    const Dword chunk = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<Dword>(count);
+    Dword done = 0;
+    written = ::WriteFile(file, next, chunk, &done, nullptr) != 0 && done == chunk;
+    next += chunk;
+    count -= chunk;
+  }
+  ::CloseHandle(file);
+  return written;
+}
+
 std::uint32_t Win32Kernel::GetEnvironmentVariable(const char* name, char* buffer,
                                                   std::uint32_t size) {
   return ::GetEnvironmentVariableA(name, buffer, size);

@@ -1,15 +1,12 @@
 #include "readers/packet/FrameLog.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "gatt/Platform.h"
 
 namespace cardble {
-
-FrameLog& FrameLog::Instance() {
-  static FrameLog log;
-  return log;
-}
 
 void FrameLog::Take(const unsigned char* bytes, std::int32_t length) {
   if (bytes == nullptr || length < 0) return;
@@ -29,6 +26,14 @@ void FrameLog::Take(const unsigned char* bytes, std::int32_t length) {
   if (endsFrame) EndFrame();
 }
 
+void FrameLog::Reset() {
+  std::lock_guard hold(lock_);
+  frame_.fill(0);
+  fill_ = 0;
+  frameCount_ = 0;
+  dropCount_ = 0;
+}
+
 void FrameLog::Gather(const unsigned char* bytes, std::int32_t count) {
   std::memcpy(frame_.data() + fill_, bytes, static_cast<std::size_t>(count));
   fill_ += count;
@@ -36,16 +41,15 @@ void FrameLog::Gather(const unsigned char* bytes, std::int32_t count) {
 
 void FrameLog::EndFrame() {
   frame_[fill_] = '\n';
-  frame_[fill_ + 1] = '\0';
   ++frameCount_;
-  // Appended in binary: a text-mode file on Windows would turn every 0x0A of a frame into
-  // 0x0D 0x0A, and the frames are logged raw.
-  if (std::FILE* file = std::fopen(kFileName, "a+b")) {
-    std::fwrite(frame_.data(), 1, static_cast<std::size_t>(fill_ + 1), file);
-    if (fill_ != kExpectedFrameLength) ++dropCount_;
-    std::fprintf(file, "Total : %d   Drop Frame : %d \n", frameCount_, dropCount_);
-    std::fclose(file);
-  }
+  const std::int32_t drops = dropCount_ + (fill_ != kExpectedFrameLength ? 1 : 0);
+  // One append of the frame, raw, and its count line: the platform writes bytes as they are, so
+  // no 0x0A of a frame turns into 0x0D 0x0A on Windows.
+  std::string entry(reinterpret_cast<const char*>(frame_.data()),
+                    static_cast<std::size_t>(fill_ + 1));
+  entry +=
+      "Total : " + std::to_string(frameCount_) + "   Drop Frame : " + std::to_string(drops) + " \n";
+  if (ThePlatform().AppendToFile(kFileName, entry.data(), entry.size())) dropCount_ = drops;
   fill_ = 0;
 }
 

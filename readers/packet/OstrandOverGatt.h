@@ -39,7 +39,7 @@ class OstrandOverGatt : public TorvexCWriteBack {
   std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override;
   bool CARDBLE_THISCALL Open() override;
   // Switches Char0201Uuid's notifications off and registers the StoringStatusHandler on
-  // Char0202Uuid, up to 14 attempts 2000 ms apart.
+  // Char0202Uuid, up to kSubscribeAttempts attempts kSubscribePauseMs apart.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
 
   // Responses read and not yet taken by the host.

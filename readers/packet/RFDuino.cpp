@@ -25,7 +25,7 @@ bool RFDuino::Subscribe(GattDeviceContext* /*context*/) {
 }
 
 void RFDuino::FrameLogHandler(const unsigned char* data, std::int32_t length, void* /*context*/) {
-  FrameLog::Instance().Take(data, length);
+  TheFrameLog().Take(data, length);
 }
 
 }  // namespace cardble

@@ -1,7 +1,7 @@
 #include "readers/packet/TorvexCWriteBack.h"
 
-#include "boundary/GlobalFlag.h"
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/GlobalFlag.h"
 #include "gatt/Platform.h"
 #include "readers/packet/DecodeAndCheck.h"
 
@@ -23,7 +23,7 @@ bool TorvexCWriteBack::Subscribe(GattDeviceContext* /*context*/) {
   bool packHandlerRegistered = false;
   return SubscribeWithRetries([this, &packHandlerRegistered] {
     // A second registration of the same handler would hand every pack over twice.
-    if (GlobalFlag() == 1 && !packHandlerRegistered && StartPackPath())
+    if (CurrentGlobalFlag() == 1 && !packHandlerRegistered && StartPackPath())
       packHandlerRegistered =
           RegisterHandler(Char0201Uuid, [this](const unsigned char* data, std::int32_t length,
                                                void*) { PackHandler(data, length); }) == 0;

@@ -42,8 +42,9 @@ class TorvexCWriteBack : public TorvexOverGatt {
 
   // TorvexOverGatt's read of readCharacteristic, then the write-back record to Char0203Uuid.
   std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override;
-  // Registers the BlockStatusHandler on Char0202Uuid (up to 14 attempts 2000 ms apart) and, when
-  // the global flag is 1 at an attempt, the PackHandler on Char0201Uuid, once for all attempts.
+  // Registers the BlockStatusHandler on Char0202Uuid (up to kSubscribeAttempts attempts,
+  // kSubscribePauseMs apart) and, when the global flag is 1 at an attempt, the PackHandler on
+  // Char0201Uuid, once for all attempts.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
 
  protected:

@@ -15,7 +15,8 @@ namespace cardble {
 class TorvexB : public TorvexOverGatt {
  public:
   using TorvexOverGatt::TorvexOverGatt;
-  // Registers the StatusHandler on Char0202Uuid, retrying up to 14 times 2000 ms apart.
+  // Registers the StatusHandler on Char0202Uuid, retrying up to
+  // kSubscribeAttempts times, kSubscribePauseMs apart.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
 
  private:

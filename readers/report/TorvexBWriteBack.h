@@ -23,7 +23,8 @@ class TorvexBWriteBack : public TorvexOverGatt {
   // TorvexOverGatt's read of readCharacteristic, then the write-back. -1 (nothing read or
   // written) without a device record, buffer or length; 0 otherwise.
   std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override;
-  // Registers the WriteBackStatusHandler on Char0202Uuid, retrying up to 14 times 2000 ms apart.
+  // Registers the WriteBackStatusHandler on Char0202Uuid, retrying up to
+  // kSubscribeAttempts times, kSubscribePauseMs apart.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
 
  private:

@@ -20,8 +20,8 @@ class TorvexC : public TorvexOverGatt {
  public:
   using TorvexOverGatt::TorvexOverGatt;
   // Registers the FragmentHandler on Char0201Uuid and the StatusHandler on Char0202Uuid, retrying
-  // up to 14 times 2000 ms apart; only the status registration decides. Without fragments the
-  // connection still opens, with status events only.
+  // up to kSubscribeAttempts times, kSubscribePauseMs apart; only the status registration
+  // decides. Without fragments the connection still opens, with status events only.
   bool CARDBLE_THISCALL Subscribe(GattDeviceContext* context) override;
 
  private:

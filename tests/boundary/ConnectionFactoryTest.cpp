@@ -199,16 +199,16 @@ TEST_F(Factory, ThePresencePollUsesTheConnectionsOwnIdentifier) {
   world.AddDevice(test::OstrandDevice("Zulu"));
   device = world.AddDevice(PlainTorvex());
   const std::string name = test::EnumerateConnectionNames().at(1);
+  test::HostRecorder host;
   test::TestReader* reader = test::TestReader::OpenOn(name);
   ASSERT_NE(reader, nullptr);
-  test::HostRecorder host;
+  const test::OwnedConnection owned(reader);
   host.Attach(reader);
   world.ScriptAnswers(device, Operation::kFriendlyName, std::nullopt, {1});
   test::EnumerateConnectionNames();
   ASSERT_FALSE(FindInstanceId(reader->deviceContext->path));
   world.SetPresent(device, false);
   EXPECT_TRUE(host.WaitForDisconnects(1));
-  reader->DestroyConnection(1);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(Enumeration, EveryKindOfDeviceAsTheHostSeesIt) {
   EXPECT_EQ(registry[4].path, registry[5].path);
   EXPECT_NE(registry[0].path, registry[4].path);
   // Every device with a friendly name is in the instance map, readers or not, openable or not.
-  const std::vector<InstanceEntry>& instances = InstanceEntries();
+  const std::deque<InstanceEntry>& instances = InstanceEntries();
   ASSERT_EQ(instances.size(), 8u);
   EXPECT_EQ(instances[0].path, registry[0].path);
   for (const InstanceEntry& entry : instances) EXPECT_FALSE(entry.instanceId.empty());

@@ -34,13 +34,26 @@ class Lifecycle : public testing::Test {
     device = world.AddDevice(test::TorvexDevice("Alpha", test::TorvexShape::kB));
     name = test::EnumerateConnectionNames().at(0);
   }
-  void TearDown() override { EXPECT_TRUE(test::WorldIsClean()); }
+  // A test that fails half-way still leaves nothing open for the tests after it.
+  void TearDown() override {
+    if (TestReader* left = Disown()) test::DestroyWhileAdvancing(left);
+    EXPECT_TRUE(test::WorldIsClean());
+  }
 
+  // The reader is the fixture's until a test destroys it (Destroy, or Disown and then its own
+  // way, from whichever thread is first).
   TestReader* Open() {
     TestReader* reader = TestReader::OpenOn(name);
     if (reader != nullptr) host.Attach(reader);
+    owned_ = reader;
     return reader;
   }
+  TestReader* Build() {
+    owned_ = TestReader::Build(name);
+    return owned_;
+  }
+  TestReader* Disown() { return owned_.exchange(nullptr); }
+  std::uint32_t Destroy() { return test::DestroyWhileAdvancing(Disown()); }
   bool WaitForPolls(int count) {
     return test::AdvanceUntil([&] { return world.CallCount(Operation::kPresence) >= count; }) <
            600000;
@@ -62,6 +75,9 @@ class Lifecycle : public testing::Test {
   int device = -1;
   std::string name;
   test::HostRecorder host;
+
+ private:
+  std::atomic<TestReader*> owned_{nullptr};
 };
 
 TEST_F(Lifecycle, StreamsNotificationsInOrderThenClosesPromptly) {
@@ -74,7 +90,7 @@ TEST_F(Lifecycle, StreamsNotificationsInOrderThenClosesPromptly) {
     EXPECT_EQ(deliveries[i].connection, reader);
     EXPECT_EQ(deliveries[i].bytes, std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)});
   }
-  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+  EXPECT_LT(Destroy(), kPromptDestructionMs);
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
@@ -82,7 +98,7 @@ TEST_F(Lifecycle, DestructionWakesThePollPause) {
   TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
   ASSERT_TRUE(WaitForPolls(2));  // the worker now sits in a fresh 5000 ms pause
-  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+  EXPECT_LT(Destroy(), kPromptDestructionMs);
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
@@ -104,7 +120,7 @@ TEST_F(Lifecycle, AGoneDeviceIsReportedOnceWithinOnePoll) {
   EXPECT_EQ(disconnects[0].name, "dummy");
   EXPECT_EQ(disconnects[0].event, 1);
   EXPECT_EQ(disconnects[0].context, &host);
-  test::DestroyWhileAdvancing(reader);
+  Destroy();
 }
 
 TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
@@ -193,20 +209,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Lifecycle, AFailedSubscribeFailsTheOpenAndNeverReportsAGoneDevice) {
   world.SetPresent(device, false);  // its notifications cannot be switched on either
   world.SetTimeScale(1000);
-  TestReader* reader = TestReader::Build(name);
+  TestReader* reader = Build();
   ASSERT_NE(reader, nullptr);
   host.Attach(reader);
   EXPECT_FALSE(reader->Open());
   EXPECT_EQ(reader->subscribeCalls, 1);
   EXPECT_EQ(world.CallCount(Operation::kRegister), TestReader::kSubscribeAttempts);
-  reader->DestroyConnection(1);
+  Disown()->DestroyConnection(1);
   EXPECT_EQ(world.CallCount(Operation::kPresence), 0);
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
 TEST_F(Lifecycle, DestructionEndsASubscribeThatOutlastedTheOpenWait) {
   world.FailAlways(device, Operation::kDescriptorWrite, std::nullopt, kInvalidParameter);
-  TestReader* reader = TestReader::Build(name);
+  TestReader* reader = Build();
   ASSERT_NE(reader, nullptr);
   std::atomic<int> opened{-1};
   std::thread opener([&] { opened = reader->Open(); });
@@ -216,14 +232,16 @@ TEST_F(Lifecycle, DestructionEndsASubscribeThatOutlastedTheOpenWait) {
   opener.join();
   EXPECT_EQ(opened, 0);
   ASSERT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);
-  EXPECT_LT(test::DestroyWhileAdvancing(reader), kPromptDestructionMs);
+  EXPECT_LT(Destroy(), kPromptDestructionMs);
   EXPECT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);
 }
 
 TEST_F(Lifecycle, DestructionFromTheDisconnectCallback) {
   TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
-  host.SetDisconnectAction([reader] { reader->DestroyConnection(1); });
+  host.SetDisconnectAction([this] {
+    if (TestReader* mine = Disown()) mine->DestroyConnection(1);
+  });
   world.SetPresent(device, false);
   EXPECT_LT(test::AdvanceUntil(test::WorldIsClean),
             TestReader::kPresencePollMs + kPromptDestructionMs);
@@ -233,7 +251,9 @@ TEST_F(Lifecycle, DestructionFromTheDisconnectCallback) {
 TEST_F(Lifecycle, DestructionFromTheDataCallbackEndsEveryDelivery) {
   TestReader* reader = Open();
   ASSERT_NE(reader, nullptr);
-  host.SetDataAction([](iConnection* connection) { connection->DestroyConnection(1); });
+  host.SetDataAction([this](iConnection*) {
+    if (TestReader* mine = Disown()) mine->DestroyConnection(1);
+  });
   Notify(1);
   Notify(2);
   Notify(3);

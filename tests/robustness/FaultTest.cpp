@@ -207,6 +207,7 @@ TEST_P(FaultDeviceGone, FaultDuringABlockTransfer) {
   ASSERT_NE(connection, nullptr);
   HostRecorder host;
   host.Attach(connection);
+  OwnedConnection owned(connection);
   const Bytes first = Bytes(512, 0x5A);
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), first);
   world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 0x00, 0x02});
@@ -221,7 +222,7 @@ TEST_P(FaultDeviceGone, FaultDuringABlockTransfer) {
   EXPECT_LE(host.Deliveries().size() + host.Events().size(), 1u);
   for (const auto& delivery : host.Deliveries()) EXPECT_LE(delivery.bytes.size(), first.size());
   ExpectOnlyKnownFailures(host);
-  connection->DestroyConnection(1);
+  owned.release()->DestroyConnection(1);
   EXPECT_EQ(host.Disconnects().size(), 1u);
 }
 
@@ -236,6 +237,7 @@ TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
   ASSERT_NE(connection, nullptr);
   HostRecorder host;
   host.Attach(connection);
+  OwnedConnection owned(connection);
   world.Notify(device, sim::LongUuid(Char0201Uuid), Bytes{0x00, 0x00, 0x00, 0x30, 1, 2, 3});
   world.WaitForIdle();
   world.SetPresent(device, false);
@@ -246,7 +248,7 @@ TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
   EXPECT_EQ(host.Events()[0].text, "time out for swipe end");
   EXPECT_EQ(host.Events()[0].code, 17);
   EXPECT_TRUE(host.Deliveries().empty());
-  connection->DestroyConnection(1);
+  owned.release()->DestroyConnection(1);
 }
 
 // A 10-byte message announced, the read answering 12, 8 or no bytes. A value a few bytes longer
@@ -275,6 +277,7 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
   ASSERT_NE(connection, nullptr);
   HostRecorder host;
   host.Attach(connection);
+  OwnedConnection owned(connection);
   Bytes value = typed ? kTypedTenBytes : kTenBytes;
   value.resize(read.answered, 0xEE);
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), value);
@@ -295,7 +298,7 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
   const std::size_t events = host.Events().size();
   EXPECT_TRUE(NextMessageArrivesIntact(read.family, device, host));
   EXPECT_EQ(host.Events().size(), events);
-  connection->DestroyConnection(1);
+  owned.release()->DestroyConnection(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,12 +337,13 @@ TEST_F(RobustnessTest, FaultPackMessageBegunAtTickZeroHasItsFullTimeOut) {
   ASSERT_NE(connection, nullptr);
   HostRecorder host;
   host.Attach(connection);
+  OwnedConnection owned(connection);
   ASSERT_EQ(world.Now(), 0u);
   world.Notify(device, sim::LongUuid(Char0201Uuid), Bytes{0x00, 0x00, 0x00, 0x10, 1, 2, 3, 4});
   world.WaitForIdle();
   AdvanceUntil([] { return false; }, 1000);
   EXPECT_TRUE(host.Events().empty()) << "timed out " << world.Now() << " ms after its first pack";
-  DestroyWhileAdvancing(connection);
+  DestroyWhileAdvancing(owned.release());
 }
 
 }  // namespace

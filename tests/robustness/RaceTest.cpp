@@ -106,6 +106,7 @@ TEST_P(RaceTest, RaceSendAndReceiveFromInsideTheDataCallback) {
   int device = -1;
   iConnection* connection = OpenLoop(0, host, &device);
   ASSERT_NE(connection, nullptr);
+  OwnedConnection owned(connection);
   std::atomic<int> calls{0};
   host.SetDataAction([&calls](iConnection* self) {
     const unsigned char command[] = {0x00, 0x10, 0x20};
@@ -124,7 +125,7 @@ TEST_P(RaceTest, RaceSendAndReceiveFromInsideTheDataCallback) {
   world.WaitForIdle();
   EXPECT_EQ(BytesOf(host.Deliveries()), expected);
   EXPECT_EQ(calls, static_cast<int>(kStreamed));
-  connection->DestroyConnection(1);
+  owned.release()->DestroyConnection(1);
 }
 
 // Subscriptions refused on every attempt, and the opener's wait running out while Subscribe sits

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gatt/TorvexOverGatt.h"
@@ -41,5 +42,13 @@ std::uint32_t AdvanceUntil(const std::function<bool()>& done, std::uint32_t limi
 
 // No device handle, registration or platform thread left in the simulated world.
 bool WorldIsClean();
+
+// A connection a test opened, destroyed (as DestroyWhileAdvancing does, so a stopped clock cannot
+// hold it) when the test's scope ends, also when an assertion ends it early. Declare it after the
+// HostRecorder the connection reports to, so that the recorder outlives it.
+struct ConnectionCloser {
+  void operator()(iConnection* connection) const { DestroyWhileAdvancing(connection); }
+};
+using OwnedConnection = std::unique_ptr<iConnection, ConnectionCloser>;
 
 }  // namespace cardble::test

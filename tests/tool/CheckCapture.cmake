@@ -7,6 +7,9 @@ if(NOT TSHARK)
   message("SKIPPED: tshark is not on PATH (Debian package tshark); the capture is not checked")
   return()
 endif()
+# Run alone, no other test has made the folder yet.
+get_filename_component(capture_folder "${CAPTURE}" DIRECTORY)
+file(MAKE_DIRECTORY "${capture_folder}")
 execute_process(COMMAND "${TOOL}" run "${SCENARIO}" --capture "${CAPTURE}"
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
 if(NOT status EQUAL 0)

@@ -1,10 +1,15 @@
 // Kernel services of the simulated platform: the simulated clock with its scale and Advance,
-// timed waits and sleeps on it, events, threads and the environment.
+// timed waits and sleeps on it, events, threads, appended files and the environment.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include "platform/sim/SimPlatform.h"
 #include "support/ProcessEnvironment.h"
@@ -142,6 +147,73 @@ TEST_F(SimKernelTest, TimedActionsRunOnceTheirTimeHasCome) {
   world.Advance(1);
   world.WaitForIdle();
   EXPECT_EQ(ran, 11);
+}
+
+// Appends land at the end, byte for byte, in memory or in the current folder; a file that cannot
+// be opened (here: a folder of that name) or a scripted failure answers false and writes nothing.
+class SimFileTest : public SimKernelTest {
+ protected:
+  void SetUp() override {
+    SimKernelTest::SetUp();
+    previous_ = std::filesystem::current_path();
+    std::random_device random;
+    do {
+      folder_ =
+          std::filesystem::temp_directory_path() / ("cardble-append-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(folder_));
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    world.KeepFilesInMemory(true);
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+    SimKernelTest::TearDown();
+  }
+  // Appends "ab\n\0" then "\r\nc" to path; whether both appends were answered true.
+  bool AppendTwice(const char* path) {
+    const char first[] = {'a', 'b', '\n', '\0'};
+    const char second[] = {'\r', '\n', 'c'};
+    const bool one = platform.AppendToFile(path, first, sizeof first);
+    const bool two = platform.AppendToFile(path, second, sizeof second);
+    return one && two;
+  }
+  static Bytes Expected() { return {'a', 'b', '\n', '\0', '\r', '\n', 'c'}; }
+  Bytes OnDisk(const char* path) const {
+    std::ifstream file(folder_ / path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(SimFileTest, AppendsInMemoryWithoutTouchingTheFolder) {
+  world.KeepFilesInMemory(true);
+  EXPECT_TRUE(AppendTwice("RFDUINO.log"));
+  EXPECT_EQ(world.FileContents("RFDUINO.log"), Expected());
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
+  world.Reset();
+  EXPECT_TRUE(world.FileContents("RFDUINO.log").empty());
+}
+
+TEST_F(SimFileTest, AppendsToTheCurrentFolderRaw) {
+  world.KeepFilesInMemory(false);
+  EXPECT_TRUE(AppendTwice("RFDUINO.log"));
+  EXPECT_EQ(OnDisk("RFDUINO.log"), Expected());
+  EXPECT_TRUE(world.FileContents("RFDUINO.log").empty());
+}
+
+TEST_F(SimFileTest, AFileThatCannotBeOpenedOrAScriptedFailureWritesNothing) {
+  world.KeepFilesInMemory(false);
+  std::filesystem::create_directory("RFDUINO.log");
+  const char byte = 'x';
+  EXPECT_FALSE(platform.AppendToFile("RFDUINO.log", &byte, 1));
+  world.KeepFilesInMemory(true);
+  world.ScriptAnswers(std::nullopt, Operation::kAppendFile, std::nullopt, {1});
+  EXPECT_FALSE(platform.AppendToFile("other.log", &byte, 1));
+  EXPECT_TRUE(platform.AppendToFile("other.log", &byte, 1));
+  EXPECT_EQ(world.FileContents("other.log"), Bytes{'x'});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // after its first pack.
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
@@ -226,6 +227,36 @@ TEST_P(PathsApart, EachPathDeliversOnlyItsOwnMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathsApart, ::testing::ValuesIn(kPathsCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every pack count from one data pack to the most a pack number allows, crossed with a last pack
+// one byte short of, at and one byte below a full 19-byte stride: the message is the header
+// pack's 16 bytes and every data pack's payload, in pack order, whatever the count.
+class PackGrid : public PackPathTest,
+                 public ::testing::WithParamInterface<std::tuple<int, std::size_t>> {};
+
+TEST_P(PackGrid, DeliversEveryPayloadInPackOrder) {
+  const auto [count, lastLength] = GetParam();
+  std::vector<Bytes> packs{HeaderPack(false, 0, Literals(16, 0x20))};
+  Bytes message = Literals(16, 0x20);
+  for (int k = 1; k <= count; ++k) {
+    const Bytes payload = Literals(k == count ? lastLength : 19, static_cast<std::uint8_t>(k));
+    packs.push_back(DataPack(static_cast<std::uint8_t>(k), payload));
+    message = Concat({message, payload});
+  }
+  packs.push_back(EndPack(static_cast<std::uint8_t>(count + 1)));
+  Packs(packs);
+  Settle();
+  EXPECT_THAT(Delivered(), ElementsAre(message));
+  EXPECT_THAT(Texts(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, PackGrid,
+                         ::testing::Combine(::testing::Values(1, 2, 16, 200, 253),
+                                            ::testing::Values<std::size_t>(1, 18, 19)),
+                         [](const auto& info) {
+                           return "Packs" + std::to_string(std::get<0>(info.param)) + "Last" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // Packs longer than 20 bytes count more than their places hold, and the last place lies 4823
 // bytes in: neither the copy nor the delivery may reach past the 8192 bytes of assembly.

@@ -1,10 +1,6 @@
 // RFDuino: frames of 20-byte notifications ended by one of another length, appended to
-// "RFDUINO.log" in the current directory with the library's running frame and drop counts. Each
-// test runs in a process of its own (so the counts start at 0) and in a fresh directory.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+// "RFDUINO.log" with the library's running frame and drop counts. Every test starts with a fresh
+// library (counts at 0) and an empty log.
 #include <string>
 #include <thread>
 
@@ -14,8 +10,6 @@
 
 namespace cardble::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 Bytes Pattern(std::size_t count, std::uint8_t seed = 0) {
   Bytes bytes(count);
@@ -46,28 +40,15 @@ Bytes Entry(const Bytes& frame, int frames, int drops) {
   return Concat({frame, {0x0A}, CountLine(frames, drops)});
 }
 
-class InFreshDirectory {
- public:
-  InFreshDirectory() : previous_(fs::current_path()) {
-    std::random_device random;
-    do {
-      directory_ = fs::temp_directory_path() / ("cardble-rfduino-" + std::to_string(random()));
-    } while (!fs::create_directory(directory_));
-    fs::current_path(directory_);
-  }
-  ~InFreshDirectory() {
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-  Bytes Log() const {
-    std::ifstream file(directory_ / "RFDUINO.log", std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  fs::path LogPath() const { return directory_ / "RFDUINO.log"; }
+// What the bridge's frames put into the log; the world keeps it in memory (see TestMain).
+Bytes Log() { return sim::SimWorld::Instance().FileContents("RFDUINO.log"); }
 
- private:
-  fs::path previous_;
-  fs::path directory_;
+// The frame log alone, fed as the notification handler is: the world and the library start empty.
+class FrameLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { world.Reset(); }
+  void TearDown() override { world.Reset(); }
+  sim::SimWorld& world = sim::SimWorld::Instance();
 };
 
 void Feed(const std::vector<Bytes>& notifications) {
@@ -114,30 +95,28 @@ const FrameCase kFrameCases[] = {
      Concat({Entry(Bytes(4094, 0x5A), 1, 1), Entry(Concat({Bytes(6, 0x5A), {1, 2, 3}}), 2, 2)})},
 };
 
-class FrameLogTable : public ::testing::TestWithParam<FrameCase> {};
+class FrameLogTable : public FrameLogTest, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(FrameLogTable, AppendsEachFrameWithItsCounts) {
-  InFreshDirectory directory;
   Feed(GetParam().notifications);
-  EXPECT_EQ(directory.Log(), GetParam().log);
+  EXPECT_EQ(Log(), GetParam().log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameLogTable, ::testing::ValuesIn(kFrameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A frame that cannot be written is still counted as a frame, but not as a drop.
-TEST(FrameLogTest, FrameThatCannotBeWrittenIsCountedButNotDropped) {
-  InFreshDirectory directory;
-  fs::create_directory(directory.LogPath());  // "RFDUINO.log" cannot be opened as a file
+TEST_F(FrameLogTest, FrameThatCannotBeWrittenIsCountedButNotDropped) {
+  world.ScriptAnswers(std::nullopt, sim::Operation::kAppendFile, std::nullopt, {1});
   Feed({Pattern(5)});
-  fs::remove(directory.LogPath());
   Feed({Pattern(6)});
-  EXPECT_EQ(directory.Log(), Entry(Pattern(6), 2, 1));
+  EXPECT_EQ(Log(), Entry(Pattern(6), 2, 1));
 }
 
 // Two bridges feeding the one log at once: every frame is counted once and the log stays whole.
-TEST(FrameLogRaceTest, TwoConnectionsAtOnceKeepTheCountsWhole) {
-  InFreshDirectory directory;
+using FrameLogRaceTest = FrameLogTest;
+
+TEST_F(FrameLogRaceTest, TwoConnectionsAtOnceKeepTheCountsWhole) {
   constexpr int kFramesEach = 200;
   auto feeder = [] {
     for (int i = 0; i < kFramesEach; ++i) Feed({Pattern(5)});
@@ -148,18 +127,17 @@ TEST(FrameLogRaceTest, TwoConnectionsAtOnceKeepTheCountsWhole) {
   second.join();
   Bytes expected;
   for (int i = 1; i <= 2 * kFramesEach; ++i) expected = Concat({expected, Entry(Pattern(5), i, i)});
-  EXPECT_EQ(directory.Log(), expected);
+  EXPECT_EQ(Log(), expected);
 }
 
 // End to end: the bridge opens through the exports, its notifications reach the log, and the
 // host's Send and Receive touch neither the device nor their arguments.
 TEST_F(PacketReaderTest, RFDuinoOpensAndLogsWhatItsBridgeNotifies) {
-  InFreshDirectory directory;
   iConnection* connection = Open(RFDuinoDevice("Bridge"));
   ASSERT_NE(dynamic_cast<RFDuino*>(connection), nullptr);
   for (const Bytes& value : Notifications(k883)) Notify(RFDuinoChar2221Uuid, value);
   Settle();
-  EXPECT_EQ(directory.Log(), Entry(k883, 1, 0));
+  EXPECT_EQ(Log(), Entry(k883, 1, 0));
 
   const unsigned char command[] = {0x00, 0x01, 0x02};
   EXPECT_EQ(connection->Send(command, sizeof command, 0), 0);

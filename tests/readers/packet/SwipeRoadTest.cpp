@@ -3,13 +3,16 @@
 // only once the previous one has been acknowledged.
 #include "PacketReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
+#include "readers/packet/TorvexCWriteBack.h"
+#include "support/Exchange.h"
 
 namespace cardble::test {
 namespace {
 
 TEST_F(PacketReaderTest, SwipeTravelsFromStatusNotificationsToTheHost) {
-  iConnection* connection = Open(TorvexDevice("Reader", TorvexShape::kCWriteBack));
+  auto* connection = OpenAs<TorvexCWriteBack>(TorvexDevice("Reader", TorvexShape::kCWriteBack));
   ASSERT_NE(connection, nullptr);
+  world.ClearRecords();
   // 700 bytes: the header (type 0x01, 894 decoded bytes) and a run-length coded payload.
   const Bytes swipe = Concat({{0x01, 0x03, 0x7E}, Literals(694), {0x07, 0x07, 0xC8}});
   const Bytes block0(swipe.begin(), swipe.begin() + 512);
@@ -26,10 +29,17 @@ TEST_F(PacketReaderTest, SwipeTravelsFromStatusNotificationsToTheHost) {
 
   EXPECT_THAT(Delivered(), ElementsAre(Concat({Literals(694), Bytes(200, 0x07)})));
   EXPECT_TRUE(host.Events().empty());
-  std::vector<Bytes> road;  // what the device saw, in order: a read, its acknowledgement, ...
-  for (const sim::Record& record : world.Records())
-    if (record.kind == Kind::kRead || record.kind == Kind::kWrite) road.push_back(record.bytes);
-  EXPECT_THAT(road, ElementsAre(block0, Bytes{0x01, 0x00, 0x00}, block1, Bytes{0x01, 0x01, 0x00}));
+  // Each block is acknowledged after its read and before the next is announced.
+  EXPECT_TRUE(ExchangeIs(
+      world.Records(),
+      {
+          Notified("status: block 0, 512 bytes", Char0202Uuid, Bytes{0x01, 0x00, 0x00, 0x02}),
+          Read("read block 0", Char0201Uuid, block0),
+          Written("ack 01 00 00", Char0203Uuid, Bytes{0x01, 0x00, 0x00}),
+          Notified("status: block 1, 188 bytes", Char0202Uuid, Bytes{0x01, 0x01, 0xBC, 0x00}),
+          Read("read block 1", Char0201Uuid, block1),
+          Written("ack 01 01 00", Char0203Uuid, Bytes{0x01, 0x01, 0x00}),
+      }));
 }
 
 }  // namespace

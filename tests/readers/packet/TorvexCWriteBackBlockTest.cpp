@@ -181,6 +181,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"IndexTwoHundredFiftyFiveRefused", 255, 10, 10, true, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every block index around the sixteen slots crossed with every length around a slot's 512 bytes
+// and a notification's 20: a block beyond the last slot is refused unread; any other is read
+// into its slot, asking no more than the slot and those after it hold, and acknowledged. The
+// reader holds exactly what is asked for, so only the slot arithmetic decides.
+class SlotGrid : public TorvexCWriteBackBlockTest,
+                 public ::testing::WithParamInterface<std::tuple<std::uint8_t, std::uint16_t>> {};
+
+TEST_P(SlotGrid, RefusesBeyondTheLastSlotAndReadsWhatTheSlotsHold) {
+  const auto [index, announced] = GetParam();
+  constexpr std::size_t kSlot = 512;
+  constexpr std::size_t kSlots = 16;
+  const bool refused = index >= kSlots;
+  const std::size_t room = refused ? 0 : (kSlots - index) * kSlot;
+  const std::size_t asked = std::min<std::size_t>(announced, room);
+  world.QueueRead(device, sim::LongUuid(Char0201Uuid), Literals(asked, 0x10));
+  Status(0x01, index, announced);
+  Settle();
+  const std::vector<Bytes> reads = BytesOf(Kind::kRead, Char0201Uuid);
+  const std::vector<Bytes> acks = BytesOf(Kind::kWrite, Char0203Uuid);
+  std::vector<std::int32_t> codes;
+  for (const HostRecorder::Event& event : host.Events()) codes.push_back(event.code);
+  if (refused) {
+    EXPECT_THAT(reads, IsEmpty());
+    EXPECT_THAT(acks, IsEmpty());
+    EXPECT_THAT(codes, ElementsAre(255));
+    return;
+  }
+  EXPECT_THAT(reads, ElementsAre(Literals(asked, 0x10)));
+  EXPECT_THAT(acks, ElementsAre(Bytes{0x01, index, 0x00}));
+  EXPECT_THAT(codes, ::testing::Not(::testing::Contains(255)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, SlotGrid,
+    ::testing::Combine(::testing::Values<std::uint8_t>(0, 1, 14, 15, 16, 17, 255),
+                       ::testing::Values<std::uint16_t>(1, 19, 20, 21, 511, 512, 513, 1024)),
+    [](const auto& info) {
+      return "Index" + std::to_string(std::get<0>(info.param)) + "Length" +
+             std::to_string(std::get<1>(info.param));
+    });
+
 // Sixteen full blocks leave no slot for the closing block: the message cannot complete.
 TEST_F(TorvexCWriteBackBlockTest, MessageOfExactlySixteenSlotsNeverCompletes) {
   Message(Concat({Header(0x00, 0), Literals(8189)}));

@@ -1,12 +1,15 @@
 // TorvexC reports pushed as fragments on Char0201Uuid, as the host receives them.
 #include <gmock/gmock.h>
 
+#include <tuple>
+
 #include "ReportReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
 
 namespace cardble::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr int kEnd = 0xFF;
@@ -114,6 +117,33 @@ TEST_P(FragmentMessageTest, DeliveredMessages) {
 
 INSTANTIATE_TEST_SUITE_P(TorvexC, FragmentMessageTest, ::testing::ValuesIn(FragmentCases()),
                          [](const auto& info) { return info.param.name; });
+
+// Sequence numbers around the last that fits the 4096-byte report (215 starts at 4085) crossed
+// with lengths around the 19-byte stride: a fragment lands at 19 times its number when all of it
+// fits, and is dropped whole otherwise; the report runs to the end of what landed.
+class FragmentGrid : public ReportReaderTest,
+                     public ::testing::WithParamInterface<std::tuple<int, std::size_t>> {};
+
+TEST_P(FragmentGrid, LandsAtItsStrideOrIsDroppedWhole) {
+  const auto [sequence, length] = GetParam();
+  const int device = AddReader(TorvexShape::kC);
+  ASSERT_NE(Open(), nullptr);
+  Notify(device, Char0201Uuid, FragmentBytes({sequence, length, 'z'}));
+  Notify(device, Char0201Uuid, FragmentBytes({kEnd}));
+  Settle();
+  const std::size_t offset = 19 * static_cast<std::size_t>(sequence);
+  const bool lands = length > 0 && offset + length <= 4096;
+  const sim::Bytes expected = lands ? MessageBytes({{offset, 0}, {length, 'z'}}) : sim::Bytes{};
+  EXPECT_THAT(DeliveredBytes(), ElementsAre(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, FragmentGrid,
+                         ::testing::Combine(::testing::Values(0, 1, 214, 215, 216, 254),
+                                            ::testing::Values<std::size_t>(0, 1, 11, 12, 19, 20)),
+                         [](const auto& info) {
+                           return "Sequence" + std::to_string(std::get<0>(info.param)) + "Length" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 class FragmentAssemblyPerConnectionTest : public ReportReaderTest {
  protected:

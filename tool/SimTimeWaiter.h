@@ -1,5 +1,5 @@
-// Waiting on the simulated world's clock, which runs time_scale times faster than the wall
-// clock (and jumps when a test advances it): the tool's waits are all in simulated milliseconds.
+// How the tool waits: on the simulated world's clock, which runs time_scale times faster than the
+// wall clock (and jumps when a test advances it), so every wait is in simulated milliseconds.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 namespace cardble::tool {
 
-class SimClock {
+class SimTimeWaiter {
  public:
-  explicit SimClock(sim::SimWorld& world) : world_(world) {}
+  explicit SimTimeWaiter(sim::SimWorld& world) : world_(world) {}
 
   std::uint32_t Now() const { return world_.Now(); }
   // True until milliseconds of simulated time have passed from this call on.

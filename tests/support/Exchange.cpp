@@ -1,0 +1,112 @@
+#include "support/Exchange.h"
+
+#include <cstdio>
+#include <sstream>
+#include <utility>
+
+#include "gatt/Uuid.h"
+
+namespace cardble::test {
+namespace {
+
+using Kind = sim::Record::Kind;
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kWrite:
+      return "write";
+    case Kind::kRead:
+      return "read";
+    case Kind::kDescriptorWrite:
+      return "descriptor write";
+    case Kind::kNotify:
+      return "notification";
+    case Kind::kRegister:
+      return "registration";
+    case Kind::kUnregister:
+      return "unregistration";
+  }
+  return "record";
+}
+
+std::string Hex(const sim::Bytes& bytes) {
+  std::string text;
+  char digits[4];
+  for (std::size_t i = 0; i < bytes.size() && i < 24; ++i) {
+    std::snprintf(digits, sizeof digits, "%s%02x", i ? " " : "", bytes[i]);
+    text += digits;
+  }
+  if (bytes.size() > 24) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
+std::string Describe(const sim::Record& record) {
+  std::ostringstream text;
+  text << KindName(record.kind) << " " << sim::UuidText(record.characteristic);
+  if (record.kind == Kind::kDescriptorWrite)
+    text << " notify " << record.notify << " indicate " << record.indicate;
+  else
+    text << " [" << Hex(record.bytes) << "]";
+  return text.str();
+}
+
+bool Matches(const sim::Record& record, const ExchangeStep& step) {
+  if (record.kind != step.kind) return false;
+  if (step.characteristic && !UuidMatches(record.characteristic, *step.characteristic))
+    return false;
+  if (step.kind == Kind::kDescriptorWrite)
+    return record.notify == step.notify && record.indicate == step.indicate;
+  return !step.bytes || record.bytes == *step.bytes;
+}
+
+ExchangeStep Step(std::string label, Kind kind, const Guid& characteristic,
+                  std::optional<sim::Bytes> bytes) {
+  return ExchangeStep{std::move(label), kind, &characteristic, std::move(bytes)};
+}
+
+}  // namespace
+
+ExchangeStep Notified(std::string label, const Guid& characteristic,
+                      std::optional<sim::Bytes> bytes) {
+  return Step(std::move(label), Kind::kNotify, characteristic, std::move(bytes));
+}
+ExchangeStep Read(std::string label, const Guid& characteristic, std::optional<sim::Bytes> bytes) {
+  return Step(std::move(label), Kind::kRead, characteristic, std::move(bytes));
+}
+ExchangeStep Written(std::string label, const Guid& characteristic,
+                     std::optional<sim::Bytes> bytes) {
+  return Step(std::move(label), Kind::kWrite, characteristic, std::move(bytes));
+}
+ExchangeStep Configured(std::string label, const Guid& characteristic, bool notify, bool indicate) {
+  ExchangeStep step = Step(std::move(label), Kind::kDescriptorWrite, characteristic, std::nullopt);
+  step.notify = notify;
+  step.indicate = indicate;
+  return step;
+}
+ExchangeStep Registered(std::string label, const Guid& characteristic) {
+  return Step(std::move(label), Kind::kRegister, characteristic, std::nullopt);
+}
+ExchangeStep Unregistered(std::string label, const Guid& characteristic) {
+  return Step(std::move(label), Kind::kUnregister, characteristic, std::nullopt);
+}
+
+testing::AssertionResult ExchangeIs(const std::vector<sim::Record>& records,
+                                    const std::vector<ExchangeStep>& steps) {
+  std::ostringstream failure;
+  std::size_t i = 0;
+  for (; i < steps.size() && i < records.size(); ++i)
+    if (!Matches(records[i], steps[i])) {
+      failure << "step " << i + 1 << " \"" << steps[i].label << "\" got " << Describe(records[i]);
+      break;
+    }
+  if (failure.tellp() == 0 && i < steps.size())
+    failure << "step " << i + 1 << " \"" << steps[i].label << "\" never happened";
+  if (failure.tellp() == 0 && i < records.size())
+    failure << "a record after the last step: " << Describe(records[i]);
+  if (failure.tellp() == 0) return testing::AssertionSuccess();
+  failure << "\nthe records, in order:";
+  for (const sim::Record& record : records) failure << "\n  " << Describe(record);
+  return testing::AssertionFailure() << failure.str();
+}
+
+}  // namespace cardble::test
