@@ -7,7 +7,7 @@
 namespace cardble {
 
 bool OpenDeviceServices(const char* path, Handle* device, BthLeGattService* services,
-                        std::uint16_t* count) {
+                        std::uint16_t* count, const char* what) {
   Platform& platform = ThePlatform();
   *count = 0;
   *device = platform.CreateFile(path, kGenericRead | kGenericWrite,

@@ -38,6 +38,10 @@ if(TARGET cardble_sim AND NOT WIN32)
                                                SOVERSION ${PROJECT_VERSION_MAJOR})
   # Exported too, since linking the library needs to know where its dependency lives.
   cardble_keep_includes_to_build_tree(cardble_sim)
+  # Its link to the seam's headers is for building against it here, not for an installed user.
+  get_target_property(sim_links cardble_sim INTERFACE_LINK_LIBRARIES)
+  set_target_properties(cardble_sim PROPERTIES INTERFACE_LINK_LIBRARIES
+                                               "$<BUILD_INTERFACE:${sim_links}>")
   install(TARGETS cardble_sim EXPORT cardbleTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 endif()

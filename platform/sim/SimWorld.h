@@ -199,6 +199,7 @@ class SimWorld {
   struct State;
   std::unique_ptr<State> state_;
   friend class SimPlatform;
+  friend class SimKernel;
 };
 
 }  // namespace cardble::sim

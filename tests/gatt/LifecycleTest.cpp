@@ -138,7 +138,7 @@ TEST_F(Lifecycle, ASecondOpenAnswersTheSubscriptionAndStartsNothing) {
   reader->subscribed = 0;  // as after a Subscribe that failed
   EXPECT_FALSE(reader->Open());
   EXPECT_EQ(world.LiveThreads(), threads);
-  test::DestroyWhileAdvancing(reader);
+  Destroy();
 }
 
 // The host sets disconnectCallback only after OpenConnection has returned; a device that went
@@ -195,7 +195,7 @@ TEST_P(LifecycleFailedQueries, AreAskedAgainWithinThePoll) {
   test::AdvanceUntil([&] { return !host.Disconnects().empty(); }, TestReader::kPresencePollMs / 2);
   EXPECT_EQ(host.Disconnects().size(), c.gone ? 1u : 0u);
   EXPECT_EQ(world.CallCount(Operation::kDeviceQuery), queries + asked) << "no more than that";
-  test::DestroyWhileAdvancing(reader);
+  Destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -182,9 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every block index around the sixteen slots crossed with every length around a slot's 512 bytes
-// and a notification's 20: a block beyond the last slot is refused unread; any other is read
-// into its slot, asking no more than the slot and those after it hold, and acknowledged. The
-// reader holds exactly what is asked for, so only the slot arithmetic decides.
+// and a notification's 20: a block beyond the last slot is refused unread; any other, its blocks
+// before sent full (a message goes in turn from block 0), is read into its slot, asking no more
+// than the slot and those after it hold, and acknowledged. The reader holds exactly what is asked
+// for, so only the slot arithmetic decides.
 class SlotGrid : public TorvexCWriteBackBlockTest,
                  public ::testing::WithParamInterface<std::tuple<std::uint8_t, std::uint16_t>> {};
 
@@ -195,6 +196,10 @@ TEST_P(SlotGrid, RefusesBeyondTheLastSlotAndReadsWhatTheSlotsHold) {
   const bool refused = index >= kSlots;
   const std::size_t room = refused ? 0 : (kSlots - index) * kSlot;
   const std::size_t asked = std::min<std::size_t>(announced, room);
+  for (std::uint8_t before = 0; !refused && before < index; ++before)
+    Block(before, before == 0 ? Concat({Header(0, 0), Literals(509)}) : Literals(512));
+  Settle();
+  world.ClearRecords();
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), Literals(asked, 0x10));
   Status(0x01, index, announced);
   Settle();
