@@ -12,7 +12,16 @@
 #include "gatt/ServiceUuids.h"
 
 namespace cardble {
+
 namespace {
+
+// The listener is the host's object, built by another compiler or in C: it has no type information
+// the library could check, so a library built with the vptr check must not check it.
+__attribute__((no_sanitize("vptr"))) void TellListener(ConnectionListener& listener,
+                                                      std::int32_t code, const char* text) {
+  listener.OnConnectionEvent(code, text, 0);
+}
+
 
 // How the log names a connection: its device path (the name field is the host's "dummy").
 const char* LogName(const GattDeviceContext* context) {
@@ -256,16 +265,13 @@ void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
     RunContained([&] { callback(this, data, length, dataContext); });
 }
 
-// The listener is the host's object, built by another compiler or in C: it has no type information
-// the library could check, so a library built with the vptr check must not check it.
-__attribute__((no_sanitize("vptr"))) void TorvexOverGatt::Report(std::int32_t code,
-                                                                const char* text) {
+void TorvexOverGatt::Report(std::int32_t code, const char* text) {
   CheckNoConnectionLockHeld("Report");
   if (Closing()) return;
   CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
               text, listener == nullptr ? " (no listener set)" : "");
   if (ConnectionListener* target = listener)
-    RunContained([&] { target->OnConnectionEvent(code, text, 0); });
+    RunContained([&] { TellListener(*target, code, text); });
 }
 
 }  // namespace cardble

@@ -99,7 +99,7 @@ class BluezHostTest : public ::testing::Test {
 TEST_F(BluezHostTest, ScanFindsEveryReaderByItsConnectionName) {
   const std::vector<std::string> names = Enumerate();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"BLE://RFduino", "BLE://TorvexB", "BLE://TorvexC",
+            (std::set<std::string>{"BLE://RFDuino", "BLE://TorvexB", "BLE://TorvexC",
                                    "BLE://TorvexBWriteBack", "BLE://TorvexCWriteBack",
                                    "BLE://TorvexCWriteBack Pack", "BLEEMV://Ostrand",
                                    "BLEEMVT://Brevan"}));
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Demo, EveryFamily,
 // RFduino bridges hand the host nothing: their frames go to the frame log.
 TEST_F(BluezHostTest, AnRFduinoBridgeSubscribesAndLogsItsFrames) {
   std::remove("RFDUINO.log");
-  iConnection* connection = OpenConnection("BLE://RFduino");
+  iConnection* connection = OpenConnection("BLE://RFDuino");
   ASSERT_NE(connection, nullptr);
   fake_.StartScripts();
   EXPECT_TRUE(Eventually([] { return std::ifstream("RFDUINO.log").peek() != EOF; }));

@@ -11,7 +11,7 @@ for _ in $(seq 50); do
   grep -q 'found BLE://TorvexB  "TorvexB"' <<<"$scan" && break
   sleep 0.1
 done
-for name in BLE://RFduino BLE://TorvexB BLEEMV://Ostrand BLEEMVT://Brevan; do
+for name in BLE://RFDuino BLE://TorvexB BLEEMV://Ostrand BLEEMVT://Brevan; do
   grep -q "found $name " <<<"$scan" || { echo "scan did not list $name:"; echo "$scan"; exit 1; }
 done
 
