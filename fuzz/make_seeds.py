@@ -118,8 +118,24 @@ def loaders():
     for path in sorted(EXAMPLES.glob("*.json")):
         text = path.read_bytes()
         write("fuzz_scenario", path.stem, text)
-        devices = json.loads(text).get("devices", [])
-        write("fuzz_world_loader", path.stem, json.dumps(devices).encode())
+        document = json.loads(text)
+        world = {"time_scale": document.get("time_scale", 1), "devices": document.get("devices", [])}
+        write("fuzz_world_loader", path.stem, json.dumps(world).encode())
+    # Files at and past the bounds: nesting just within them and far beyond (once deep enough to
+    # exhaust a recursive reader's stack), a key given twice, time scales at both ends.
+    edges = {
+        "nested-32": '{"host": ' + "[" * 31 + "]" * 31 + "}",
+        "nested-50000": '{"devices": ' + "[" * 50000,
+        "nested-objects": '{"devices": [' + '{"a": ' * 40 + "1" + "}" * 40 + "]}",
+        "duplicate-key": '{"devices": [], "devices": []}',
+        "time-scale-tiny": '{"time_scale": 1e-300, "host": [{"wait_ms": 1}]}',
+        "time-scale-huge": '{"time_scale": 1e308, "devices": []}',
+        "answer-beyond-64-bits": '{"devices": [{"faults": [{"operation": "open", '
+                                 '"answers": ["0x1000000000000000000000"]}]}]}',
+    }
+    for name, text in edges.items():
+        write("fuzz_scenario", name, text.encode())
+        write("fuzz_world_loader", name, text.encode())
 
 
 if __name__ == "__main__":

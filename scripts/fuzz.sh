@@ -36,8 +36,14 @@ for target in "${targets[@]}"; do
       continue
     fi
   fi
+  # The file loaders take the JSON tokens of their formats, deep nesting among them.
+  dictionary=()
+  case "$target" in
+    fuzz_scenario | fuzz_world_loader) dictionary=(-dict="$root/fuzz/dictionaries/json.dict") ;;
+  esac
   echo "== $target: fuzzing for ${seconds}s"
   if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      "${dictionary[@]}" \
       -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" \
       "$root/fuzz/corpus/$target" >"$work/$target/fuzz.log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$target/fuzz.log" | awk '{print $2}')
