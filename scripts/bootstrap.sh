@@ -8,6 +8,8 @@ packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 tshark clang
              libclang-rt-14-dev libbenchmark-dev googletest)
+  # The reliability stages: memcheck on the tool's runs.
+  packages+=(valgrind)
 fi
 
 missing=()

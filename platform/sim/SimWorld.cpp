@@ -95,12 +95,29 @@ void LoadWorldFromEnvironment(SimWorld& world) {
 
 SimWorld& SimWorld::Instance() {
   // Never destroyed: library threads and static destructors may still reach the world at exit.
+  // Its notification thread does end there, joined, so that the process leaves nothing behind.
   static SimWorld* const world = [] {
     auto* created = new SimWorld;
     LoadWorldFromEnvironment(*created);
+    std::atexit([] { Instance().EndNotificationThread(); });
     return created;
   }();
   return *world;
+}
+
+void SimWorld::EndNotificationThread() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.ended) return;
+    s.ended = true;
+    s.changed.notify_all();
+  }
+  // exit() called from a notification itself: the thread ends once that notification returns.
+  if (std::this_thread::get_id() == s.notificationThread)
+    s.worker.detach();
+  else
+    s.worker.join();
 }
 
 SimWorld::SimWorld() : state_(std::make_unique<State>()) {
@@ -115,7 +132,7 @@ SimWorld::~SimWorld() = default;
 void SimWorld::RunNotificationThread() {
   State& s = *state_;
   std::unique_lock<std::mutex> held(s.lock);
-  for (;;) {
+  while (!s.ended) {
     std::function<void()> item;
     if (!s.work.empty()) {
       item = std::move(s.work.front());
@@ -233,7 +250,7 @@ void SimWorld::WaitForIdle() {
   if (std::this_thread::get_id() == s.notificationThread) return;
   s.WaitUntil(held, std::nullopt, [&s] {
     const bool due = !s.timed.empty() && s.timed.begin()->first <= s.clock.Now();
-    return s.work.empty() && !s.busy && !due;
+    return (s.work.empty() && !s.busy && !due) || s.ended;
   });
 }
 

@@ -143,6 +143,10 @@ class SimWorld {
   // Called for every record as it is made (from the thread that made it), e.g. to print it.
   void SetObserver(std::function<void(const Record&)> observer);
 
+  // Ends the notification thread (at exit, where Instance() calls it): notifications and actions
+  // queued after it are never delivered, and WaitForIdle() returns at once.
+  void EndNotificationThread();
+
   // --- Clock ---
   // Simulated ms per real ms; 0 stops the clock, so that only Advance() moves it. The simulated
   // time stays continuous across the change. A negative or non-finite scale is ignored.

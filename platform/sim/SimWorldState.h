@@ -121,6 +121,7 @@ struct SimWorld::State {
   std::multimap<std::uint64_t, std::function<void()>> timed;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> heldScripts;
   bool busy = false;
+  bool ended = false;  // at exit: the notification thread stops, what is queued is dropped
   const Registration* delivering = nullptr;  // whose callback runs now
   std::thread::id notificationThread;
   std::thread worker;
