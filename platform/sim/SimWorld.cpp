@@ -154,7 +154,7 @@ void SimWorld::RunNotificationThread() {
   }
 }
 
-void SimWorld::Reset() {
+void SimWorld::Reset(double timeScale) {
   WaitForIdle();
   State& s = *state_;
   {
@@ -168,6 +168,7 @@ void SimWorld::Reset() {
     s.timed.clear();
     s.heldScripts.clear();
     s.clock.Reset();
+    s.clock.SetScale(timeScale);
     s.changed.notify_all();
   }
   std::lock_guard<std::recursive_mutex> held(s.recordLock);
@@ -252,6 +253,12 @@ void SimWorld::WaitForIdle() {
     const bool due = !s.timed.empty() && s.timed.begin()->first <= s.clock.Now();
     return (s.work.empty() && !s.busy && !due) || s.ended;
   });
+}
+
+bool SimWorld::NotificationsSettled() const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  return (s.work.empty() && !s.busy) || (s.busy && s.notificationWaitsOnTheClock);
 }
 
 void SimWorld::After(std::uint32_t delayMs, std::function<void()> action) {

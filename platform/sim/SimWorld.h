@@ -95,9 +95,9 @@ class SimWorld {
  public:
   static SimWorld& Instance();
 
-  // An empty world: no devices, no records, no scripts, clock at scale 1 from 0.
-  // Waits for the notification thread to be idle first.
-  void Reset();
+  // An empty world: no devices, no records, no scripts, clock at timeScale (1: real time, 0:
+  // stopped) from 0. Waits for the notification thread to be idle first.
+  void Reset(double timeScale = 1);
 
   // --- Devices ---
   int AddDevice(const DeviceSpec& description);  // returns the device index, from 0
@@ -125,6 +125,10 @@ class SimWorld {
   // action that is due). Called on the notification thread itself it returns at once, since that
   // thread cannot wait for itself.
   void WaitForIdle();
+  // Whether every queued notification and action has been handed over, or the one handed over
+  // now waits on the clock (a library pause within a callback): then stepping a stopped clock
+  // cannot run a time-out out before the notifications queued for it have arrived.
+  bool NotificationsSettled() const;
   // Runs action on the notification thread once the clock has moved delayMs on from now.
   void After(std::uint32_t delayMs, std::function<void()> action);
   // A timed script entry: held until StartTimedScripts(), then run atMs after that moment.

@@ -121,7 +121,8 @@ struct SimWorld::State {
   std::multimap<std::uint64_t, std::function<void()>> timed;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> heldScripts;
   bool busy = false;
-  bool ended = false;  // at exit: the notification thread stops, what is queued is dropped
+  bool ended = false;
+  bool notificationWaitsOnTheClock = false;  // an item of the thread sleeps or waits in the library  // at exit: the notification thread stops, what is queued is dropped
   const Registration* delivering = nullptr;  // whose callback runs now
   std::thread::id notificationThread;
   std::thread worker;
@@ -153,10 +154,13 @@ struct SimWorld::State {
   // (nullopt: until notified). Callers re-check what they wait for.
   void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline) {
     const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
+    const bool notificationWaits = busy && std::this_thread::get_id() == notificationThread;
+    if (notificationWaits) notificationWaitsOnTheClock = true;
     if (realWait)
       changed.wait_for(held, *realWait);
     else
       changed.wait(held);
+    if (notificationWaits) notificationWaitsOnTheClock = false;
   }
 
   // Waits until ready() holds or the simulated clock reaches deadline (nullopt: no deadline);

@@ -316,18 +316,18 @@ TEST_F(RobustnessTest, FaultEventForAnUnregisteredAttributeReachesNoHandler) {
 // A machine's tick count passes 0 once every 49.7 days, and a fresh simulated clock starts there:
 // a message whose first pack arrives at tick 0 still has its full 1800 ms.
 TEST_F(RobustnessTest, FaultPackMessageBegunAtTickZeroHasItsFullTimeOut) {
-  world.SetTimeScale(0);
+  world.Reset(0);  // stopped from 0: no real time passes on the clock before the first pack
   int device = -1;
-  iConnection* connection = OpenFamily(Family::kTorvexCWriteBackPacks, "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexCWriteBackPacks, "Reader", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
   ASSERT_EQ(world.Now(), 0u);
   world.Notify(device, sim::LongUuid(Char0201Uuid), Bytes{0x00, 0x00, 0x00, 0x10, 1, 2, 3, 4});
   world.WaitForIdle();
   AdvanceUntil([] { return false; }, 1000);
   EXPECT_TRUE(host.Events().empty()) << "timed out " << world.Now() << " ms after its first pack";
-  DestroyWhileAdvancing(connection);
+  Close(connection);
 }
 
 }  // namespace
