@@ -152,16 +152,7 @@ struct SimWorld::State {
 
   // One wait on `changed`, until notified or until the simulated clock may have reached deadline
   // (nullopt: until notified). Callers re-check what they wait for.
-  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline) {
-    const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
-    const bool notificationWaits = busy && std::this_thread::get_id() == notificationThread;
-    if (notificationWaits) notificationWaitsOnTheClock = true;
-    if (realWait)
-      changed.wait_for(held, *realWait);
-    else
-      changed.wait(held);
-    if (notificationWaits) notificationWaitsOnTheClock = false;
-  }
+  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline);
 
   // Waits until ready() holds or the simulated clock reaches deadline (nullopt: no deadline);
   // whether ready() held.
