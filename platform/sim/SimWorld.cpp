@@ -160,6 +160,11 @@ void SimWorld::Reset(double timeScale) {
   {
     std::lock_guard<std::mutex> held(s.lock);
     ++s.generation;
+    // A registration the library never ended (a refused unregistration keeps it, as a platform
+    // may) ends with the world it was made in, so that it cannot reach into the next one.
+    std::erase_if(s.handles, [](const auto& handle) {
+      return std::holds_alternative<std::shared_ptr<Registration>>(handle.second);
+    });
     s.devices.clear();
     s.scripts.clear();
     s.writeBehaviours.clear();
@@ -230,6 +235,13 @@ void SimWorld::FailAlways(std::optional<int> device, Operation operation,
   });
   if (answer != 0)
     s.scripts.push_back(ScriptedAnswers{device, operation, characteristic, {}, answer});
+}
+
+void SimWorld::ClearAnswers(Operation operation) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  std::erase_if(s.scripts,
+                [operation](const ScriptedAnswers& script) { return script.operation == operation; });
 }
 
 void SimWorld::Notify(int device, const BthLeUuid& characteristic, Bytes value) {

@@ -116,6 +116,9 @@ class SimWorld {
   void FailAlways(std::optional<int> device, Operation operation,
                   std::optional<BthLeUuid> characteristic, HResult answer);
 
+  // Drops every scripted answer and failure of the operation, answered or not yet.
+  void ClearAnswers(Operation operation);
+
   // Queues a value change; delivered on the notification thread to every live registration of
   // the characteristic whose client configuration is on. Returns at once.
   void Notify(int device, const BthLeUuid& characteristic, Bytes value);

@@ -1,5 +1,5 @@
-// The platform failing underneath a connection: every operation the library calls failing once,
-// always and intermittently; subscriptions refused for want of authentication or encryption;
+// The platform failing underneath a connection (the table of every operation failing once, always
+// and intermittently is FaultTableTest.cpp): subscriptions refused for want of authentication or encryption;
 // devices that vanish mid-open, mid-block and mid-pack; reads answering more, fewer or no bytes;
 // an event for an attribute nobody registered. Whatever fails must fail the way the library
 // defines (a null open, a listener text with its code), nothing may crash or leak, and a
@@ -62,98 +62,6 @@ void DrainReads(iConnection* connection) {
     if (connection->Receive(buffer, &length) != 0 || length == 0) return;
   }
 }
-
-enum class Mode { kOnce, kAlways, kIntermittent };
-
-std::string OperationName(Operation operation) {
-  static const char* const kNames[] = {"DeviceQuery", "Detail",          "FriendlyName",
-                                       "Open",        "Services",        "Characteristics",
-                                       "Descriptors", "DescriptorValue", "DescriptorWrite",
-                                       "Register",    "Unregister",      "Read",
-                                       "Write",       "Presence",        "Allocate"};
-  return kNames[static_cast<int>(operation)];
-}
-
-// Without these an open cannot succeed; a failure of any other operation may cost the open or not,
-// but never more than that.
-bool OpenNeeds(Operation operation) {
-  return operation == Operation::kOpen || operation == Operation::kServices ||
-         operation == Operation::kCharacteristics || operation == Operation::kDescriptorWrite;
-}
-bool OpenIgnores(Operation operation) {
-  return operation == Operation::kUnregister || operation == Operation::kRead ||
-         operation == Operation::kWrite || operation == Operation::kPresence;
-}
-
-std::string FaultName(const ::testing::TestParamInfo<std::tuple<Operation, Mode>>& info) {
-  static const char* const kModes[] = {"Once", "Always", "Intermittent"};
-  return OperationName(std::get<0>(info.param)) + kModes[static_cast<int>(std::get<1>(info.param))];
-}
-
-class FaultTable : public RobustnessTest,
-                   public ::testing::WithParamInterface<std::tuple<Operation, Mode>> {
- protected:
-  void Inject(Operation operation, Mode mode) {
-    switch (mode) {
-      case Mode::kOnce:
-        world.ScriptAnswers(std::nullopt, operation, std::nullopt, {kInvalidParameter});
-        break;
-      case Mode::kAlways:
-        world.FailAlways(std::nullopt, operation, std::nullopt, kInvalidParameter);
-        break;
-      case Mode::kIntermittent: {
-        std::vector<HResult> answers;
-        for (int i = 0; i < 6; ++i) answers.insert(answers.end(), {kInvalidParameter, 0});
-        world.ScriptAnswers(std::nullopt, operation, std::nullopt, answers);
-        break;
-      }
-    }
-  }
-};
-
-TEST_P(FaultTable, FaultFailsAsDefinedAndLeavesNothing) {
-  const auto [operation, mode] = GetParam();
-  const Family family = Family::kTorvexCWriteBack;
-  world.SetTimeScale(kFastClock);
-  Inject(operation, mode);
-  int device = -1;
-  iConnection* connection = OpenFamily(family, "Faulty", &device);
-  if (mode == Mode::kAlways && OpenNeeds(operation)) {
-    EXPECT_EQ(connection, nullptr);
-  }
-  if (OpenIgnores(operation)) {
-    ASSERT_NE(connection, nullptr);
-  }
-  if (connection == nullptr) return;  // TearDown: nothing left behind
-
-  HostRecorder host;
-  host.Attach(connection);
-  PlayGoodMessage(family, device, 1);  // through the fault, if it is still there
-  world.WaitForIdle();
-  world.FailAlways(std::nullopt, operation, std::nullopt, 0);
-  DrainReads(connection);
-  EXPECT_TRUE(NextMessageArrivesIntact(family, device, host));
-  ExpectOnlyKnownFailures(host);
-  connection->DestroyConnection(1);
-  // Whatever the platform answered while the connection closed, nothing reaches it any more.
-  const std::size_t deliveries = host.Deliveries().size();
-  PlayGoodMessage(family, device, 2);
-  world.WaitForIdle();
-  EXPECT_EQ(host.Deliveries().size(), deliveries);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryOperation, FaultTable,
-    ::testing::Combine(::testing::Values(Operation::kDeviceQuery, Operation::kDetail,
-                                         Operation::kFriendlyName, Operation::kOpen,
-                                         Operation::kServices, Operation::kCharacteristics,
-                                         Operation::kDescriptors, Operation::kDescriptorValue,
-                                         Operation::kDescriptorWrite, Operation::kRegister,
-                                         Operation::kUnregister, Operation::kRead,
-                                         Operation::kWrite, Operation::kPresence,
-                                         Operation::kAllocate),
-                       ::testing::Values(Mode::kOnce, Mode::kAlways, Mode::kIntermittent)),
-    FaultName);
 
 // Notifications refused on every attempt for want of authentication or encryption: the open
 // fails after its fourteen attempts and leaves no registration, handle or thread.
