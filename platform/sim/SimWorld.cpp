@@ -160,10 +160,15 @@ void SimWorld::Reset(double timeScale) {
   {
     std::lock_guard<std::mutex> held(s.lock);
     ++s.generation;
-    // A registration the library never ended (a refused unregistration keeps it, as a platform
-    // may) ends with the world it was made in, so that it cannot reach into the next one.
-    std::erase_if(s.handles, [](const auto& handle) {
-      return std::holds_alternative<std::shared_ptr<Registration>>(handle.second);
+    // A registration the library never ended (a refused unregistration leaves it, as a platform
+    // may) ends with the world it was made in, so that it cannot reach into the next one. It is
+    // still held, as the platform would hold it, and with it what its context points to.
+    std::erase_if(s.handles, [&s](const auto& handle) {
+      const auto* registration = std::get_if<std::shared_ptr<Registration>>(&handle.second);
+      if (registration == nullptr) return false;
+      (*registration)->live = false;
+      s.retiredRegistrations.push_back(*registration);
+      return true;
     });
     s.devices.clear();
     s.scripts.clear();

@@ -112,6 +112,7 @@ struct SimWorld::State {
   std::map<std::string, std::optional<std::string>> environment;
 
   std::map<Handle, HandleEntry> handles;
+  std::vector<std::shared_ptr<Registration>> retiredRegistrations;  // left live at a Reset
   Handle nextHandle = 0x1000;
   int liveThreads = 0;
   int liveAllocations = 0;
