@@ -138,6 +138,19 @@ def loaders():
         write("fuzz_world_loader", name, text.encode())
 
 
+def faulted_stream():
+    # family, then (op byte % 7): 0 arm (operation, pattern, calls), 1 good, 2 bad, 3 advance
+    # (word), 4 send (length, bytes), 5 receive, 6 disarm.
+    for family in range(8):
+        write("fuzz_faulted_stream", "stream-%d" % family, [family, 1, 2, 1, 3, 0x88, 0x13, 1])
+        write("fuzz_faulted_stream", "read-faults-%d" % family,
+              [family, 0, 0, 0b01010101, 8, 1, 1, 2, 1, 5, 6, 1])
+        write("fuzz_faulted_stream", "presence-faults-%d" % family,
+              [family, 0, 2, 0xFF, 3, 3, 0x10, 0x27, 1, 3, 0x10, 0x27, 6, 1])
+        write("fuzz_faulted_stream", "write-faults-%d" % family,
+              [family, 0, 1, 0b0110, 4, 4, 2, 0x00, 0x56, 1, 4, 2, 0x00, 0x56, 1])
+
+
 if __name__ == "__main__":
     decode_run_length()
     hex_store()
@@ -146,3 +159,4 @@ if __name__ == "__main__":
     pack_path()
     rfduino_frames()
     loaders()
+    faulted_stream()
