@@ -69,8 +69,8 @@ for mutation in "${mutations[@]}"; do
   fi
 done
 
-# Leave the folder built from the restored source.
-cmake --build "$build" -j"$jobs" --target cardble_tests_gatt >/dev/null 2>&1 || true
+# Leave the whole folder built from the restored source: later stages may use it.
+cmake --build "$build" -j"$jobs" >/dev/null
 if ((${#survived[@]})); then
   printf 'mutation-check: no test fails when %s\n' "${survived[@]}" >&2
   exit 1
