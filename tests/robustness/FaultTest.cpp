@@ -110,9 +110,9 @@ TEST_F(FaultDeviceGone, FaultDuringTheOpenGivesNull) {
 TEST_P(FaultDeviceGone, FaultDuringABlockTransfer) {
   world.SetTimeScale(ScaleFor(GetParam()));
   int device = -1;
-  iConnection* connection = OpenFamily(GetParam(), "Vanishing", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(GetParam(), "Vanishing", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
   const Bytes first = Bytes(512, 0x5A);
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), first);
@@ -128,7 +128,7 @@ TEST_P(FaultDeviceGone, FaultDuringABlockTransfer) {
   EXPECT_LE(host.Deliveries().size() + host.Events().size(), 1u);
   for (const auto& delivery : host.Deliveries()) EXPECT_LE(delivery.bytes.size(), first.size());
   ExpectOnlyKnownFailures(host);
-  connection->DestroyConnection(1);
+  Close(connection);
   EXPECT_EQ(host.Disconnects().size(), 1u);
 }
 
@@ -136,24 +136,26 @@ INSTANTIATE_TEST_SUITE_P(BlockReaders, FaultDeviceGone,
                          ::testing::Values(Family::kTorvexCWriteBack, Family::kOstrand),
                          FamilyTestName);
 
+// On a clock the test steps: the message's 1800 ms pass only as the test moves time, however
+// slowly the machine delivers the pack.
 TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
-  world.SetTimeScale(ScaleFor(Family::kTorvexCWriteBackPacks));
+  world.Reset(0);
   int device = -1;
-  iConnection* connection = OpenFamily(Family::kTorvexCWriteBackPacks, "Vanishing", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexCWriteBackPacks, "Vanishing", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
   world.Notify(device, sim::LongUuid(Char0201Uuid), Bytes{0x00, 0x00, 0x00, 0x30, 1, 2, 3});
   world.WaitForIdle();
   world.SetPresent(device, false);
-  ASSERT_TRUE(host.WaitForDisconnects(1));
-  ASSERT_TRUE(host.WaitForEvents(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // another 3000 simulated ms
+  AdvanceUntil([&] { return !host.Disconnects().empty() && !host.Events().empty(); });
+  AdvanceUntil([] { return false; }, 3000);  // another 3000 simulated ms
+  EXPECT_EQ(host.Disconnects().size(), 1u);
   ASSERT_EQ(host.Events().size(), 1u);
   EXPECT_EQ(host.Events()[0].text, "time out for swipe end");
   EXPECT_EQ(host.Events()[0].code, 17);
   EXPECT_TRUE(host.Deliveries().empty());
-  connection->DestroyConnection(1);
+  Close(connection);
 }
 
 // A 10-byte message announced, the read answering 12, 8 or no bytes. A value longer than the
@@ -177,9 +179,9 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
   const bool typed = read.family != Family::kTorvexCWriteBack;
   world.SetTimeScale(ScaleFor(read.family));
   int device = -1;
-  iConnection* connection = OpenFamily(read.family, "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(read.family, "Reader", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
   Bytes value = typed ? kTypedTenBytes : kTenBytes;
   value.resize(read.answered, 0xEE);
@@ -192,7 +194,7 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
   DrainReads(connection);
   EXPECT_TRUE(NextMessageArrivesIntact(read.family, device, host));
   EXPECT_TRUE(host.Events().empty());
-  connection->DestroyConnection(1);
+  Close(connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,16 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RobustnessTest, FaultEventForAnUnregisteredAttributeReachesNoHandler) {
   world.SetTimeScale(ScaleFor(Family::kTorvexCWriteBack));
   int device = -1;
-  iConnection* connection = OpenFamily(Family::kTorvexCWriteBack, "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexCWriteBack, "Reader", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
   BthLeGattCharacteristicValue value{4, {0x00}};
   BluetoothGattValueChangedEvent event{0xBEEF, 4, &value};
   OnValueChanged(0, &event, dynamic_cast<TorvexOverGatt*>(connection)->deviceContext);
   EXPECT_TRUE(host.Deliveries().empty());
   EXPECT_TRUE(NextMessageArrivesIntact(Family::kTorvexCWriteBack, device, host));
-  connection->DestroyConnection(1);
+  Close(connection);
 }
 
 // A machine's tick count passes 0 once every 49.7 days, and a fresh simulated clock starts there:
