@@ -7,6 +7,8 @@
 // delivering intact messages, a refused unregistration that silences the record.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 #include "gatt/TorvexOverGatt.h"
@@ -84,6 +86,23 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
   }
   void Disarm(Operation operation) { world.ClearAnswers(operation); }
 
+  // Opens on a clock stepped only until OpenConnection returns, so that the connection's own
+  // threads wait (the fault still armed) until the host is attached and the clock runs again.
+  iConnection* OpenWhileStepping(Family family, const std::string& name) {
+    world.SetTimeScale(0);
+    std::atomic<iConnection*> opened{nullptr};
+    std::atomic<bool> returned{false};
+    std::thread opener([&] {
+      SetGlobalFlag(FamilyGlobalFlag(family));
+      opened = OpenConnection(name.c_str());
+      SetGlobalFlag(0);
+      returned = true;
+    });
+    AdvanceUntil([&] { return returned.load(); });
+    opener.join();
+    return opened;
+  }
+
   // Plays good messages until one arrives intact (the fault cleared); RFduino hands nothing.
   bool NextMessageArrivesIntact(Family family, int device) {
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -131,9 +150,7 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
   const int callsBefore = world.CallCount(operation);
 
   if (site.phase == Phase::kOpen) Arm(operation, mode);
-  SetGlobalFlag(FamilyGlobalFlag(family));
-  iConnection* opened = OpenConnection(names[0].c_str());
-  SetGlobalFlag(0);
+  iConnection* opened = OpenWhileStepping(family, names[0]);
   if (site.phase == Phase::kOpen) {
     EXPECT_GT(world.CallCount(operation), callsBefore) << "the fault was never met";
     if (mode == Mode::kAlways && OpenNeeds(family, operation)) {
@@ -152,6 +169,7 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
     return;
   }
   host.Attach(opened);
+  world.SetTimeScale(kFastClock);
 
   if (site.phase == Phase::kLive) {
     const int before = world.CallCount(operation);
