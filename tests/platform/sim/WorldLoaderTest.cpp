@@ -176,12 +176,15 @@ TEST_F(WorldLoaderTest, WorldFileThatIsNoBoundedRegularFileIsRefused) {
 
 TEST(WorldFromEnvironmentTest, UnusableFileLeavesAnEmptyWorldWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        cardble::test::SetProcessEnvironment("CARDBLE_WORLD", "/nonexistent/world.json");
-        std::exit(SimWorld::Instance().DeviceCount() == 0 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "CARDBLE_WORLD not used.*/nonexistent/world.json");
+  // /dev/zero would be read without end were it read at all.
+  for (const char* path : {"/nonexistent/world.json", "/dev/zero"}) {
+    EXPECT_EXIT(
+        {
+          cardble::test::SetProcessEnvironment("CARDBLE_WORLD", path);
+          std::exit(SimWorld::Instance().DeviceCount() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), std::string("CARDBLE_WORLD not used.*") + path);
+  }
 }
 
 TEST(WorldFromEnvironmentTest, UsableFileIsLoadedOnFirstUse) {
