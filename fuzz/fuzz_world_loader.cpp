@@ -1,24 +1,26 @@
-// The world description of a scenario file ("devices"), as text of any shape: whatever JSON it
-// holds, loading either builds the world or says where and why it cannot (WorldError); no other
-// exception, no crash. A loaded world must also enumerate without fault.
-#include <nlohmann/json.hpp>
+// A world file (CARDBLE_WORLD), as text of any shape: loading either builds the world or says
+// where and why it cannot (WorldError at a JSON pointer or a line and column, within the file);
+// no other exception, no crash, whatever the nesting. A loaded world must also enumerate without
+// fault.
+#include <string>
 
 #include "fuzz/FuzzCheck.h"
 #include "platform/sim/WorldLoader.h"
 #include "support/ReaderWorlds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const nlohmann::json devices = nlohmann::json::parse(data, data + size, nullptr, false);
-  if (devices.is_discarded()) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
   cardble::sim::SimWorld& world = cardble::sim::SimWorld::Instance();
   world.Reset();
-  world.SetTimeScale(0);
   try {
-    cardble::sim::LoadDevices(devices, "/devices", world);
+    cardble::sim::LoadWorldText(text, world);
   } catch (const cardble::sim::WorldError& error) {
-    FUZZ_CHECK(error.where().rfind("/devices", 0) == 0, "the place named is in the file");
+    const std::string& where = error.where();
+    FUZZ_CHECK(where.empty() || where[0] == '/' || where.rfind("line ", 0) == 0,
+               "the place named is in the file");
     return 0;
   }
+  world.SetTimeScale(0);
   cardble::test::EnumerateConnectionNames();
   world.WaitForIdle();
   FUZZ_CHECK(world.OpenHandles() == 0, "enumeration leaves no handle");

@@ -119,8 +119,38 @@ def loaders():
     # examples/, so no copy of them is kept here.
     for path in sorted(EXAMPLES.glob("*.json")):
         text = path.read_bytes()
-        devices = json.loads(text).get("devices", [])
-        write("fuzz_world_loader", path.stem, json.dumps(devices).encode())
+        document = json.loads(text)
+        world = {"time_scale": document.get("time_scale", 1), "devices": document.get("devices", [])}
+        write("fuzz_world_loader", path.stem, json.dumps(world).encode())
+    # Files at and past the bounds: nesting just within them and far beyond (once deep enough to
+    # exhaust a recursive reader's stack), a key given twice, time scales at both ends. The
+    # scenario target gets them beside the examples.
+    edges = {
+        "nested-32": '{"host": ' + "[" * 31 + "]" * 31 + "}",
+        "nested-50000": '{"devices": ' + "[" * 50000,
+        "nested-objects": '{"devices": [' + '{"a": ' * 40 + "1" + "}" * 40 + "]}",
+        "duplicate-key": '{"devices": [], "devices": []}',
+        "time-scale-tiny": '{"time_scale": 1e-300, "host": [{"wait_ms": 1}]}',
+        "time-scale-huge": '{"time_scale": 1e308, "devices": []}',
+        "answer-beyond-64-bits": '{"devices": [{"faults": [{"operation": "open", '
+                                 '"answers": ["0x1000000000000000000000"]}]}]}',
+    }
+    for name, text in edges.items():
+        write("fuzz_scenario", name, text.encode())
+        write("fuzz_world_loader", name, text.encode())
+
+
+def faulted_stream():
+    # family, then (op byte % 7): 0 arm (operation, pattern, calls), 1 good, 2 bad, 3 advance
+    # (word), 4 send (length, bytes), 5 receive, 6 disarm.
+    for family in range(8):
+        write("fuzz_faulted_stream", "stream-%d" % family, [family, 1, 2, 1, 3, 0x88, 0x13, 1])
+        write("fuzz_faulted_stream", "read-faults-%d" % family,
+              [family, 0, 0, 0b01010101, 8, 1, 1, 2, 1, 5, 6, 1])
+        write("fuzz_faulted_stream", "presence-faults-%d" % family,
+              [family, 0, 2, 0xFF, 3, 3, 0x10, 0x27, 1, 3, 0x10, 0x27, 6, 1])
+        write("fuzz_faulted_stream", "write-faults-%d" % family,
+              [family, 0, 1, 0b0110, 4, 4, 2, 0x00, 0x56, 1, 4, 2, 0x00, 0x56, 1])
 
 
 if __name__ == "__main__":
@@ -131,3 +161,4 @@ if __name__ == "__main__":
     pack_path()
     rfduino_frames()
     loaders()
+    faulted_stream()

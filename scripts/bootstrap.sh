@@ -17,6 +17,8 @@ if [[ "${1:-}" == "--ci" ]]; then
   # The BlueZ build, its fake org.bluez, and the VM test with a real bluetoothd.
   packages+=(libsdbus-c++-dev libsystemd-dev dbus-daemon dbus-bin python3-dbus python3-gi
              qemu-system-x86 busybox-static kmod bluez bluez-test-tools)
+  # The reliability stages: memcheck on the tool's runs.
+  packages+=(valgrind)
 fi
 
 missing=()

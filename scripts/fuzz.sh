@@ -37,13 +37,19 @@ for target in "${targets[@]}"; do
       continue
     fi
   fi
-  seeds="$root/fuzz/corpus/$target"
-  # The scenario target starts from the example scenario files themselves.
-  [[ "$target" == fuzz_scenario ]] && seeds="$root/examples"
+  seeds=("$root/fuzz/corpus/$target")
+  # The scenario target starts from the example scenario files themselves, beside its edge cases.
+  [[ "$target" == fuzz_scenario ]] && seeds+=("$root/examples")
+  # The file loaders take the JSON tokens of their formats, deep nesting among them.
+  dictionary=()
+  case "$target" in
+    fuzz_scenario | fuzz_world_loader) dictionary=(-dict="$root/fuzz/dictionaries/json.dict") ;;
+  esac
   echo "== $target: fuzzing for ${seconds}s"
   if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      "${dictionary[@]}" \
       -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" \
-      "$seeds" >"$work/$target/fuzz.log" 2>&1; then
+      "${seeds[@]}" >"$work/$target/fuzz.log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$target/fuzz.log" | awk '{print $2}')
     summary+=("$(printf '%-26s %12s executions in %ss' "$target" "${runs:-?}" "$seconds")")
   else

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The soak, not part of the default CI run: builds cardble_soak and runs it (a few minutes).
+# The soak: builds cardble_soak and runs it (a few minutes at the default figures; CI runs a
+# shorter one with every core busy through scripts/under-load.sh).
 #   scripts/soak.sh [MESSAGES_PER_FAMILY=100000] [OPEN_CLOSE_CYCLES=1000]
 #   BUILD_DIR=...   where to build (default build-robust)
-# Every family exchanges the messages on the fast simulated clock, good and bad mixed; the
+# Every family exchanges the messages on a simulated clock the soak steps, good and bad mixed; the
 # figures (messages, open/close cycles, resident set at start and end) are printed, and the run
 # fails on any lost, corrupted or stray message and on anything left behind.
 #   JOBS=...       parallel jobs (default: the number of cores)

@@ -6,6 +6,7 @@
 
 #include "platform/sim/WorldLoader.h"
 #include "tool/HexDump.h"
+#include "tool/JsonBrief.h"
 #include "tool/ScenarioError.h"
 
 namespace cardble::tool {
@@ -52,11 +53,11 @@ std::int32_t ParseAnswer(const Json& value, const std::string& pointer) {
     return static_cast<std::int32_t>(std::stoul(text.substr(2), nullptr, 16));
   if (text == "0") return 0;
   throw ScenarioError(
-      pointer, "an answer is \"0\" or a hex HRESULT such as \"0x8065000F\", not " + value.dump());
+      pointer, "an answer is \"0\" or a hex HRESULT such as \"0x8065000F\", not " + JsonBrief(value));
 }
 
 Json NormalizedField(const std::string& key, const Json& value, const std::string& pointer) {
-  if (key == "hex") return HexString(sim::ParseHex(nlohmann::json::parse(value.dump()), pointer));
+  if (key == "hex") return HexString(HexField(value, pointer));
   if (key == "characteristic" || key == "service") return NormalizedUuid(value, pointer);
   if (key == "answer") return AnswerText(ParseAnswer(value, pointer));
   return value;
@@ -76,7 +77,7 @@ std::string NormalizedUuid(const Json& value, const std::string& pointer) {
   if (text.size() == 4 && IsHexDigits(text))
     return sim::UuidText(sim::ShortUuid(static_cast<std::uint16_t>(std::stoul(text, nullptr, 16))));
   if (auto uuid = sim::ParseUuid(text)) return sim::UuidText(*uuid);
-  throw ScenarioError(pointer, "unknown UUID form " + value.dump() +
+  throw ScenarioError(pointer, "unknown UUID form " + JsonBrief(value) +
                                    " (128-bit \"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx\" or "
                                    "16-bit \"xxxx\")");
 }

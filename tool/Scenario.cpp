@@ -1,14 +1,12 @@
 #include "tool/Scenario.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
+#include "platform/sim/JsonFile.h"
 #include "platform/sim/WorldLoader.h"
 #include "tool/EventPattern.h"
+#include "tool/JsonBrief.h"
 #include "tool/ScenarioError.h"
 
 namespace cardble::tool {
@@ -49,7 +47,7 @@ const Json& RequireArray(const Json& value, const std::string& pointer) {
 std::int64_t Integer(const Json& value, const std::string& pointer, std::int64_t min,
                      std::int64_t max) {
   if (!value.is_number_integer())
-    throw ScenarioError(pointer, "must be a whole number, not " + value.dump());
+    throw ScenarioError(pointer, "must be a whole number, not " + JsonBrief(value));
   const bool tooBig =
       value.is_number_unsigned() &&
       value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max());
@@ -57,7 +55,7 @@ std::int64_t Integer(const Json& value, const std::string& pointer, std::int64_t
       tooBig ? std::numeric_limits<std::int64_t>::max() : value.get<std::int64_t>();
   if (number < min || number > max)
     throw ScenarioError(pointer, "must be from " + std::to_string(min) + " to " +
-                                     std::to_string(max) + ", not " + value.dump());
+                                     std::to_string(max) + ", not " + JsonBrief(value));
   return number;
 }
 
@@ -119,7 +117,7 @@ HostStep ParseStep(const Json& step, const std::string& pointer) {
       parsed.text = Text(value, place);
       break;
     case Kind::kSend:
-      parsed.bytes = sim::ParseHex(nlohmann::json::parse(value.dump()), place);
+      parsed.bytes = HexField(value, place);
       if (parsed.bytes.empty())
         throw ScenarioError(place, "needs at least the host's leading byte");
       break;
@@ -140,41 +138,6 @@ HostStep ParseStep(const Json& step, const std::string& pointer) {
   return parsed;
 }
 
-std::string JsonErrorPlace(const std::string& text, std::size_t byte) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-// nlohmann's message without its exception tag and its own position, which the place says.
-std::string JsonErrorReason(const std::string& message) {
-  std::size_t start = message.find("] ");
-  start = start == std::string::npos ? 0 : start + 2;
-  const std::size_t position = message.find(": ", start);
-  if (message.compare(start, 11, "parse error") == 0 && position != std::string::npos)
-    start = position + 2;
-  return message.substr(start);
-}
-
-Json ParseJson(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    throw ScenarioError(JsonErrorPlace(text, error.byte),
-                        "not JSON: " + JsonErrorReason(error.what()));
-  } catch (const Json::exception& error) {
-    // Well-formed text the parser still cannot hold, such as a number beyond every range.
-    throw ScenarioError("", "not usable JSON: " + JsonErrorReason(error.what()));
-  }
-}
-
 void ParseDevices(const Json& devices, Scenario& scenario) {
   RequireArray(devices, "/devices");
   // The world loader checks each device when the world is built; the names are only for print.
@@ -187,7 +150,7 @@ void ParseDevices(const Json& devices, Scenario& scenario) {
 }
 
 Scenario ParseDocument(const std::string& text, const std::string& file) {
-  const Json document = ParseJson(text);
+  const Json document = sim::ParseJsonText<Json>(text);
   if (!document.is_object()) throw ScenarioError("", "a scenario is a JSON object");
   RejectUnknownKeys(
       document, "",
@@ -198,8 +161,8 @@ Scenario ParseDocument(const std::string& text, const std::string& file) {
     scenario.description = Text(document["description"], "/description");
   if (document.contains("time_scale")) {
     const Json& scale = document["time_scale"];
-    if (!scale.is_number() || scale.get<double>() <= 0 || scale.get<double>() > 10000)
-      throw ScenarioError("/time_scale", "must be a number above 0 and at most 10000");
+    if (!scale.is_number() || !sim::SaneTimeScale(scale.get<double>()))
+      throw ScenarioError("/time_scale", sim::kTimeScaleRule);
     scenario.timeScale = scale.get<double>();
   }
   if (document.contains("global_flag"))
@@ -237,11 +200,13 @@ Scenario ParseScenario(const std::string& text, const std::string& file) {
 }
 
 Scenario LoadScenarioFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ScenarioError(path, std::string("cannot be read: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseScenario(text.str(), path);
+  std::string text;
+  try {
+    text = sim::ReadJsonFile(path);
+  } catch (const sim::WorldError& error) {
+    throw ScenarioError(path, error.reason());
+  }
+  return ParseScenario(text, path);
 }
 
 }  // namespace cardble::tool

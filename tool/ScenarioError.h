@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/sim/JsonFile.h"
+
 namespace cardble::tool {
 
 class ScenarioError : public std::runtime_error {
@@ -19,12 +21,10 @@ namespace cardble::tool {
 
 // The JSON pointer of a member (escaped as pointers require) or an element below pointer.
 inline std::string PointerTo(const std::string& pointer, const std::string& key) {
-  std::string escaped;
-  for (char c : key) escaped += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-  return pointer + "/" + escaped;
+  return sim::JsonPointer(pointer, key);
 }
 inline std::string PointerTo(const std::string& pointer, std::size_t index) {
-  return pointer + "/" + std::to_string(index);
+  return sim::JsonPointer(pointer, index);
 }
 
 }  // namespace cardble::tool

@@ -101,12 +101,29 @@ void LoadWorldFromEnvironment(SimWorld& world) {
 
 SimWorld& SimWorld::Instance() {
   // Never destroyed: library threads and static destructors may still reach the world at exit.
+  // Its notification thread does end there, joined, so that the process leaves nothing behind.
   static SimWorld* const world = [] {
     auto* created = new SimWorld;
     LoadWorldFromEnvironment(*created);
+    std::atexit([] { Instance().EndNotificationThread(); });
     return created;
   }();
   return *world;
+}
+
+void SimWorld::EndNotificationThread() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.ended) return;
+    s.ended = true;
+    s.changed.notify_all();
+  }
+  // exit() called from a notification itself: the thread ends once that notification returns.
+  if (std::this_thread::get_id() == s.notificationThread)
+    s.worker.detach();
+  else
+    s.worker.join();
 }
 
 SimWorld::SimWorld() : state_(std::make_unique<State>()) {
@@ -121,7 +138,7 @@ SimWorld::~SimWorld() = default;
 void SimWorld::RunNotificationThread() {
   State& s = *state_;
   std::unique_lock<std::mutex> held(s.lock);
-  for (;;) {
+  while (!s.ended) {
     std::function<void()> item;
     if (!s.work.empty()) {
       item = std::move(s.work.front());
@@ -143,12 +160,22 @@ void SimWorld::RunNotificationThread() {
   }
 }
 
-void SimWorld::Reset() {
+void SimWorld::Reset(double timeScale) {
   WaitForIdle();
   State& s = *state_;
   {
     std::lock_guard<std::mutex> held(s.lock);
     ++s.generation;
+    // A registration the library never ended (a refused unregistration leaves it, as a platform
+    // may) ends with the world it was made in, so that it cannot reach into the next one. It is
+    // still held, as the platform would hold it, and with it what its context points to.
+    std::erase_if(s.handles, [&s](const auto& handle) {
+      const auto* registration = std::get_if<std::shared_ptr<Registration>>(&handle.second);
+      if (registration == nullptr) return false;
+      (*registration)->live = false;
+      s.retiredRegistrations.push_back(*registration);
+      return true;
+    });
     s.devices.clear();
     s.scripts.clear();
     s.writeBehaviours.clear();
@@ -158,6 +185,7 @@ void SimWorld::Reset() {
     s.timed.clear();
     s.heldScripts.clear();
     s.clock.Reset();
+    s.clock.SetScale(timeScale);
     s.changed.notify_all();
   }
   std::lock_guard<std::recursive_mutex> held(s.recordLock);
@@ -250,6 +278,13 @@ void SimWorld::FailAlways(std::optional<int> device, Operation operation,
     s.scripts.push_back(ScriptedAnswers{device, operation, characteristic, {}, answer});
 }
 
+void SimWorld::ClearAnswers(Operation operation) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  std::erase_if(s.scripts,
+                [operation](const ScriptedAnswers& script) { return script.operation == operation; });
+}
+
 void SimWorld::Notify(int device, const BthLeUuid& characteristic, Bytes value) {
   Post([this, device, characteristic, value = std::move(value)] {
     DeliverNotification(device, characteristic, value);
@@ -269,8 +304,14 @@ void SimWorld::WaitForIdle() {
   if (std::this_thread::get_id() == s.notificationThread) return;
   s.WaitUntil(held, std::nullopt, [&s] {
     const bool due = !s.timed.empty() && s.timed.begin()->first <= s.clock.Now();
-    return s.work.empty() && !s.busy && !due;
+    return (s.work.empty() && !s.busy && !due) || s.ended;
   });
+}
+
+bool SimWorld::NotificationsSettled() const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  return (s.work.empty() && !s.busy) || (s.busy && s.notificationWaitsOnTheClock);
 }
 
 void SimWorld::After(std::uint32_t delayMs, std::function<void()> action) {

@@ -111,10 +111,10 @@ class SimWorld {
  public:
   static SimWorld& Instance();
 
-  // An empty world: no devices, records or scripts, clock at scale 1 from 0. Registrations made
-  // before are never called again and no longer count as live.
-  // Waits for the notification thread to be idle first.
-  void Reset();
+  // An empty world: no devices, no records, no scripts, clock at timeScale (1: real time, 0:
+  // stopped) from 0. Registrations made before are never called again and no longer count as
+  // live. Waits for the notification thread to be idle first.
+  void Reset(double timeScale = 1);
 
   // --- Devices ---
   int AddDevice(const DeviceSpec& description);  // returns the device index, from 0
@@ -134,6 +134,9 @@ class SimWorld {
   void FailAlways(std::optional<int> device, Operation operation,
                   std::optional<BthLeUuid> characteristic, HResult answer);
 
+  // Drops every scripted answer and failure of the operation, answered or not yet.
+  void ClearAnswers(Operation operation);
+
   // Queues a value change; delivered on the notification thread to every live registration of
   // the characteristic whose client configuration is on. Returns at once.
   void Notify(int device, const BthLeUuid& characteristic, Bytes value);
@@ -143,6 +146,10 @@ class SimWorld {
   // action that is due). Called on the notification thread itself it returns at once, since that
   // thread cannot wait for itself.
   void WaitForIdle();
+  // Whether every queued notification and action has been handed over, or the one handed over
+  // now waits on the clock (a library pause within a callback): then stepping a stopped clock
+  // cannot run a time-out out before the notifications queued for it have arrived.
+  bool NotificationsSettled() const;
   // Runs action on the notification thread once the clock has moved delayMs on from now.
   void After(std::uint32_t delayMs, std::function<void()> action);
   // A timed script entry: held until StartTimedScripts(), then run atMs after that moment.
@@ -160,6 +167,10 @@ class SimWorld {
   void ClearRecords();
   // Called for every record as it is made (from the thread that made it), e.g. to print it.
   void SetObserver(std::function<void(const Record&)> observer);
+
+  // Ends the notification thread (at exit, where Instance() calls it): notifications and actions
+  // queued after it are never delivered, and WaitForIdle() returns at once.
+  void EndNotificationThread();
 
   // --- Clock ---
   // Simulated ms per real ms; 0 stops the clock, so that only Advance() moves it. The simulated

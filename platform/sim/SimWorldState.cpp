@@ -100,4 +100,16 @@ void SimWorld::State::AddRecord(Record record) {
   if (observe) observe(record);
 }
 
+void SimWorld::State::WaitOnce(std::unique_lock<std::mutex>& held,
+                               std::optional<std::uint64_t> deadline) {
+  const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
+  const bool notificationWaits = busy && std::this_thread::get_id() == notificationThread;
+  if (notificationWaits) notificationWaitsOnTheClock = true;
+  if (realWait)
+    changed.wait_for(held, *realWait);
+  else
+    changed.wait(held);
+  if (notificationWaits) notificationWaitsOnTheClock = false;
+}
+
 }  // namespace cardble::sim

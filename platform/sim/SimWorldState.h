@@ -113,6 +113,7 @@ struct SimWorld::State {
   std::map<std::string, Bytes> files;  // kept in memory (KeepFilesInMemory), by path
 
   std::map<Handle, HandleEntry> handles;
+  std::vector<std::shared_ptr<Registration>> retiredRegistrations;  // left live at a Reset
   Handle nextHandle = 0x1000;
   int liveThreads = 0;
   int liveAllocations = 0;
@@ -122,6 +123,8 @@ struct SimWorld::State {
   std::multimap<std::uint64_t, std::function<void()>> timed;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> heldScripts;
   bool busy = false;
+  bool ended = false;
+  bool notificationWaitsOnTheClock = false;  // an item of the thread sleeps or waits in the library  // at exit: the notification thread stops, what is queued is dropped
   const Registration* delivering = nullptr;  // whose callback runs now
   std::thread::id notificationThread;
   std::thread worker;
@@ -151,13 +154,7 @@ struct SimWorld::State {
 
   // One wait on `changed`, until notified or until the simulated clock may have reached deadline
   // (nullopt: until notified). Callers re-check what they wait for.
-  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline) {
-    const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
-    if (realWait)
-      changed.wait_for(held, *realWait);
-    else
-      changed.wait(held);
-  }
+  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline);
 
   // Waits until ready() holds or the simulated clock reaches deadline (nullopt: no deadline);
   // whether ready() held.

@@ -1,9 +1,11 @@
 #include "platform/sim/WorldLoader.h"
 
-#include <fstream>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <set>
+
+#include "platform/sim/JsonFile.h"
 
 namespace cardble::sim {
 namespace {
@@ -11,21 +13,10 @@ namespace {
 using nlohmann::json;
 
 std::string At(const std::string& pointer, const std::string& key) {
-  std::string escaped;
-  for (char c : key) {
-    if (c == '~')
-      escaped += "~0";
-    else if (c == '/')
-      escaped += "~1";
-    else
-      escaped += c;
-  }
-  return pointer + "/" + escaped;
+  return JsonPointer(pointer, key);
 }
 
-std::string At(const std::string& pointer, std::size_t index) {
-  return pointer + "/" + std::to_string(index);
-}
+std::string At(const std::string& pointer, std::size_t index) { return JsonPointer(pointer, index); }
 
 void ExpectObject(const json& value, const std::string& pointer,
                   const std::set<std::string>& keys) {
@@ -91,7 +82,10 @@ HResult AnswerAt(const json& value, const std::string& pointer) {
     const std::string allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
     if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos)
       throw WorldError(pointer, "expected an answer such as \"0x8065000F\" or \"0\"");
-    number = std::stoull(digits, nullptr, hex ? 16 : 10);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), number, hex ? 16 : 10);
+    if (error != std::errc() || end != digits.data() + digits.size())
+      throw WorldError(pointer, "answer does not fit in 32 bits");
   }
   if (number > std::numeric_limits<std::uint32_t>::max())
     throw WorldError(pointer, "answer does not fit in 32 bits");
@@ -318,6 +312,12 @@ class DeviceLoader {
   int device_;
 };
 
+double TimeScaleAt(const json& value, const std::string& pointer) {
+  if (!value.is_number() || !SaneTimeScale(value.get<double>()))
+    throw WorldError(pointer, kTimeScaleRule);
+  return value.get<double>();
+}
+
 const std::set<std::string> kDeviceKeys{"friendly_name", "instance_id", "openable", "present",
                                         "services",      "reads",       "faults",   "script"};
 
@@ -353,27 +353,20 @@ void LoadDevices(const nlohmann::json& devices, const std::string& pointer, SimW
 
 void StartScripts(SimWorld& world) { world.StartTimedScripts(); }
 
+void LoadWorldText(const std::string& text, SimWorld& world) {
+  const json document = ParseJsonText<json>(text);
+  ExpectObject(document, "", {"time_scale", "devices"});
+  if (document.contains("time_scale"))
+    world.SetTimeScale(TimeScaleAt(document.at("time_scale"), "/time_scale"));
+  if (document.contains("devices")) LoadDevices(document.at("devices"), "/devices", world);
+}
+
 void LoadWorldFile(const std::string& path, SimWorld& world) {
-  std::ifstream file(path);
-  if (!file) throw WorldError(path, "cannot be opened");
-  json document;
+  const std::string text = ReadJsonFile(path);
   try {
-    document = json::parse(file);
-  } catch (const json::parse_error& error) {
-    throw WorldError(path, std::string("not JSON: ") + error.what());
-  }
-  try {
-    ExpectObject(document, "", {"time_scale", "devices"});
-    if (document.contains("time_scale")) {
-      const json& scale = document.at("time_scale");
-      if (!scale.is_number() || scale.get<double>() < 0)
-        throw WorldError("/time_scale", "expected a number of 0 or more");
-      world.SetTimeScale(scale.get<double>());
-    }
-    if (document.contains("devices")) LoadDevices(document.at("devices"), "/devices", world);
+    LoadWorldText(text, world);
   } catch (const WorldError& error) {
-    throw WorldError(path + ":" + error.where(),
-                     std::string(error.what()).substr(error.where().size() + 2));
+    throw WorldError(error.where().empty() ? path : path + ":" + error.where(), error.reason());
   }
 }
 

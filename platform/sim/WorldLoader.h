@@ -4,24 +4,12 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 
 #include "platform/sim/SimWorld.h"
+#include "platform/sim/WorldError.h"
 
 namespace cardble::sim {
-
-// A description that cannot be used: where names the place (a JSON pointer such as
-// "/devices/0/services/1/uuid"), what says what is wrong with it.
-class WorldError : public std::runtime_error {
- public:
-  WorldError(std::string where, const std::string& what)
-      : std::runtime_error(where + ": " + what), where_(std::move(where)) {}
-  const std::string& where() const { return where_; }
-
- private:
-  std::string where_;
-};
 
 // Adds every device of the array to the world, with its reads, faults and script. at_ms entries
 // of the scripts count from StartScripts(). Throws WorldError; where starts with pointer.
@@ -30,8 +18,19 @@ void LoadDevices(const nlohmann::json& devices, const std::string& pointer, SimW
 // Starts the timed script entries loaded so far, from the world's current time.
 void StartScripts(SimWorld& world);
 
-// Loads a whole world file into the world; throws WorldError (where "file:pointer").
+// A whole world document ({"time_scale": ..., "devices": [...]}) into the world; throws
+// WorldError at the place (ParseJsonText's bounds hold).
+void LoadWorldText(const std::string& text, SimWorld& world);
+// The same from a file (ReadJsonFile's bounds hold); throws WorldError (where "file:place").
 void LoadWorldFile(const std::string& path, SimWorld& world);
+
+// Simulated ms per real ms a file may ask for. Slower than the lower bound, a wait of 1 ms in a
+// scenario would last over 16 real minutes (and ever slower scales make it endless); faster than
+// the upper one, the readers' time-outs pass quicker than a thread is scheduled. A NaN is refused.
+inline constexpr double kMinTimeScale = 0.001;
+inline constexpr double kMaxTimeScale = 10000;
+inline constexpr const char* kTimeScaleRule = "must be a number from 0.001 to 10000";
+inline bool SaneTimeScale(double scale) { return scale >= kMinTimeScale && scale <= kMaxTimeScale; }
 
 // Parses "01ab..." (even length, hex digits only); throws WorldError at pointer.
 Bytes ParseHex(const nlohmann::json& value, const std::string& pointer);

@@ -220,6 +220,9 @@ TEST_F(Lifecycle, AFailedSubscribeFailsTheOpenAndNeverReportsAGoneDevice) {
   EXPECT_TRUE(host.Disconnects().empty());
 }
 
+// The clock moves only by the open wait itself: the opener then gives up without any further
+// step, so the subscribe attempts still ahead cannot run out on a slow machine before the reader
+// is destroyed.
 TEST_F(Lifecycle, DestructionEndsASubscribeThatOutlastedTheOpenWait) {
   world.FailAlways(device, Operation::kDescriptorWrite, std::nullopt, kInvalidParameter);
   TestReader* reader = Build();
@@ -228,10 +231,12 @@ TEST_F(Lifecycle, DestructionEndsASubscribeThatOutlastedTheOpenWait) {
   std::thread opener([&] { opened = reader->Open(); });
   test::AdvanceUntil([&] { return world.CallCount(Operation::kDescriptorWrite) >= 1; });
   world.Advance(TestReader::kOpenWaitMs);
-  test::AdvanceUntil([&] { return opened >= 0; });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (opened < 0 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   opener.join();
   EXPECT_EQ(opened, 0);
-  ASSERT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);
+  EXPECT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);
   EXPECT_LT(Destroy(), kPromptDestructionMs);
   EXPECT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);
 }

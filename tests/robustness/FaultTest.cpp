@@ -1,5 +1,5 @@
-// The platform failing underneath a connection: every operation the library calls failing once,
-// always and intermittently; subscriptions refused for want of authentication or encryption;
+// The platform failing underneath a connection (the table of every operation failing once, always
+// and intermittently is FaultTableTest.cpp): subscriptions refused for want of authentication or encryption;
 // devices that vanish mid-open, mid-block and mid-pack; reads answering more, fewer or no bytes;
 // an event for an attribute nobody registered. Whatever fails must fail the way the library
 // defines (a null open, a listener text with its code), nothing may crash or leak, and a
@@ -64,98 +64,6 @@ void DrainReads(iConnection* connection) {
   }
 }
 
-enum class Mode { kOnce, kAlways, kIntermittent };
-
-std::string OperationName(Operation operation) {
-  static const char* const kNames[] = {"DeviceQuery", "Detail",          "FriendlyName",
-                                       "Open",        "Services",        "Characteristics",
-                                       "Descriptors", "DescriptorValue", "DescriptorWrite",
-                                       "Register",    "Unregister",      "Read",
-                                       "Write",       "Presence",        "Allocate"};
-  return kNames[static_cast<int>(operation)];
-}
-
-// Without these an open cannot succeed; a failure of any other operation may cost the open or not,
-// but never more than that.
-bool OpenNeeds(Operation operation) {
-  return operation == Operation::kOpen || operation == Operation::kServices ||
-         operation == Operation::kCharacteristics || operation == Operation::kDescriptorWrite;
-}
-bool OpenIgnores(Operation operation) {
-  return operation == Operation::kUnregister || operation == Operation::kRead ||
-         operation == Operation::kWrite || operation == Operation::kPresence;
-}
-
-std::string FaultName(const ::testing::TestParamInfo<std::tuple<Operation, Mode>>& info) {
-  static const char* const kModes[] = {"Once", "Always", "Intermittent"};
-  return OperationName(std::get<0>(info.param)) + kModes[static_cast<int>(std::get<1>(info.param))];
-}
-
-class FaultTable : public RobustnessTest,
-                   public ::testing::WithParamInterface<std::tuple<Operation, Mode>> {
- protected:
-  void Inject(Operation operation, Mode mode) {
-    switch (mode) {
-      case Mode::kOnce:
-        world.ScriptAnswers(std::nullopt, operation, std::nullopt, {kInvalidParameter});
-        break;
-      case Mode::kAlways:
-        world.FailAlways(std::nullopt, operation, std::nullopt, kInvalidParameter);
-        break;
-      case Mode::kIntermittent: {
-        std::vector<HResult> answers;
-        for (int i = 0; i < 6; ++i) answers.insert(answers.end(), {kInvalidParameter, 0});
-        world.ScriptAnswers(std::nullopt, operation, std::nullopt, answers);
-        break;
-      }
-    }
-  }
-};
-
-TEST_P(FaultTable, FaultFailsAsDefinedAndLeavesNothing) {
-  const auto [operation, mode] = GetParam();
-  const Family family = Family::kTorvexCWriteBack;
-  world.SetTimeScale(kFastClock);
-  Inject(operation, mode);
-  int device = -1;
-  iConnection* connection = OpenFamily(family, "Faulty", &device);
-  if (mode == Mode::kAlways && OpenNeeds(operation)) {
-    EXPECT_EQ(connection, nullptr);
-  }
-  if (OpenIgnores(operation)) {
-    ASSERT_NE(connection, nullptr);
-  }
-  if (connection == nullptr) return;  // TearDown: nothing left behind
-
-  HostRecorder host;
-  host.Attach(connection);
-  PlayGoodMessage(family, device, 1);  // through the fault, if it is still there
-  world.WaitForIdle();
-  world.FailAlways(std::nullopt, operation, std::nullopt, 0);
-  DrainReads(connection);
-  EXPECT_TRUE(NextMessageArrivesIntact(family, device, host));
-  ExpectOnlyKnownFailures(host);
-  connection->DestroyConnection(1);
-  // Whatever the platform answered while the connection closed, nothing reaches it any more.
-  const std::size_t deliveries = host.Deliveries().size();
-  PlayGoodMessage(family, device, 2);
-  world.WaitForIdle();
-  EXPECT_EQ(host.Deliveries().size(), deliveries);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryOperation, FaultTable,
-    ::testing::Combine(::testing::Values(Operation::kDeviceQuery, Operation::kDetail,
-                                         Operation::kFriendlyName, Operation::kOpen,
-                                         Operation::kServices, Operation::kCharacteristics,
-                                         Operation::kDescriptors, Operation::kDescriptorValue,
-                                         Operation::kDescriptorWrite, Operation::kRegister,
-                                         Operation::kUnregister, Operation::kRead,
-                                         Operation::kWrite, Operation::kPresence,
-                                         Operation::kAllocate),
-                       ::testing::Values(Mode::kOnce, Mode::kAlways, Mode::kIntermittent)),
-    FaultName);
-
 // Notifications refused on every attempt for want of authentication or encryption: the open
 // fails after its fourteen attempts and leaves no registration, handle or thread.
 class FaultSubscription : public RobustnessTest,
@@ -203,11 +111,10 @@ TEST_F(FaultDeviceGone, FaultDuringTheOpenGivesNull) {
 TEST_P(FaultDeviceGone, FaultDuringABlockTransfer) {
   world.SetTimeScale(ScaleFor(GetParam()));
   int device = -1;
-  iConnection* connection = OpenFamily(GetParam(), "Vanishing", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(GetParam(), "Vanishing", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
-  OwnedConnection owned(connection);
   const Bytes first = Bytes(512, 0x5A);
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), first);
   world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 0x00, 0x02});
@@ -222,7 +129,7 @@ TEST_P(FaultDeviceGone, FaultDuringABlockTransfer) {
   EXPECT_LE(host.Deliveries().size() + host.Events().size(), 1u);
   for (const auto& delivery : host.Deliveries()) EXPECT_LE(delivery.bytes.size(), first.size());
   ExpectOnlyKnownFailures(host);
-  owned.release()->DestroyConnection(1);
+  Close(connection);
   EXPECT_EQ(host.Disconnects().size(), 1u);
 }
 
@@ -230,25 +137,26 @@ INSTANTIATE_TEST_SUITE_P(BlockReaders, FaultDeviceGone,
                          ::testing::Values(Family::kTorvexCWriteBack, Family::kOstrand),
                          FamilyTestName);
 
+// On a clock the test steps: the message's 1800 ms pass only as the test moves time, however
+// slowly the machine delivers the pack.
 TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
-  world.SetTimeScale(ScaleFor(Family::kTorvexCWriteBackPacks));
+  world.Reset(0);
   int device = -1;
-  iConnection* connection = OpenFamily(Family::kTorvexCWriteBackPacks, "Vanishing", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexCWriteBackPacks, "Vanishing", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
-  OwnedConnection owned(connection);
   world.Notify(device, sim::LongUuid(Char0201Uuid), Bytes{0x00, 0x00, 0x00, 0x30, 1, 2, 3});
   world.WaitForIdle();
   world.SetPresent(device, false);
-  ASSERT_TRUE(host.WaitForDisconnects(1));
-  ASSERT_TRUE(host.WaitForEvents(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // another 3000 simulated ms
+  AdvanceUntil([&] { return !host.Disconnects().empty() && !host.Events().empty(); });
+  AdvanceUntil([] { return false; }, 3000);  // another 3000 simulated ms
+  EXPECT_EQ(host.Disconnects().size(), 1u);
   ASSERT_EQ(host.Events().size(), 1u);
   EXPECT_EQ(host.Events()[0].text, "time out for swipe end");
   EXPECT_EQ(host.Events()[0].code, 17);
   EXPECT_TRUE(host.Deliveries().empty());
-  owned.release()->DestroyConnection(1);
+  Close(connection);
 }
 
 // A 10-byte message announced, the read answering 12, 8 or no bytes. A value a few bytes longer
@@ -273,11 +181,10 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
   const bool typed = read.family != Family::kTorvexCWriteBack;
   world.SetTimeScale(ScaleFor(read.family));
   int device = -1;
-  iConnection* connection = OpenFamily(read.family, "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(read.family, "Reader", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
-  OwnedConnection owned(connection);
   Bytes value = typed ? kTypedTenBytes : kTenBytes;
   value.resize(read.answered, 0xEE);
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), value);
@@ -298,7 +205,7 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
   const std::size_t events = host.Events().size();
   EXPECT_TRUE(NextMessageArrivesIntact(read.family, device, host));
   EXPECT_EQ(host.Events().size(), events);
-  owned.release()->DestroyConnection(1);
+  Close(connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,34 +223,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RobustnessTest, FaultEventForAnUnregisteredAttributeReachesNoHandler) {
   world.SetTimeScale(ScaleFor(Family::kTorvexCWriteBack));
   int device = -1;
-  iConnection* connection = OpenFamily(Family::kTorvexCWriteBack, "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexCWriteBack, "Reader", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
   BthLeGattCharacteristicValue value{4, {0x00}};
   BluetoothGattValueChangedEvent event{0xBEEF, 4, &value};
   OnValueChanged(0, &event, dynamic_cast<TorvexOverGatt*>(connection)->deviceContext);
   EXPECT_TRUE(host.Deliveries().empty());
   EXPECT_TRUE(NextMessageArrivesIntact(Family::kTorvexCWriteBack, device, host));
-  connection->DestroyConnection(1);
+  Close(connection);
 }
 
 // A machine's tick count passes 0 once every 49.7 days, and a fresh simulated clock starts there:
 // a message whose first pack arrives at tick 0 still has its full 1800 ms.
 TEST_F(RobustnessTest, FaultPackMessageBegunAtTickZeroHasItsFullTimeOut) {
-  world.SetTimeScale(0);
+  world.Reset(0);  // stopped from 0: no real time passes on the clock before the first pack
   int device = -1;
-  iConnection* connection = OpenFamily(Family::kTorvexCWriteBackPacks, "Reader", &device);
-  ASSERT_NE(connection, nullptr);
   HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexCWriteBackPacks, "Reader", &device);
+  ASSERT_NE(connection, nullptr);
   host.Attach(connection);
-  OwnedConnection owned(connection);
   ASSERT_EQ(world.Now(), 0u);
   world.Notify(device, sim::LongUuid(Char0201Uuid), Bytes{0x00, 0x00, 0x00, 0x10, 1, 2, 3, 4});
   world.WaitForIdle();
   AdvanceUntil([] { return false; }, 1000);
   EXPECT_TRUE(host.Events().empty()) << "timed out " << world.Now() << " ms after its first pack";
-  DestroyWhileAdvancing(owned.release());
+  Close(connection);
 }
 
 }  // namespace

@@ -14,9 +14,25 @@ void RobustnessTest::SetUp() {
 }
 
 void RobustnessTest::TearDown() {
+  while (!owned_.empty()) Close(owned_.back());
   world.WaitForIdle();
   EXPECT_TRUE(WaitFor(WorldIsClean)) << "a handle, registration or thread was left behind";
   world.Reset();
+}
+
+iConnection* RobustnessTest::OpenOwned(Family family, const std::string& friendlyName,
+                                       int* device) {
+  iConnection* connection = OpenFamily(family, friendlyName, device);
+  if (connection != nullptr) owned_.push_back(connection);
+  return connection;
+}
+
+void RobustnessTest::Close(iConnection* connection) {
+  std::erase(owned_, connection);
+  if (world.TimeScale() == 0)
+    DestroyWhileAdvancing(connection);
+  else
+    connection->DestroyConnection(1);
 }
 
 double RobustnessTest::ScaleFor(Family family) {

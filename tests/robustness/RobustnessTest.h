@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/sim/SimWorld.h"
 #include "robustness/ReaderFamilies.h"
@@ -27,6 +29,16 @@ class RobustnessTest : public ::testing::Test {
   // Waits (real time, bounded by kBound) until done holds.
   static bool WaitFor(const std::function<bool()>& done);
 
+  // Opens the family's reader, owned by the fixture until Close(): a test that stops at a failed
+  // assertion still has it destroyed in TearDown, before the world is checked for leftovers.
+  iConnection* OpenOwned(Family family, const std::string& friendlyName, int* device = nullptr);
+  // Destroys an owned connection, stepping the clock meanwhile when it is stopped.
+  void Close(iConnection* connection);
+
+ private:
+  std::vector<iConnection*> owned_;
+
+ protected:
   sim::SimWorld& world = sim::SimWorld::Instance();
 };
 

@@ -36,10 +36,29 @@ TEST(Scenario, StepsAndDefaultsAreRead) {
   EXPECT_EQ(scenario.host[6].pattern, (Json{{"event", "data"}, {"hex", "0101"}}));
 }
 
+void ExpectRefusal(const std::string& text, const std::string& message) {
+  try {
+    ParseScenario(text, "s.json");
+    ADD_FAILURE() << text.substr(0, 80) << " was accepted";
+  } catch (const ScenarioError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+  }
+}
+
 TEST(Scenario, UnusableFilesNameThePlace) {
   const std::vector<std::pair<const char*, const char*>> cases{
       {R"([])", "s.json: a scenario is a JSON object"},
-      {R"({"time_scale": 0})", "s.json: /time_scale: must be a number above 0"},
+      {R"({"time_scale": 0})", "s.json: /time_scale: must be a number from 0.001 to 10000"},
+      {R"({"time_scale": 1e-300})", "s.json: /time_scale: must be a number from 0.001 to 10000"},
+      {R"({"time_scale": 10000.5})", "s.json: /time_scale: must be a number from 0.001 to 10000"},
+      {R"({"host": [ {"note": "a"}, {"send": "00", "send": "01"} ]})",
+       "s.json: /host/1/send: duplicate key"},
+      {R"({"expect": [ {"event": "data", "hex": "01", "event": "data"} ]})",
+       "s.json: /expect/0/event: duplicate key"},
+      {R"({"host": [ {"wait_ms": {"a": [1, 2]}} ]})",
+       "s.json: /host/0/wait_ms: must be a whole number, not an object"},
+      {R"({"host": [ {"wait_ms": 3000000000} ]})",
+       "s.json: /host/0/wait_ms: must be from 0 to 2147483647, not 3000000000"},
       {R"({"global_flag": "1"})", "s.json: /global_flag: must be a whole number"},
       {R"({"auto_receive": 1})", "s.json: /auto_receive: must be true or false"},
       {R"({"devices": {}})", "s.json: /devices: must be an array"},
@@ -58,14 +77,20 @@ TEST(Scenario, UnusableFilesNameThePlace) {
       {R"({"expect": [ "data" ]})", "s.json: /expect/0: an event description is an object"},
       {R"({"time_scale": 8e900})", "s.json: not usable JSON: number overflow"},
   };
-  for (const auto& [text, message] : cases) {
-    try {
-      ParseScenario(text, "s.json");
-      ADD_FAILURE() << text << " was accepted";
-    } catch (const ScenarioError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
-    }
-  }
+  for (const auto& [text, message] : cases) ExpectRefusal(text, message);
+}
+
+// Nesting is refused where it passes the bound, before the rest is read: a file nested a hundred
+// thousand levels deep costs no more than one nested 33.
+TEST(Scenario, NestingDeeperThanTheFormatIsRefusedAtItsPlace) {
+  std::string place = "/host";
+  for (int level = 0; level < 31; ++level) place += "/0";
+  for (const std::size_t depth : {32u, 100000u})
+    ExpectRefusal(R"({"host": )" + std::string(depth, '['),
+                  "s.json: " + place + ": nested deeper than 32 levels");
+  // Thirty-two levels are within the bound: what is wrong there is the step itself.
+  const std::string deepest = R"({"host": )" + std::string(31, '[') + std::string(31, ']') + "}";
+  ExpectRefusal(deepest, "s.json: /host/0: a host step is an object");
 }
 
 }  // namespace

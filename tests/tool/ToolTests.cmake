@@ -53,7 +53,12 @@ set(bad_files
     "unknown-uuid-in-expectation|/expect/1/characteristic: unknown UUID form \"cb60202\""
     "unknown-step-key|/host/1/sned: unknown key"
     "unknown-top-key|/expected: unknown key"
-    "unknown-event-field|/expect/0/hexx: unknown key")
+    "unknown-event-field|/expect/0/hexx: unknown key"
+    "duplicate-key|/devices/0/present: duplicate key"
+    "tiny-time-scale|/time_scale: must be a number from 0.001 to 10000"
+    "huge-time-scale|/time_scale: must be a number from 0.001 to 10000"
+    "answer-beyond-64-bits|/devices/0/faults/0/answers/0: answer does not fit in 32 bits"
+    "integer-with-a-sub-tree|/host/0/wait_ms: must be a whole number, not an array")
 foreach(case ${bad_files})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 file)
@@ -62,6 +67,27 @@ foreach(case ${bad_files})
   set(path ${tool_tests}/bad/${file}.json)
   cardble_tool_test(ToolBadScenario.${file} 2 "cardble run: ${path}: ${pattern}" run ${path})
 endforeach()
+
+# Files no reader of the format could mean: nested far deeper than the format goes (once enough
+# to exhaust a recursive reader's stack), a device that never ends, a file beyond the size bound.
+string(REPEAT "[" 50000 deep)
+file(WRITE ${tool_work}/deep-nesting.json "{\"devices\": ${deep}")
+cardble_tool_test(ToolBadScenario.deep-nesting 2
+                  "cardble run: [^ ]*deep-nesting\\.json: /devices(/0)+: nested deeper than 32 levels"
+                  run ${tool_work}/deep-nesting.json)
+cardble_tool_test(ToolBadWorld.deep-nesting 2
+                  "cardble scan: [^ ]*deep-nesting\\.json: /devices(/0)+: nested deeper than 32 levels"
+                  scan --world ${tool_work}/deep-nesting.json)
+cardble_tool_test(ToolBadWorld.not-a-regular-file 2 "cardble scan: /dev/zero: is not a regular file"
+                  scan --world /dev/zero)
+file(WRITE ${tool_work}/oversized.json "{\"description\": \"")
+string(REPEAT "x" 65536 block)
+foreach(i RANGE 64)
+  file(APPEND ${tool_work}/oversized.json "${block}")
+endforeach()
+file(APPEND ${tool_work}/oversized.json "\"}")
+cardble_tool_test(ToolBadScenario.oversized 2 "cardble run: [^ ]*oversized\\.json: is larger than 4 MiB"
+                  run ${tool_work}/oversized.json)
 
 add_test(NAME ToolCaptureDecodesAsAtt
          COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli>

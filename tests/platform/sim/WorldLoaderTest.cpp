@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "SimPlatformCalls.h"
+#include "platform/sim/JsonFile.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/SimUuid.h"
 #include "platform/sim/WorldLoader.h"
@@ -108,30 +109,82 @@ TEST_F(WorldLoaderTest, ErrorsNameThePlace) {
 
 TEST_F(WorldLoaderTest, WorldFileErrorsStartWithTheFile) {
   const std::string path = ::testing::TempDir() + "cardble_world_test.json";
-  const auto placeOf = [&](const std::string& text) {
-    std::ofstream(path) << text;
+  const auto refusal = [&](const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
     try {
       LoadWorldFile(path, world);
     } catch (const WorldError& error) {
-      return error.where();
+      return std::string(error.what());
     }
     return std::string("no error");
   };
-  EXPECT_EQ(placeOf("{ not json"), path);
-  EXPECT_EQ(placeOf(R"({"devices": [], "speed": 2})"), path + ":/speed");
-  EXPECT_EQ(placeOf(R"({"time_scale": 50, "devices": [{"friendly_name": null}]})"), "no error");
+  const struct {
+    std::string text;
+    std::string refusal;  // how the message goes on after the file's path
+  } cases[] = {
+      {"{ not json", ":line 1, column 4: not JSON: syntax error"},
+      {"[]", ": expected an object"},
+      {R"({"devices": [], "speed": 2})", ":/speed: unknown key \"speed\""},
+      {R"({"devices": [], "devices": []})", ":/devices: duplicate key"},
+      {R"({"devices": [{"faults": [{"operation": "open", "always": "0x1FFFFFFFFFFFFFFFFFFFF"}]}]})",
+       ":/devices/0/faults/0/always: answer does not fit in 32 bits"},
+      {R"({"devices": [{"faults": [{"operation": "open", "answers": ["99999999999999999999999"]}]}]})",
+       ":/devices/0/faults/0/answers/0: answer does not fit in 32 bits"},
+      {R"({"time_scale": 1e-300})", ":/time_scale: must be a number from 0.001 to 10000"},
+      {R"({"time_scale": 1e308})", ":/time_scale: must be a number from 0.001 to 10000"},
+      {R"({"time_scale": 0})", ":/time_scale: must be a number from 0.001 to 10000"},
+      {R"({"devices": )" + std::string(100000, '['),
+       ":/devices/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0: nested deeper "
+       "than 32 levels"},
+      {R"({"time_scale": 50, "devices": [{"friendly_name": null}]})", "no error"},
+  };
+  for (const auto& c : cases) {
+    world.Reset();
+    const std::string expected = c.refusal == "no error" ? c.refusal : path + c.refusal;
+    EXPECT_EQ(refusal(c.text).rfind(expected, 0), 0u) << refusal(c.text).substr(0, 200);
+  }
   EXPECT_EQ(world.TimeScale(), 50);
   std::remove(path.c_str());
 }
 
+// Only a regular file of bounded size is read: a device or a pipe might never end.
+TEST_F(WorldLoaderTest, WorldFileThatIsNoBoundedRegularFileIsRefused) {
+  const std::string big = ::testing::TempDir() + "cardble_big_world.json";
+  {
+    std::ofstream file(big, std::ios::binary);
+    file << R"({"devices": [], "time_scale": 1)" << std::string(kMaxJsonFileBytes, ' ') << "}";
+  }
+  const struct {
+    std::string path;
+    std::string refusal;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero: is not a regular file"},
+      {::testing::TempDir(), ::testing::TempDir() + ": is not a regular file"},
+      {"/nonexistent/world.json", "/nonexistent/world.json: cannot be read"},
+      {big, big + ": is larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    try {
+      LoadWorldFile(c.path, world);
+      ADD_FAILURE() << c.path << " was read";
+    } catch (const WorldError& error) {
+      EXPECT_EQ(std::string(error.what()), c.refusal);
+    }
+  }
+  std::remove(big.c_str());
+}
+
 TEST(WorldFromEnvironmentTest, UnusableFileLeavesAnEmptyWorldWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        cardble::test::SetProcessEnvironment("CARDBLE_WORLD", "/nonexistent/world.json");
-        std::exit(SimWorld::Instance().DeviceCount() == 0 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "CARDBLE_WORLD not used.*/nonexistent/world.json");
+  // /dev/zero would be read without end were it read at all.
+  for (const char* path : {"/nonexistent/world.json", "/dev/zero"}) {
+    EXPECT_EXIT(
+        {
+          cardble::test::SetProcessEnvironment("CARDBLE_WORLD", path);
+          std::exit(SimWorld::Instance().DeviceCount() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), std::string("CARDBLE_WORLD not used.*") + path);
+  }
 }
 
 TEST(WorldFromEnvironmentTest, UsableFileIsLoadedOnFirstUse) {

@@ -1,4 +1,4 @@
-// The soak: every reader family exchanges many messages on a fast simulated clock, good ones and
+// The soak: every reader family exchanges many messages on a stepped simulated clock, good ones and
 // bad ones mixed at random; every good message must reach the host exactly once and intact, every
 // bad one must earn its listener text, and memory must stay flat. Then connections are opened and
 // closed over and over, and must leave no thread, handle, registration or allocation behind.
@@ -22,9 +22,13 @@
 namespace cardble::test {
 namespace {
 
-// 1800 simulated ms are still 3.6 real ms: a pack message's packs, queued together, arrive well
-// within them.
+// Opening and the open/close cycles run on a fast clock; the messages on a stopped one that the
+// soak steps itself between batches, once every message of the batch has arrived. So no time-out
+// (the pack readers' 1800 ms to a message's end above all) can come from a busy machine's delays,
+// only from what the stream itself holds, and the presence poll still runs every few batches.
 constexpr double kClockScale = 500;
+constexpr std::uint32_t kStepBetweenBatchesMs = 1000;
+constexpr std::uint32_t kStepMs = 10;
 constexpr std::uint32_t kBatch = 64;
 constexpr std::uint32_t kBadOneIn = 8;
 
@@ -81,6 +85,24 @@ class NotificationGate {
   std::mutex gate_;
 };
 
+// Lets a played batch arrive: the clock is stepped only while every notification queued so far
+// has been handed to the library (or the one handed over pauses on the clock), so the readers'
+// own time (the pack readers' wait for a message's end above all) passes only once what the
+// stream holds for them is there, however slowly the threads run. False when nothing more
+// arrives within a simulated minute of steps.
+bool DeliverBatch(SoakHost& host) {
+  sim::SimWorld& world = sim::SimWorld::Instance();
+  const auto realBound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (std::uint32_t steppedMs = 0;
+       steppedMs < 60000 && std::chrono::steady_clock::now() < realBound;) {
+    if (host.WaitUntilPendingAtMost(0, std::chrono::milliseconds(1))) return true;
+    if (!world.NotificationsSettled()) continue;
+    world.Advance(kStepMs);
+    steppedMs += kStepMs;
+  }
+  return false;
+}
+
 FamilyFigures SoakFamily(Family family, std::uint32_t messages) {
   sim::SimWorld& world = sim::SimWorld::Instance();
   world.Reset();
@@ -94,6 +116,7 @@ FamilyFigures SoakFamily(Family family, std::uint32_t messages) {
     return figures;
   }
   host.Attach(connection);
+  world.SetTimeScale(0);
   const long framesBefore = LoggedFrames();
   std::mt19937 random(static_cast<std::uint32_t>(family) + 1);
   NotificationGate gate;
@@ -112,13 +135,15 @@ FamilyFigures SoakFamily(Family family, std::uint32_t messages) {
       }
     }
     gate.Open();
-    if (!host.WaitUntilPendingAtMost(0)) break;
+    if (!DeliverBatch(host)) break;
     world.WaitForIdle();   // also for the frames, which nothing waits for
     world.ClearRecords();  // the world's own log of device operations is not the library's memory
+    world.Advance(kStepBetweenBatchesMs);
     if (figures.rssWarm == 0 && n >= messages / 10) figures.rssWarm = ResidentKilobytes();
   }
   figures.rssEnd = ResidentKilobytes();
   world.WaitForIdle();
+  world.SetTimeScale(kClockScale);  // closing pauses on the clock
   connection->DestroyConnection(1);
   figures.matched = host.Matched();
   figures.wrong = host.Mismatched() + host.Disconnects();

@@ -1,12 +1,9 @@
 #include "robustness/soak/SoakHost.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace cardble::test {
-namespace {
-constexpr std::chrono::seconds kStalled{10};
-}  // namespace
-
 void SoakHost::Attach(iConnection* connection) {
   connection->SetDataCallback(&SoakHost::OnData, this);
   connection->disconnectCallback = &SoakHost::OnDisconnect;
@@ -24,11 +21,12 @@ void SoakHost::ExpectText(std::string text, std::int32_t code) {
   expected_.push_back({true, {}, std::move(text), code});
 }
 
-bool SoakHost::WaitUntilPendingAtMost(std::size_t pending) {
+bool SoakHost::WaitUntilPendingAtMost(std::size_t pending,
+                                      std::chrono::steady_clock::duration stalled) {
   std::unique_lock hold(mutex_);
   while (expected_.size() > pending) {
     const std::size_t before = expected_.size();
-    if (!changed_.wait_for(hold, kStalled, [&] { return expected_.size() < before; })) return false;
+    if (!changed_.wait_for(hold, stalled, [&] { return expected_.size() < before; })) return false;
   }
   return true;
 }
@@ -46,17 +44,22 @@ std::uint64_t SoakHost::Disconnects() const {
   return disconnects_;
 }
 
+// An arrival that is not the next one expected may still be a later one: what it passed by was
+// lost (each counted once), and checking goes on from there, so that one fault (a failure text
+// gone missing, say) is not also counted against every message after it. An arrival expected
+// nowhere is one wrong callback.
 void SoakHost::Arrived(const Expected& arrived) {
   std::lock_guard hold(mutex_);
-  const bool match = !expected_.empty() && expected_.front().text == arrived.text &&
-                     expected_.front().bytes == arrived.bytes &&
-                     expected_.front().message == arrived.message &&
-                     expected_.front().code == arrived.code;
-  if (match) {
-    ++matched_;
-    expected_.pop_front();
-  } else {
+  const auto found = std::find_if(expected_.begin(), expected_.end(), [&](const Expected& e) {
+    return e.text == arrived.text && e.bytes == arrived.bytes && e.message == arrived.message &&
+           e.code == arrived.code;
+  });
+  if (found == expected_.end()) {
     ++mismatched_;
+  } else {
+    mismatched_ += static_cast<std::uint64_t>(found - expected_.begin());
+    expected_.erase(expected_.begin(), found + 1);
+    ++matched_;
   }
   changed_.notify_all();
 }

@@ -5,6 +5,7 @@
 
 #include <cardble/cardble.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,8 +20,9 @@ class SoakHost final : public ConnectionListener {
   void Attach(iConnection* connection);
   void ExpectDelivery(std::vector<std::uint8_t> bytes);
   void ExpectText(std::string text, std::int32_t code);
-  // Waits until at most pending expectations are left; false when nothing arrived for a while.
-  bool WaitUntilPendingAtMost(std::size_t pending);
+  // Waits until at most pending expectations are left; false when nothing arrived for stalled.
+  bool WaitUntilPendingAtMost(std::size_t pending,
+                              std::chrono::steady_clock::duration stalled = std::chrono::seconds(10));
 
   std::uint64_t Matched() const;
   std::uint64_t Mismatched() const;

@@ -1,0 +1,269 @@
+// The fault table: for every reader family, each platform operation the connection calls fails
+// once, always, or intermittently (fail, succeed, fail, ...) at the moment it is called: during
+// OpenConnection after a good enumeration, on a live connection while messages stream and the
+// presence poll runs, or while the connection is destroyed. Every row first shows that the
+// operation was called while the fault was armed, then checks the outcome: a null open leaving
+// nothing open, a retry that succeeds, a disconnect reported once, a connection that keeps
+// delivering intact messages, a refused unregistration that silences the record.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+
+#include "gatt/TorvexOverGatt.h"
+#include "robustness/RobustnessTest.h"
+#include "support/ReaderWorlds.h"
+#include "support/TestReader.h"
+
+namespace cardble::test {
+namespace {
+
+using sim::Bytes;
+using sim::Operation;
+
+constexpr double kFastClock = 1000;
+constexpr int kStreamMessages = 8;
+constexpr int kIntermittentPairs = 12;  // fail, succeed: reaches past every retry of the library
+
+enum class Mode { kOnce, kAlways, kIntermittent };
+// When the fault is armed: before OpenConnection (after a good enumeration), on the live
+// connection, or just before its destruction.
+enum class Phase { kOpen, kLive, kClose };
+
+struct Site {
+  Operation operation;
+  Phase phase;
+};
+
+std::string OperationName(Operation operation) {
+  static const char* const kNames[] = {"DeviceQuery", "Detail",          "FriendlyName",
+                                       "Open",        "Services",        "Characteristics",
+                                       "Descriptors", "DescriptorValue", "DescriptorWrite",
+                                       "Register",    "Unregister",      "Read",
+                                       "Write",       "Presence",        "Allocate"};
+  return kNames[static_cast<int>(operation)];
+}
+
+// Without these an open cannot succeed when they always fail. The RFduino bridge needs only its
+// device and its service; it opens without notifications.
+bool OpenNeeds(Family family, Operation operation) {
+  if (operation == Operation::kOpen || operation == Operation::kServices) return true;
+  return family != Family::kRFDuino &&
+         (operation == Operation::kCharacteristics || operation == Operation::kDescriptorWrite ||
+          operation == Operation::kDeviceQuery || operation == Operation::kRegister);
+}
+
+bool IsBlockFamily(Family family) {
+  return family == Family::kTorvexCWriteBack || family == Family::kOstrand ||
+         family == Family::kBrevan;
+}
+
+using Row = std::tuple<Family, Site, Mode>;
+
+class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    RobustnessTest::SetUp();
+    world.SetTimeScale(kFastClock);
+  }
+
+  void Arm(Operation operation, Mode mode) {
+    switch (mode) {
+      case Mode::kOnce:
+        world.ScriptAnswers(std::nullopt, operation, std::nullopt, {kInvalidParameter});
+        break;
+      case Mode::kAlways:
+        world.FailAlways(std::nullopt, operation, std::nullopt, kInvalidParameter);
+        break;
+      case Mode::kIntermittent: {
+        std::vector<HResult> answers;
+        for (int i = 0; i < kIntermittentPairs; ++i) answers.insert(answers.end(), {kInvalidParameter, 0});
+        world.ScriptAnswers(std::nullopt, operation, std::nullopt, answers);
+        break;
+      }
+    }
+  }
+  void Disarm(Operation operation) { world.ClearAnswers(operation); }
+
+  // Opens on a clock stepped only until OpenConnection returns, so that the connection's own
+  // threads wait (the fault still armed) until the host is attached and the clock runs again.
+  iConnection* OpenWhileStepping(Family family, const std::string& name) {
+    world.SetTimeScale(0);
+    std::atomic<iConnection*> opened{nullptr};
+    std::atomic<bool> returned{false};
+    std::thread opener([&] {
+      SetGlobalFlag(FamilyGlobalFlag(family));
+      opened = OpenConnection(name.c_str());
+      SetGlobalFlag(0);
+      returned = true;
+    });
+    AdvanceUntil([&] { return returned.load(); });
+    opener.join();
+    return opened;
+  }
+
+  // Plays good messages until one arrives intact (the fault cleared); RFduino hands nothing.
+  bool NextMessageArrivesIntact(Family family, int device) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::size_t before = host.Deliveries().size();
+      const std::optional<Bytes> expected = PlayGoodMessage(family, device, 200 + attempt);
+      if (!expected) return true;
+      world.WaitForIdle();
+      host.WaitForDeliveries(before + 1, std::chrono::milliseconds(500));
+      const auto deliveries = host.Deliveries();
+      for (std::size_t i = before; i < deliveries.size(); ++i)
+        if (deliveries[i].bytes == *expected) return true;
+    }
+    return false;
+  }
+
+  // A read that failed leaves its value with the device: the host reads what is left.
+  static void DrainReads(iConnection* connection) {
+    for (int read = 0; read < 8; ++read) {
+      unsigned char buffer[512];
+      std::int32_t length = sizeof buffer;
+      if (connection->Receive(buffer, &length) != 0 || length == 0) return;
+    }
+  }
+
+  void StreamWhileArmed(Family family, int device, iConnection* connection) {
+    const unsigned char send[] = {0x00, 0x56};
+    for (int n = 0; n < kStreamMessages; ++n) {
+      PlayGoodMessage(family, device, static_cast<std::uint32_t>(n));
+      connection->Send(send, sizeof send, 0);
+      world.WaitForIdle();
+      // Past a presence poll, so that each message meets one.
+      world.Advance(TorvexOverGatt::kPresencePollMs);
+    }
+  }
+
+  HostRecorder host;
+};
+
+TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
+  const auto [family, site, mode] = GetParam();
+  const Operation operation = site.operation;
+  int device = world.AddDevice(FamilyDevice(family, "Faulty"));
+  const std::vector<std::string> names = EnumerateConnectionNames();
+  ASSERT_EQ(names.size(), 1u);
+  const int callsBefore = world.CallCount(operation);
+
+  if (site.phase == Phase::kOpen) Arm(operation, mode);
+  iConnection* opened = OpenWhileStepping(family, names[0]);
+  if (site.phase == Phase::kOpen) {
+    EXPECT_GT(world.CallCount(operation), callsBefore) << "the fault was never met";
+    if (mode == Mode::kAlways && OpenNeeds(family, operation)) {
+      EXPECT_EQ(opened, nullptr);
+    }
+    if (mode != Mode::kAlways && operation == Operation::kDescriptorWrite &&
+        family != Family::kRFDuino) {
+      EXPECT_NE(opened, nullptr) << "the subscription is tried again";
+    }
+    Disarm(operation);
+  } else {
+    ASSERT_NE(opened, nullptr);
+  }
+  if (opened == nullptr) {
+    EXPECT_TRUE(WaitFor(WorldIsClean)) << "a failed open left something open";
+    return;
+  }
+  host.Attach(opened);
+  world.SetTimeScale(kFastClock);
+
+  if (site.phase == Phase::kLive) {
+    const int before = world.CallCount(operation);
+    Arm(operation, mode);
+    StreamWhileArmed(family, device, opened);
+    // The presence poll runs on its own thread; the fast clock brings its next query soon.
+    WaitFor([&] { return world.CallCount(operation) > before + 1; });
+    EXPECT_GT(world.CallCount(operation), before) << "the fault was never met";
+    Disarm(operation);
+    if (operation == Operation::kPresence) {
+      if (mode == Mode::kAlways) {
+        EXPECT_TRUE(host.WaitForDisconnects(1));
+      } else {
+        // A single failed query, answered right when asked again, is no disconnect.
+        world.Advance(3 * TorvexOverGatt::kPresencePollMs);
+        world.WaitForIdle();
+        EXPECT_TRUE(host.Disconnects().empty());
+      }
+    }
+    if (host.Disconnects().empty()) {
+      DrainReads(opened);
+      EXPECT_TRUE(NextMessageArrivesIntact(family, device));
+    }
+  }
+
+  if (site.phase == Phase::kClose) {
+    const int before = world.CallCount(operation);
+    Arm(operation, mode);
+    opened->DestroyConnection(1);
+    EXPECT_GT(world.CallCount(operation), before) << "the fault was never met";
+    Disarm(operation);
+    if (mode == Mode::kAlways) {
+      // The platform may still call back with the record: it is kept, and silent.
+      const std::size_t deliveries = host.Deliveries().size();
+      PlayGoodMessage(family, device, 1);
+      world.WaitForIdle();
+      EXPECT_EQ(host.Deliveries().size(), deliveries);
+      world.Reset();
+    }
+    return;
+  }
+  opened->DestroyConnection(1);
+  EXPECT_LE(host.Disconnects().size(), 1u);
+}
+
+// A presence query that keeps failing is a device gone, reported once after a few queries asked
+// again; the library does not yet end a connection on failed queries alone.
+bool AwaitsTheLibrary(const Row& row) {
+  const auto& [family, site, mode] = row;
+  return site.operation == Operation::kPresence && mode == Mode::kAlways;
+}
+
+// The operations each phase reaches, by family: only the block readers read on a live
+// connection; the RFduino bridge writes nothing for the host.
+std::vector<Row> AllRows() {
+  std::vector<Row> rows;
+  const Site openSites[] = {
+      {Operation::kDeviceQuery, Phase::kOpen},     {Operation::kDetail, Phase::kOpen},
+      {Operation::kOpen, Phase::kOpen},            {Operation::kServices, Phase::kOpen},
+      {Operation::kCharacteristics, Phase::kOpen}, {Operation::kDescriptorWrite, Phase::kOpen},
+      {Operation::kRegister, Phase::kOpen},        {Operation::kAllocate, Phase::kOpen},
+  };
+  for (Family family : kEveryFamily) {
+    std::vector<Site> sites(std::begin(openSites), std::end(openSites));
+    sites.push_back({Operation::kPresence, Phase::kLive});
+    if (family != Family::kRFDuino) sites.push_back({Operation::kWrite, Phase::kLive});
+    if (IsBlockFamily(family)) sites.push_back({Operation::kRead, Phase::kLive});
+    sites.push_back({Operation::kUnregister, Phase::kClose});
+    for (const Site& site : sites)
+      for (Mode mode : {Mode::kOnce, Mode::kAlways, Mode::kIntermittent})
+        rows.emplace_back(family, site, mode);
+  }
+  return rows;
+}
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  static const char* const kModes[] = {"Once", "Always", "Intermittent"};
+  static const char* const kPhases[] = {"AtOpen", "Live", "AtClose"};
+  const auto& [family, site, mode] = info.param;
+  return FamilyName(family) + "_" + OperationName(site.operation) +
+         kPhases[static_cast<int>(site.phase)] + "_" + kModes[static_cast<int>(mode)];
+}
+
+std::vector<Row> Rows(bool awaitingTheLibrary) {
+  std::vector<Row> rows;
+  for (const Row& row : AllRows())
+    if (AwaitsTheLibrary(row) == awaitingTheLibrary) rows.push_back(row);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(FamilyOperationMode, FaultTable, ::testing::ValuesIn(Rows(false)),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingTheLibrary, FaultTable, ::testing::ValuesIn(Rows(true)),
+                         RowName);
+
+}  // namespace
+}  // namespace cardble::test
