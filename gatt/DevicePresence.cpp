@@ -16,18 +16,24 @@ Presence AskPresence(const std::optional<std::wstring>& instanceId) {
                                            instanceId ? instanceId->c_str() : nullptr,
                                            kDigcfPresent | kDigcfDeviceInterface);
   if (set == kInvalidHandle) return Presence::kUnknown;
-  bool present = false;
+  Presence presence = Presence::kGone;
   DeviceInfoData info{};
   info.cbSize = sizeof info;
   if (platform.EnumDeviceInfo(set, 0, &info)) {
     alignas(std::uint32_t) unsigned char status[kStatusBufferBytes] = {};
-    platform.GetDeviceProperty(set, &info, kDevpkeyDeviceDevNodeStatus, status, sizeof status);
-    std::uint32_t flags = 0;
-    std::memcpy(&flags, status, sizeof flags);
-    present = (flags & kDnDeviceDisconnected) == 0;
+    // A status that could not be read says nothing either way: it is asked for again like a
+    // device list that could not be had.
+    if (platform.GetDeviceProperty(set, &info, kDevpkeyDeviceDevNodeStatus, status,
+                                   sizeof status)) {
+      std::uint32_t flags = 0;
+      std::memcpy(&flags, status, sizeof flags);
+      presence = (flags & kDnDeviceDisconnected) == 0 ? Presence::kPresent : Presence::kGone;
+    } else {
+      presence = Presence::kUnknown;
+    }
   }
   platform.DestroyDeviceInfoList(set);
-  return present ? Presence::kPresent : Presence::kGone;
+  return presence;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "gatt/TorvexOverGatt.h"
 #include "robustness/RobustnessTest.h"
+#include "support/OwnProcess.h"
 #include "support/ReaderWorlds.h"
 #include "support/TestReader.h"
 
@@ -141,8 +142,23 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
   HostRecorder host;
 };
 
+bool& InOwnProcess() {
+  static bool inside = false;
+  return inside;
+}
+
 TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
   const auto [family, site, mode] = GetParam();
+  // A connection whose unregistration is always refused is kept, with its handles, for good: that
+  // row runs in a process of its own, so that the world the next rows see stays clean.
+  if (site.phase == Phase::kClose && mode == Mode::kAlways && !InOwnProcess()) {
+    ExpectInOwnProcess([this] {
+      InOwnProcess() = true;
+      world.Reset();
+      TestBody();
+    });
+    return;
+  }
   const Operation operation = site.operation;
   int device = world.AddDevice(FamilyDevice(family, "Faulty"));
   const std::vector<std::string> names = EnumerateConnectionNames();
@@ -178,10 +194,15 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
     // The presence poll runs on its own thread; the fast clock brings its next query soon.
     WaitFor([&] { return world.CallCount(operation) > before + 1; });
     EXPECT_GT(world.CallCount(operation), before) << "the fault was never met";
+    // Still failing at every query asked again within the poll: the device is gone.
+    const bool expectGone = operation == Operation::kPresence && mode == Mode::kAlways;
+    if (expectGone) {
+      EXPECT_TRUE(host.WaitForDisconnects(1));
+    }
     Disarm(operation);
     if (operation == Operation::kPresence) {
-      if (mode == Mode::kAlways) {
-        EXPECT_TRUE(host.WaitForDisconnects(1));
+      if (expectGone) {
+        EXPECT_EQ(host.Disconnects().size(), 1u);
       } else {
         // A single failed query, answered right when asked again, is no disconnect.
         world.Advance(3 * TorvexOverGatt::kPresencePollMs);
@@ -215,13 +236,6 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
   EXPECT_LE(host.Disconnects().size(), 1u);
 }
 
-// A presence query that keeps failing is a device gone, reported once after a few queries asked
-// again; the library does not yet end a connection on failed queries alone.
-bool AwaitsTheLibrary(const Row& row) {
-  const auto& [family, site, mode] = row;
-  return site.operation == Operation::kPresence && mode == Mode::kAlways;
-}
-
 // The operations each phase reaches, by family: only the block readers read on a live
 // connection; the RFduino bridge writes nothing for the host.
 std::vector<Row> AllRows() {
@@ -253,16 +267,7 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
          kPhases[static_cast<int>(site.phase)] + "_" + kModes[static_cast<int>(mode)];
 }
 
-std::vector<Row> Rows(bool awaitingTheLibrary) {
-  std::vector<Row> rows;
-  for (const Row& row : AllRows())
-    if (AwaitsTheLibrary(row) == awaitingTheLibrary) rows.push_back(row);
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(FamilyOperationMode, FaultTable, ::testing::ValuesIn(Rows(false)),
-                         RowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingTheLibrary, FaultTable, ::testing::ValuesIn(Rows(true)),
+INSTANTIATE_TEST_SUITE_P(FamilyOperationMode, FaultTable, ::testing::ValuesIn(AllRows()),
                          RowName);
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(WorldLoaderTest, WorldFileThatIsNoBoundedRegularFileIsRefused) {
   } cases[] = {
       {"/dev/zero", "/dev/zero: is not a regular file"},
       {::testing::TempDir(), ::testing::TempDir() + ": is not a regular file"},
-      {"/nonexistent/world.json", "/nonexistent/world.json: cannot be read"},
+      {"/nonexistent/world.json", "/nonexistent/world.json: cannot be read: No such file or directory"},
       {big, big + ": is larger than 4 MiB"},
   };
   for (const auto& c : cases) {
