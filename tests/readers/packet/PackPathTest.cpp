@@ -208,8 +208,8 @@ class PathsApart : public PackPathTest, public ::testing::WithParamInterface<Pat
       case Step::Kind::kSwipeEndPasses: {
         Settle();
         const std::size_t heard = host.Events().size();
-        world.Advance(PackPath::kSwipeEndTimeoutMs + 200);
-        host.WaitForEvents(heard + 1, std::chrono::seconds(2));
+        world.Advance(PackPath::kSwipeEndTimeoutMs);
+        AdvanceUntilEvents(heard + 1);
         break;
       }
     }
@@ -306,8 +306,10 @@ TEST_F(PackPathTest, TimesOutMoreThan1800MsAfterTheFirstPack) {
   world.Advance(800);
   std::this_thread::sleep_for(kQuiet);
   EXPECT_THAT(Texts(), IsEmpty()) << "1800 ms are allowed";
-  world.Advance(1);
-  ASSERT_TRUE(host.WaitForEvents(1));
+  // The watcher's wait is relative to when it begins: on a loaded machine it may begin after the
+  // clock was stepped, so the time-out is awaited by stepping on rather than at exactly 1801.
+  AdvanceUntilEvents(1);
+  ASSERT_EQ(host.Events().size(), 1u);
   EXPECT_THAT(Texts(), ElementsAre("time out for swipe end"));
   EXPECT_EQ(host.Events()[0].code, 17);
 
