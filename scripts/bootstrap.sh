@@ -2,13 +2,16 @@
 # Installs the Debian packages a build needs when they are missing.
 #   scripts/bootstrap.sh            what the library, the tool and the tests need
 #   scripts/bootstrap.sh --ci       also the Windows cross-compilers, Wine, tshark, clang, benchmark,
-#                                   pkg-config
+#                                   pkg-config, the BlueZ build's sdbus-c++ with its fake-bus test
+#                                   tools, and what its VM test runs (QEMU, busybox, bluetoothd, btvirt)
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 tshark clang
-             libclang-rt-14-dev libbenchmark-dev googletest pkg-config)
+             libclang-rt-14-dev libbenchmark-dev googletest pkg-config
+             libsdbus-c++-dev libsystemd-dev dbus-daemon dbus-bin python3-dbus python3-gi
+             qemu-system-x86 busybox-static kmod bluez bluez-test-tools)
 fi
 
 missing=()

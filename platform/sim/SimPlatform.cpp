@@ -147,13 +147,13 @@ bool CopyWideText(const std::wstring& text, void* buffer, std::uint32_t bufferSi
 }  // namespace
 
 void SimPlatform::SetLastError(std::uint32_t error) { lastError = error; }
-std::uint32_t SimPlatform::GetLastError() { return lastError; }
+std::uint32_t SimDevices::GetLastError() { return lastError; }
 
-Handle SimPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
-                                 std::uint32_t /*flags*/) {
+Handle SimDevices::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
+                                std::uint32_t /*flags*/) {
   // Flags are not looked at: a device that is not connected stays listed, as a paired device
   // does; its DevNodeStatus tells that it is disconnected.
-  State& s = WorldState();
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   if (const HResult answer =
           s.TakeAnswer(Operation::kDeviceQuery, DeviceNamed(s, instanceId), nullptr)) {
@@ -168,8 +168,8 @@ Handle SimPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* instanceI
   return s.AddHandle(std::move(list));
 }
 
-bool SimPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
-  State& s = WorldState();
+bool SimDevices::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   const DeviceSet* list = s.Find<DeviceSet>(set);
   if (list == nullptr) return Fail(kErrorInvalidHandle);
@@ -178,10 +178,10 @@ bool SimPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData
   return FillDeviceInfo(*list, index, info);
 }
 
-bool SimPlatform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
-                                       const Guid& classGuid, std::uint32_t index,
-                                       DeviceInterfaceData* iface) {
-  State& s = WorldState();
+bool SimDevices::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
+                                      const Guid& classGuid, std::uint32_t index,
+                                      DeviceInterfaceData* iface) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   const DeviceSet* list = s.Find<DeviceSet>(set);
   if (list == nullptr) return Fail(kErrorInvalidHandle);
@@ -202,10 +202,10 @@ bool SimPlatform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
   return true;
 }
 
-bool SimPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface,
-                                           void* detail, std::uint32_t detailSize,
-                                           std::uint32_t* requiredSize, DeviceInfoData* info) {
-  State& s = WorldState();
+bool SimDevices::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface,
+                                          void* detail, std::uint32_t detailSize,
+                                          std::uint32_t* requiredSize, DeviceInfoData* info) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   if (iface == nullptr || iface->cbSize != sizeof(DeviceInterfaceData))
     return Fail(kErrorInvalidUserBuffer);
@@ -228,10 +228,10 @@ bool SimPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData
          FillDeviceInfo(*s.Find<DeviceSet>(set), static_cast<std::size_t>(iface->reserved), info);
 }
 
-bool SimPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info,
-                                    const DevicePropertyKey& key, void* buffer,
-                                    std::uint32_t bufferSize) {
-  State& s = WorldState();
+bool SimDevices::GetDeviceProperty(Handle set, const DeviceInfoData* info,
+                                   const DevicePropertyKey& key, void* buffer,
+                                   std::uint32_t bufferSize) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   if (info == nullptr) return Fail(kErrorInvalidUserBuffer);
   const std::optional<Node> node = NodeAt(s, set, info->reserved);
@@ -255,10 +255,10 @@ bool SimPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info,
   return Fail(kErrorNotFound);
 }
 
-bool SimPlatform::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info,
-                                            std::uint32_t property, void* buffer,
-                                            std::uint32_t bufferSize) {
-  State& s = WorldState();
+bool SimDevices::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info,
+                                           std::uint32_t property, void* buffer,
+                                           std::uint32_t bufferSize) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   if (info == nullptr) return Fail(kErrorInvalidUserBuffer);
   const std::optional<Node> node = NodeAt(s, set, info->reserved);
@@ -272,17 +272,17 @@ bool SimPlatform::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* in
   return CopyOut(name.c_str(), name.size() + 1, buffer, bufferSize);
 }
 
-bool SimPlatform::DestroyDeviceInfoList(Handle set) {
-  State& s = WorldState();
+bool SimDevices::DestroyDeviceInfoList(Handle set) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   if (s.Find<DeviceSet>(set) == nullptr) return Fail(kErrorInvalidHandle);
   s.handles.erase(set);
   return true;
 }
 
-Handle SimPlatform::CreateFile(const char* path, std::uint32_t /*access*/, std::uint32_t /*share*/,
-                               std::uint32_t disposition) {
-  State& s = WorldState();
+Handle SimDevices::CreateFile(const char* path, std::uint32_t /*access*/, std::uint32_t /*share*/,
+                              std::uint32_t disposition) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   std::optional<Target> found;
   for (int d = 0; path != nullptr && !found && d < static_cast<int>(s.devices.size()); ++d) {
@@ -309,20 +309,18 @@ Handle SimPlatform::CreateFile(const char* path, std::uint32_t /*access*/, std::
   return s.AddHandle(FileHandle{*found});
 }
 
-bool SimPlatform::CloseHandle(Handle handle) {
-  State& s = WorldState();
+bool SimDevices::CloseFile(Handle handle) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
-  if (s.Find<FileHandle>(handle) == nullptr &&
-      s.Find<std::shared_ptr<EventState>>(handle) == nullptr)
-    return Fail(kErrorInvalidHandle);
+  if (s.Find<FileHandle>(handle) == nullptr) return Fail(kErrorInvalidHandle);
   s.handles.erase(handle);
   return true;
 }
 
-int SimPlatform::StrCmpIW(const wchar_t* a, const wchar_t* b) { return CompareIgnoringCase(a, b); }
+int SimDevices::StrCmpIW(const wchar_t* a, const wchar_t* b) { return CompareIgnoringCase(a, b); }
 
-void* SimPlatform::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
-  State& s = WorldState();
+void* SimDevices::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
+  State& s = SimPlatform::WorldState();
   {
     std::lock_guard<std::mutex> held(s.lock);
     if (s.TakeAnswer(Operation::kAllocate, std::nullopt, nullptr) != 0) return nullptr;
@@ -337,10 +335,10 @@ void* SimPlatform::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
   return memory;
 }
 
-void SimPlatform::LocalFree(void* memory) {
+void SimDevices::LocalFree(void* memory) {
   if (memory == nullptr) return;
   std::free(memory);
-  State& s = WorldState();
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   --s.liveAllocations;
 }

@@ -112,10 +112,10 @@ Record MakeRecord(Record::Kind kind, const Call& call, std::uint32_t flags, HRes
 
 }  // namespace
 
-HResult SimPlatform::GattGetServices(Handle device, std::uint16_t capacity,
-                                     BthLeGattService* services, std::uint16_t* count,
-                                     std::uint32_t /*flags*/) {
-  State& s = WorldState();
+HResult SimDevices::GattGetServices(Handle device, std::uint16_t capacity,
+                                    BthLeGattService* services, std::uint16_t* count,
+                                    std::uint32_t /*flags*/) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   HResult answer = 0;
   const std::optional<Call> call = Open(s, device, answer);
@@ -128,11 +128,11 @@ HResult SimPlatform::GattGetServices(Handle device, std::uint16_t capacity,
   return AnswerList(records, capacity, services, count);
 }
 
-HResult SimPlatform::GattGetCharacteristics(Handle device, const BthLeGattService* service,
-                                            std::uint16_t capacity,
-                                            BthLeGattCharacteristic* characteristics,
-                                            std::uint16_t* count, std::uint32_t /*flags*/) {
-  State& s = WorldState();
+HResult SimDevices::GattGetCharacteristics(Handle device, const BthLeGattService* service,
+                                           std::uint16_t capacity,
+                                           BthLeGattCharacteristic* characteristics,
+                                           std::uint16_t* count, std::uint32_t /*flags*/) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   HResult answer = 0;
   const std::optional<Call> call = Open(s, device, answer);
@@ -155,11 +155,11 @@ HResult SimPlatform::GattGetCharacteristics(Handle device, const BthLeGattServic
   return AnswerList(records, capacity, characteristics, count);
 }
 
-HResult SimPlatform::GattGetDescriptors(Handle service,
-                                        const BthLeGattCharacteristic* characteristic,
-                                        std::uint16_t capacity, BthLeGattDescriptor* descriptors,
-                                        std::uint16_t* count, std::uint32_t /*flags*/) {
-  State& s = WorldState();
+HResult SimDevices::GattGetDescriptors(Handle service,
+                                       const BthLeGattCharacteristic* characteristic,
+                                       std::uint16_t capacity, BthLeGattDescriptor* descriptors,
+                                       std::uint16_t* count, std::uint32_t /*flags*/) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   HResult answer = 0;
   const std::optional<Call> call =
@@ -177,10 +177,10 @@ HResult SimPlatform::GattGetDescriptors(Handle service,
   return AnswerList(records, capacity, descriptors, count);
 }
 
-HResult SimPlatform::GattGetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
-                                            std::uint32_t size, BthLeGattDescriptorValue* value,
-                                            std::uint16_t* sizeRequired, std::uint32_t /*flags*/) {
-  State& s = WorldState();
+HResult SimDevices::GattGetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
+                                           std::uint32_t size, BthLeGattDescriptorValue* value,
+                                           std::uint16_t* sizeRequired, std::uint32_t /*flags*/) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   HResult answer = 0;
   const std::optional<Call> call = OpenDescriptor(s, service, descriptor, answer);
@@ -200,10 +200,10 @@ HResult SimPlatform::GattGetDescriptorValue(Handle service, const BthLeGattDescr
   return 0;
 }
 
-HResult SimPlatform::GattSetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
-                                            const BthLeGattDescriptorValue* value,
-                                            std::uint32_t flags) {
-  State& s = WorldState();
+HResult SimDevices::GattSetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
+                                           const BthLeGattDescriptorValue* value,
+                                           std::uint32_t flags) {
+  State& s = SimPlatform::WorldState();
   Record record;
   {
     std::lock_guard<std::mutex> held(s.lock);
@@ -228,12 +228,12 @@ HResult SimPlatform::GattSetDescriptorValue(Handle service, const BthLeGattDescr
 
 // A value that does not fit the caller's buffer answers "more data" with the size needed and
 // stays the device's next value, as the device would give it again on the next read.
-HResult SimPlatform::GattGetCharacteristicValue(Handle service,
-                                                const BthLeGattCharacteristic* characteristic,
-                                                std::uint32_t size,
-                                                BthLeGattCharacteristicValue* value,
-                                                std::uint16_t* sizeRequired, std::uint32_t flags) {
-  State& s = WorldState();
+HResult SimDevices::GattGetCharacteristicValue(Handle service,
+                                               const BthLeGattCharacteristic* characteristic,
+                                               std::uint32_t size,
+                                               BthLeGattCharacteristicValue* value,
+                                               std::uint16_t* sizeRequired, std::uint32_t flags) {
+  State& s = SimPlatform::WorldState();
   Record record;
   {
     std::lock_guard<std::mutex> held(s.lock);
@@ -262,12 +262,12 @@ HResult SimPlatform::GattGetCharacteristicValue(Handle service,
   return record.answer;
 }
 
-HResult SimPlatform::GattSetCharacteristicValue(Handle service,
-                                                const BthLeGattCharacteristic* characteristic,
-                                                const BthLeGattCharacteristicValue* value,
-                                                std::uint64_t /*reliableWriteContext*/,
-                                                std::uint32_t flags) {
-  State& s = WorldState();
+HResult SimDevices::GattSetCharacteristicValue(Handle service,
+                                               const BthLeGattCharacteristic* characteristic,
+                                               const BthLeGattCharacteristicValue* value,
+                                               std::uint64_t /*reliableWriteContext*/,
+                                               std::uint32_t flags) {
+  State& s = SimPlatform::WorldState();
   Record record;
   std::vector<std::function<void()>> behaviours;
   {
@@ -292,11 +292,11 @@ HResult SimPlatform::GattSetCharacteristicValue(Handle service,
   return record.answer;
 }
 
-HResult SimPlatform::GattRegisterEvent(
+HResult SimDevices::GattRegisterEvent(
     Handle service, std::int32_t eventType,
     const BluetoothGattValueChangedEventRegistration* registration, GattEventCallback callback,
     void* context, Handle* eventHandle, std::uint32_t flags) {
-  State& s = WorldState();
+  State& s = SimPlatform::WorldState();
   Record record;
   {
     std::lock_guard<std::mutex> held(s.lock);
@@ -322,8 +322,8 @@ HResult SimPlatform::GattRegisterEvent(
 
 // Waits for a callback of the registration that runs on the notification thread, unless that is
 // the calling thread: a callback may end its own registration.
-HResult SimPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
-  State& s = WorldState();
+HResult SimDevices::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
+  State& s = SimPlatform::WorldState();
   Record record;
   {
     std::unique_lock<std::mutex> held(s.lock);

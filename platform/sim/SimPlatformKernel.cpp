@@ -30,8 +30,8 @@ std::shared_ptr<ThreadEntry> ReleaseThreadHandle(Handle thread) {
 
 }  // namespace
 
-Handle SimPlatform::StartThread(std::function<void()> body) {
-  State& s = WorldState();
+Handle SimKernel::StartThread(std::function<void()> body) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   auto entry = std::make_shared<ThreadEntry>();
   try {
@@ -50,7 +50,7 @@ Handle SimPlatform::StartThread(std::function<void()> body) {
   return s.AddHandle(entry);
 }
 
-void SimPlatform::JoinThread(Handle thread) {
+void SimKernel::JoinThread(Handle thread) {
   const std::shared_ptr<ThreadEntry> entry = ReleaseThreadHandle(thread);
   if (entry == nullptr) return;
   // A thread cannot wait for itself; it is let go instead.
@@ -60,30 +60,30 @@ void SimPlatform::JoinThread(Handle thread) {
     entry->thread.join();
 }
 
-void SimPlatform::DetachThread(Handle thread) {
+void SimKernel::DetachThread(Handle thread) {
   if (const std::shared_ptr<ThreadEntry> entry = ReleaseThreadHandle(thread))
     entry->thread.detach();
 }
 
-bool SimPlatform::IsCurrentThread(Handle thread) {
-  State& s = WorldState();
+bool SimKernel::IsCurrentThread(Handle thread) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   const auto* found = s.Find<std::shared_ptr<ThreadEntry>>(thread);
   return found != nullptr && (*found)->thread.get_id() == std::this_thread::get_id();
 }
 
-Handle SimPlatform::CreateEvent(bool manualReset, bool initialState) {
-  State& s = WorldState();
+Handle SimKernel::CreateEvent(bool manualReset, bool initialState) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   return s.AddHandle(std::make_shared<EventState>(EventState{manualReset, initialState}));
 }
 
-bool SimPlatform::SetEvent(Handle event) {
-  State& s = WorldState();
+bool SimKernel::SetEvent(Handle event) {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   const auto* found = s.Find<std::shared_ptr<EventState>>(event);
   if (found == nullptr) {
-    SetLastError(kErrorInvalidHandle);
+    SimPlatform::SetLastError(kErrorInvalidHandle);
     return false;
   }
   (*found)->signalled = true;
@@ -91,15 +91,26 @@ bool SimPlatform::SetEvent(Handle event) {
   return true;
 }
 
+bool SimKernel::CloseEvent(Handle event) {
+  State& s = SimPlatform::WorldState();
+  std::lock_guard<std::mutex> held(s.lock);
+  if (s.Find<std::shared_ptr<EventState>>(event) == nullptr) {
+    SimPlatform::SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  s.handles.erase(event);
+  return true;
+}
+
 // No asynchronous calls are ever queued in the simulated world, so an alertable wait ends only
 // by the event or the time-out.
-std::uint32_t SimPlatform::WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
-                                                 bool /*alertable*/) {
-  State& s = WorldState();
+std::uint32_t SimKernel::WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
+                                               bool /*alertable*/) {
+  State& s = SimPlatform::WorldState();
   std::unique_lock<std::mutex> held(s.lock);
   const auto* found = s.Find<std::shared_ptr<EventState>>(event);
   if (found == nullptr) {
-    SetLastError(kErrorInvalidHandle);
+    SimPlatform::SetLastError(kErrorInvalidHandle);
     return kWaitFailed;
   }
   const std::shared_ptr<EventState> state = *found;
@@ -109,27 +120,27 @@ std::uint32_t SimPlatform::WaitForSingleObjectEx(Handle event, std::uint32_t mil
   return kWaitObject0;
 }
 
-void SimPlatform::Sleep(std::uint32_t milliseconds) {
-  State& s = WorldState();
+void SimKernel::Sleep(std::uint32_t milliseconds) {
+  State& s = SimPlatform::WorldState();
   std::unique_lock<std::mutex> held(s.lock);
   s.WaitUntil(held, DeadlineAfter(s, milliseconds), [] { return false; });
 }
 
-std::uint32_t SimPlatform::GetTickCount() {
-  State& s = WorldState();
+std::uint32_t SimKernel::GetTickCount() {
+  State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
   return static_cast<std::uint32_t>(s.clock.Now());
 }
 
-std::uint32_t SimPlatform::GetEnvironmentVariable(const char* name, char* buffer,
-                                                  std::uint32_t size) {
+std::uint32_t SimKernel::GetEnvironmentVariable(const char* name, char* buffer,
+                                                std::uint32_t size) {
   if (name == nullptr) {
-    SetLastError(kErrorEnvvarNotFound);
+    SimPlatform::SetLastError(kErrorEnvvarNotFound);
     return 0;
   }
   std::optional<std::string> value;
   {
-    State& s = WorldState();
+    State& s = SimPlatform::WorldState();
     std::lock_guard<std::mutex> held(s.lock);
     const auto overridden = s.environment.find(name);
     if (overridden != s.environment.end())
@@ -138,7 +149,7 @@ std::uint32_t SimPlatform::GetEnvironmentVariable(const char* name, char* buffer
       value = process;
   }
   if (!value) {
-    SetLastError(kErrorEnvvarNotFound);
+    SimPlatform::SetLastError(kErrorEnvvarNotFound);
     return 0;
   }
   const auto length = static_cast<std::uint32_t>(value->size());

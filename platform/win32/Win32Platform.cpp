@@ -29,129 +29,131 @@ unsigned CARDBLE_WINAPI RunThread(void* argument) noexcept {
 
 // --- Device installation ---
 
-Handle Win32Platform::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
-                                   std::uint32_t flags) {
+Handle Win32Devices::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
+                                  std::uint32_t flags) {
   return FromWin(::SetupDiGetClassDevsW(&classGuid, instanceId, nullptr, flags));
 }
 
 // The records' size fields are set here, to the size of this build: Windows refuses a record whose
 // size field names the other architecture's layout.
-bool Win32Platform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
+bool Win32Devices::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
   info->cbSize = sizeof(DeviceInfoData);
   return ::SetupDiEnumDeviceInfo(ToWin(set), index, info) != 0;
 }
 
-bool Win32Platform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
-                                         const Guid& classGuid, std::uint32_t index,
-                                         DeviceInterfaceData* iface) {
+bool Win32Devices::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
+                                        const Guid& classGuid, std::uint32_t index,
+                                        DeviceInterfaceData* iface) {
   iface->cbSize = sizeof(DeviceInterfaceData);
   return ::SetupDiEnumDeviceInterfaces(ToWin(set), device, &classGuid, index, iface) != 0;
 }
 
-bool Win32Platform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface,
-                                             void* detail, std::uint32_t detailSize,
-                                             std::uint32_t* requiredSize, DeviceInfoData* info) {
+bool Win32Devices::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface,
+                                            void* detail, std::uint32_t detailSize,
+                                            std::uint32_t* requiredSize, DeviceInfoData* info) {
   if (info != nullptr) info->cbSize = sizeof(DeviceInfoData);
   return ::SetupDiGetDeviceInterfaceDetailA(ToWin(set), iface, detail, detailSize, requiredSize,
                                             info) != 0;
 }
 
-bool Win32Platform::GetDeviceProperty(Handle set, const DeviceInfoData* info,
-                                      const DevicePropertyKey& key, void* buffer,
-                                      std::uint32_t bufferSize) {
+bool Win32Devices::GetDeviceProperty(Handle set, const DeviceInfoData* info,
+                                     const DevicePropertyKey& key, void* buffer,
+                                     std::uint32_t bufferSize) {
   Dword type = 0;  // required by Windows; the callers know each property's type
   return ::SetupDiGetDevicePropertyW(ToWin(set), info, &key, &type, buffer, bufferSize, nullptr,
                                      0) != 0;
 }
 
-bool Win32Platform::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info,
-                                              std::uint32_t property, void* buffer,
-                                              std::uint32_t bufferSize) {
+bool Win32Devices::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info,
+                                             std::uint32_t property, void* buffer,
+                                             std::uint32_t bufferSize) {
   return ::SetupDiGetDeviceRegistryPropertyA(ToWin(set), info, property, nullptr, buffer,
                                              bufferSize, nullptr) != 0;
 }
 
-bool Win32Platform::DestroyDeviceInfoList(Handle set) {
+bool Win32Devices::DestroyDeviceInfoList(Handle set) {
   return ::SetupDiDestroyDeviceInfoList(ToWin(set)) != 0;
 }
 
-std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
+std::uint32_t Win32Devices::GetLastError() { return ::GetLastError(); }
 
 // --- Files ---
 
-Handle Win32Platform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                                 std::uint32_t disposition) {
+Handle Win32Devices::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                                std::uint32_t disposition) {
   return FromWin(::CreateFileA(path, access, share, nullptr, disposition, 0, nullptr));
 }
 
-bool Win32Platform::CloseHandle(Handle handle) { return ::CloseHandle(ToWin(handle)) != 0; }
+bool Win32Devices::CloseFile(Handle handle) { return ::CloseHandle(ToWin(handle)) != 0; }
 
 // --- Bluetooth LE GATT ---
 
-HResult Win32Platform::GattGetServices(Handle device, std::uint16_t capacity,
-                                       BthLeGattService* services, std::uint16_t* count,
-                                       std::uint32_t flags) {
+HResult Win32Devices::GattGetServices(Handle device, std::uint16_t capacity,
+                                      BthLeGattService* services, std::uint16_t* count,
+                                      std::uint32_t flags) {
   auto function = Gatt().getServices;
   if (function == nullptr) return kProcedureNotFound;
   return function(ToWin(device), capacity, services, count, flags);
 }
 
-HResult Win32Platform::GattGetCharacteristics(Handle device, const BthLeGattService* service,
-                                              std::uint16_t capacity,
-                                              BthLeGattCharacteristic* characteristics,
-                                              std::uint16_t* count, std::uint32_t flags) {
+HResult Win32Devices::GattGetCharacteristics(Handle device, const BthLeGattService* service,
+                                             std::uint16_t capacity,
+                                             BthLeGattCharacteristic* characteristics,
+                                             std::uint16_t* count, std::uint32_t flags) {
   auto function = Gatt().getCharacteristics;
   if (function == nullptr) return kProcedureNotFound;
   return function(ToWin(device), service, capacity, characteristics, count, flags);
 }
 
-HResult Win32Platform::GattGetDescriptors(Handle service,
-                                          const BthLeGattCharacteristic* characteristic,
-                                          std::uint16_t capacity, BthLeGattDescriptor* descriptors,
-                                          std::uint16_t* count, std::uint32_t flags) {
+HResult Win32Devices::GattGetDescriptors(Handle service,
+                                         const BthLeGattCharacteristic* characteristic,
+                                         std::uint16_t capacity, BthLeGattDescriptor* descriptors,
+                                         std::uint16_t* count, std::uint32_t flags) {
   auto function = Gatt().getDescriptors;
   if (function == nullptr) return kProcedureNotFound;
   return function(ToWin(service), characteristic, capacity, descriptors, count, flags);
 }
 
-HResult Win32Platform::GattGetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
-                                              std::uint32_t size, BthLeGattDescriptorValue* value,
-                                              std::uint16_t* sizeRequired, std::uint32_t flags) {
+HResult Win32Devices::GattGetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
+                                             std::uint32_t size, BthLeGattDescriptorValue* value,
+                                             std::uint16_t* sizeRequired, std::uint32_t flags) {
   auto function = Gatt().getDescriptorValue;
   if (function == nullptr) return kProcedureNotFound;
   return function(ToWin(service), descriptor, size, value, sizeRequired, flags);
 }
 
-HResult Win32Platform::GattSetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
-                                              const BthLeGattDescriptorValue* value,
-                                              std::uint32_t flags) {
+HResult Win32Devices::GattSetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
+                                             const BthLeGattDescriptorValue* value,
+                                             std::uint32_t flags) {
   auto function = Gatt().setDescriptorValue;
   if (function == nullptr) return kProcedureNotFound;
   return function(ToWin(service), descriptor, value, flags);
 }
 
 // A missing characteristic is answered here: Windows documents no answer for it.
-HResult Win32Platform::GattGetCharacteristicValue(
-    Handle service, const BthLeGattCharacteristic* characteristic, std::uint32_t size,
-    BthLeGattCharacteristicValue* value, std::uint16_t* sizeRequired, std::uint32_t flags) {
+HResult Win32Devices::GattGetCharacteristicValue(Handle service,
+                                                 const BthLeGattCharacteristic* characteristic,
+                                                 std::uint32_t size,
+                                                 BthLeGattCharacteristicValue* value,
+                                                 std::uint16_t* sizeRequired, std::uint32_t flags) {
   auto function = Gatt().getCharacteristicValue;
   if (function == nullptr) return kProcedureNotFound;
   if (characteristic == nullptr) return kInvalidParameter;
   return function(ToWin(service), characteristic, size, value, sizeRequired, flags);
 }
 
-HResult Win32Platform::GattSetCharacteristicValue(Handle service,
-                                                  const BthLeGattCharacteristic* characteristic,
-                                                  const BthLeGattCharacteristicValue* value,
-                                                  std::uint64_t reliableWriteContext,
-                                                  std::uint32_t flags) {
+HResult Win32Devices::GattSetCharacteristicValue(Handle service,
+                                                 const BthLeGattCharacteristic* characteristic,
+                                                 const BthLeGattCharacteristicValue* value,
+                                                 std::uint64_t reliableWriteContext,
+                                                 std::uint32_t flags) {
   auto function = Gatt().setCharacteristicValue;
   if (function == nullptr) return kProcedureNotFound;
   if (characteristic == nullptr) return kInvalidParameter;
   return function(ToWin(service), characteristic, value, reliableWriteContext, flags);
 }
 
-HResult Win32Platform::GattRegisterEvent(
+HResult Win32Devices::GattRegisterEvent(
     Handle service, std::int32_t eventType,
     const BluetoothGattValueChangedEventRegistration* registration, GattEventCallback callback,
     void* context, Handle* eventHandle, std::uint32_t flags) {
@@ -174,7 +176,7 @@ HResult Win32Platform::GattRegisterEvent(
   return answer;
 }
 
-HResult Win32Platform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
+HResult Win32Devices::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
   auto function = Gatt().unregisterEvent;
   if (function == nullptr) return kProcedureNotFound;
   HResult answer = function(ToWin(eventHandle), flags);
@@ -193,19 +195,19 @@ HResult Win32Platform::GattUnregisterEvent(Handle eventHandle, std::uint32_t fla
 
 // --- Shell, memory ---
 
-int Win32Platform::StrCmpIW(const wchar_t* a, const wchar_t* b) { return ::StrCmpIW(a, b); }
+int Win32Devices::StrCmpIW(const wchar_t* a, const wchar_t* b) { return ::StrCmpIW(a, b); }
 
-void* Win32Platform::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
+void* Win32Devices::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
   return ::LocalAlloc(flags, bytes);
 }
 
-void Win32Platform::LocalFree(void* memory) { ::LocalFree(memory); }
+void Win32Devices::LocalFree(void* memory) { ::LocalFree(memory); }
 
 // --- Kernel services ---
 
 // Through the C runtime's thread start, so that the runtime's per-thread state is set up and
 // released with the thread.
-Handle Win32Platform::StartThread(std::function<void()> body) {
+Handle Win32Kernel::StartThread(std::function<void()> body) {
   auto* argument = new std::function<void()>(std::move(body));
   std::uintptr_t thread = ::_beginthreadex(nullptr, 0, &RunThread, argument, 0, nullptr);
   if (thread == 0) {
@@ -215,34 +217,36 @@ Handle Win32Platform::StartThread(std::function<void()> body) {
   return static_cast<Handle>(thread);
 }
 
-void Win32Platform::JoinThread(Handle thread) {
+void Win32Kernel::JoinThread(Handle thread) {
   ::WaitForSingleObjectEx(ToWin(thread), kInfinite, 0);
   ::CloseHandle(ToWin(thread));
 }
 
-void Win32Platform::DetachThread(Handle thread) { ::CloseHandle(ToWin(thread)); }
+void Win32Kernel::DetachThread(Handle thread) { ::CloseHandle(ToWin(thread)); }
 
-bool Win32Platform::IsCurrentThread(Handle thread) {
+bool Win32Kernel::IsCurrentThread(Handle thread) {
   return ::GetThreadId(ToWin(thread)) == ::GetCurrentThreadId();
 }
 
-Handle Win32Platform::CreateEvent(bool manualReset, bool initialState) {
+Handle Win32Kernel::CreateEvent(bool manualReset, bool initialState) {
   return FromWinOrInvalid(::CreateEventA(nullptr, manualReset, initialState, nullptr));
 }
 
-bool Win32Platform::SetEvent(Handle event) { return ::SetEvent(ToWin(event)) != 0; }
+bool Win32Kernel::SetEvent(Handle event) { return ::SetEvent(ToWin(event)) != 0; }
 
-std::uint32_t Win32Platform::WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
-                                                   bool alertable) {
+bool Win32Kernel::CloseEvent(Handle event) { return ::CloseHandle(ToWin(event)) != 0; }
+
+std::uint32_t Win32Kernel::WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
+                                                 bool alertable) {
   return ::WaitForSingleObjectEx(ToWin(event), milliseconds, alertable);
 }
 
-void Win32Platform::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+void Win32Kernel::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-std::uint32_t Win32Platform::GetTickCount() { return ::GetTickCount(); }
+std::uint32_t Win32Kernel::GetTickCount() { return ::GetTickCount(); }
 
-std::uint32_t Win32Platform::GetEnvironmentVariable(const char* name, char* buffer,
-                                                    std::uint32_t size) {
+std::uint32_t Win32Kernel::GetEnvironmentVariable(const char* name, char* buffer,
+                                                  std::uint32_t size) {
   return ::GetEnvironmentVariableA(name, buffer, size);
 }
 

@@ -1,6 +1,7 @@
-// The platform seam over the real Windows functions: SetupAPI, CreateFileA/CloseHandle, the
-// Bluetooth LE GATT functions (resolved at run time, see BluetoothGattApi), StrCmpIW and the
-// kernel's threads, events, waits, sleeps, tick count and environment.
+// The platform seam over the real Windows functions: the kernel's threads, events, waits, sleeps,
+// tick count and environment (Win32Kernel), and SetupAPI, CreateFileA/CloseHandle, the Bluetooth
+// LE GATT functions (resolved at run time, see BluetoothGattApi), StrCmpIW and LocalAlloc
+// (Win32Devices).
 #pragma once
 
 #include <map>
@@ -10,7 +11,25 @@
 
 namespace cardble::win32 {
 
-class Win32Platform final : public Platform {
+// The kernel's threads, events, waits, sleeps, tick count and environment.
+class Win32Kernel : public virtual KernelServices {
+ public:
+  Handle StartThread(std::function<void()> body) override;
+  void JoinThread(Handle thread) override;
+  void DetachThread(Handle thread) override;
+  bool IsCurrentThread(Handle thread) override;
+  Handle CreateEvent(bool manualReset, bool initialState) override;
+  bool SetEvent(Handle event) override;
+  bool CloseEvent(Handle event) override;
+  std::uint32_t WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
+                                      bool alertable) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t GetTickCount() override;
+  std::uint32_t GetEnvironmentVariable(const char* name, char* buffer, std::uint32_t size) override;
+};
+
+// SetupAPI, CreateFileA/CloseHandle, the Bluetooth LE GATT functions and StrCmpIW/LocalAlloc.
+class Win32Devices : public virtual DeviceApi {
  public:
   Handle GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                       std::uint32_t flags) override;
@@ -29,7 +48,8 @@ class Win32Platform final : public Platform {
 
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t disposition) override;
-  bool CloseHandle(Handle handle) override;
+  // Every Windows handle closes the same way, so this closes events of the kernel half too.
+  bool CloseFile(Handle handle) override;
 
   HResult GattGetServices(Handle device, std::uint16_t capacity, BthLeGattService* services,
                           std::uint16_t* count, std::uint32_t flags) override;
@@ -62,22 +82,16 @@ class Win32Platform final : public Platform {
   void* LocalAlloc(std::uint32_t flags, std::size_t bytes) override;
   void LocalFree(void* memory) override;
 
-  Handle StartThread(std::function<void()> body) override;
-  void JoinThread(Handle thread) override;
-  void DetachThread(Handle thread) override;
-  bool IsCurrentThread(Handle thread) override;
-  Handle CreateEvent(bool manualReset, bool initialState) override;
-  bool SetEvent(Handle event) override;
-  std::uint32_t WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
-                                      bool alertable) override;
-  void Sleep(std::uint32_t milliseconds) override;
-  std::uint32_t GetTickCount() override;
-  std::uint32_t GetEnvironmentVariable(const char* name, char* buffer, std::uint32_t size) override;
-
  private:
   // The relay key behind each registered event handle (GattEventRelay).
   std::mutex relayKeysLock_;
   std::map<Handle, void*> relayKeys_;
+};
+
+class Win32Platform final : public Platform, public Win32Kernel, public Win32Devices {
+ public:
+  // Windows closes every kind of handle with the one call, so an invalid handle is not tried twice.
+  bool CloseHandle(Handle handle) override { return CloseFile(handle); }
 };
 
 }  // namespace cardble::win32

@@ -1,0 +1,328 @@
+// Device lists, files, shell and memory operations of the BlueZ device half.
+#include "platform/bluez/BluezDevices.h"
+
+#include <wchar.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gatt/ServiceUuids.h"
+#include "platform/bluez/BluezErrors.h"
+#include "platform/bluez/BluezUuid.h"
+
+namespace cardble::bluez {
+namespace {
+
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorInvalidData = 13;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorSemTimeout = 121;
+constexpr std::uint32_t kErrorNotFound = 1168;
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
+constexpr std::uint32_t kSpintActive = 1;
+constexpr std::uint32_t kLmemZeroInit = 0x40;
+constexpr std::uint32_t kDevNodeStarted = 0x0000000Au;  // DN_DRIVER_LOADED | DN_STARTED
+constexpr const char* kDevice = "org.bluez.Device1";
+
+thread_local std::uint32_t lastError = 0;
+
+bool Fail(std::uint32_t error) {
+  lastError = error;
+  return false;
+}
+
+constexpr const Guid* kReaderServices[] = {&TorvexServiceUuid, &RFDuinoServiceUuid,
+                                           &OstrandServiceUuid, &BrevanServiceUuid};
+
+bool IsReaderService(const std::string& uuidText) {
+  const std::optional<Guid> uuid = ParseUuid(uuidText);
+  if (!uuid) return false;
+  for (const Guid* reader : kReaderServices)
+    if (*reader == *uuid) return true;
+  return false;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string ParentPath(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+bool CopyOut(const void* data, std::size_t size, void* buffer, std::uint32_t bufferSize) {
+  if (buffer == nullptr || bufferSize < size) return Fail(kErrorInsufficientBuffer);
+  std::memcpy(buffer, data, size);
+  return true;
+}
+
+}  // namespace
+
+BluezDevices::BluezDevices() {
+  objects_.OnChange([this] {
+    std::vector<Handle> waiters;
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      waiters = servicesWaiters_;
+    }
+    for (Handle waiter : waiters) SetEvent(waiter);
+  });
+}
+
+// Made on first use, and tried again on a later call while there is no bus, so a library loaded
+// before the bus or bluetoothd is up starts working once they are.
+BluezBus* BluezDevices::Bus() {
+  std::lock_guard<std::mutex> held(busLock_);
+  if (bus_ == nullptr) {
+    try {
+      bus_ = std::make_unique<BluezBus>(objects_);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return bus_.get();
+}
+
+Handle BluezDevices::AddHandle() { return nextHandle_++; }
+
+std::vector<BluezDevices::Node> BluezDevices::NodesOf(const Guid& classGuid) const {
+  std::vector<Node> nodes;
+  for (const DeviceView& device : objects_.Devices()) {
+    const std::vector<Attribute> services = objects_.Children(device.path, kServiceInterface);
+    bool reader = false;
+    for (const std::string& uuid : device.uuids) reader = reader || IsReaderService(uuid);
+    for (const Attribute& service : services) reader = reader || IsReaderService(service.uuid);
+    if (!reader) continue;
+    const Node deviceNode{Wide(device.path), Wide(ParentPath(device.path)),
+                          device.path,       kGuidBluetoothLeDeviceInterface,
+                          !device.connected, device.name};
+    if (classGuid == kGuidBluetoothLeDeviceInterface) nodes.push_back(deviceNode);
+    for (const Attribute& service : services) {
+      const std::optional<Guid> uuid = ParseUuid(service.uuid);
+      if (!uuid || !(*uuid == classGuid)) continue;
+      nodes.push_back(Node{Wide(service.path), deviceNode.instanceId, service.path, classGuid,
+                           deviceNode.disconnected, device.name});
+    }
+  }
+  return nodes;
+}
+
+Handle BluezDevices::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
+                                  std::uint32_t /*flags*/) {
+  // Without a bus there are no devices, as on a PC without a radio.
+  Bus();
+  std::vector<Node> nodes = NodesOf(classGuid);
+  if (instanceId != nullptr)
+    std::erase_if(nodes, [&](const Node& node) {
+      return ::wcscasecmp(node.instanceId.c_str(), instanceId) != 0;
+    });
+  std::lock_guard<std::mutex> held(lock_);
+  const Handle set = AddHandle();
+  sets_.emplace(set, std::move(nodes));
+  return set;
+}
+
+// The entry field of a record holds the node's index plus one.
+std::optional<BluezDevices::Node> BluezDevices::NodeOf(Handle set, std::uintptr_t entry) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = sets_.find(set);
+  if (found == sets_.end()) {
+    Fail(kErrorInvalidHandle);
+    return std::nullopt;
+  }
+  if (entry == 0 || entry > found->second.size()) {
+    Fail(kErrorInvalidParameter);
+    return std::nullopt;
+  }
+  return found->second[entry - 1];
+}
+
+bool BluezDevices::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
+  if (info == nullptr || info->cbSize != sizeof(DeviceInfoData))
+    return Fail(kErrorInvalidUserBuffer);
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = sets_.find(set);
+  if (found == sets_.end()) return Fail(kErrorInvalidHandle);
+  if (index >= found->second.size()) return Fail(kErrorNoMoreItems);
+  info->classGuid = found->second[index].interfaceClass;
+  info->devInst = index + 1;
+  info->reserved = index + 1;
+  return true;
+}
+
+bool BluezDevices::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
+                                        const Guid& classGuid, std::uint32_t index,
+                                        DeviceInterfaceData* iface) {
+  if (iface == nullptr || iface->cbSize != sizeof(DeviceInterfaceData))
+    return Fail(kErrorInvalidUserBuffer);
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = sets_.find(set);
+  if (found == sets_.end()) return Fail(kErrorInvalidHandle);
+  const std::vector<Node>& nodes = found->second;
+  // Each node has one interface, of its own class.
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (device != nullptr && device->reserved != i + 1) continue;
+    if (!(nodes[i].interfaceClass == classGuid) || matched++ != index) continue;
+    iface->interfaceClassGuid = classGuid;
+    iface->flags = kSpintActive;
+    iface->reserved = i + 1;
+    return true;
+  }
+  return Fail(kErrorNoMoreItems);
+}
+
+bool BluezDevices::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface,
+                                            void* detail, std::uint32_t detailSize,
+                                            std::uint32_t* requiredSize, DeviceInfoData* info) {
+  if (iface == nullptr) return Fail(kErrorInvalidParameter);
+  const std::optional<Node> node = NodeOf(set, iface->reserved);
+  if (!node) return false;
+  const auto needed =
+      static_cast<std::uint32_t>(kInterfaceDetailPathOffset + node->path.size() + 1);
+  if (requiredSize != nullptr) *requiredSize = needed;
+  if (detail == nullptr || detailSize < needed) return Fail(kErrorInsufficientBuffer);
+  std::uint32_t cbSize = 0;
+  std::memcpy(&cbSize, detail, sizeof cbSize);
+  if (cbSize != kInterfaceDetailFixedSize) return Fail(kErrorInvalidUserBuffer);
+  std::memcpy(static_cast<char*>(detail) + kInterfaceDetailPathOffset, node->path.c_str(),
+              node->path.size() + 1);
+  if (info != nullptr) {
+    info->classGuid = node->interfaceClass;
+    info->devInst = static_cast<std::uint32_t>(iface->reserved);
+    info->reserved = iface->reserved;
+  }
+  return true;
+}
+
+bool BluezDevices::GetDeviceProperty(Handle set, const DeviceInfoData* info,
+                                     const DevicePropertyKey& key, void* buffer,
+                                     std::uint32_t bufferSize) {
+  if (info == nullptr) return Fail(kErrorInvalidParameter);
+  const std::optional<Node> node = NodeOf(set, info->reserved);
+  if (!node) return false;
+  const auto sameKey = [&](const DevicePropertyKey& other) {
+    return key.fmtid == other.fmtid && key.pid == other.pid;
+  };
+  if (sameKey(kDevpkeyDeviceInstanceId))
+    return CopyOut(node->instanceId.c_str(), (node->instanceId.size() + 1) * sizeof(wchar_t),
+                   buffer, bufferSize);
+  if (sameKey(kDevpkeyDeviceParent))
+    return CopyOut(node->parent.c_str(), (node->parent.size() + 1) * sizeof(wchar_t), buffer,
+                   bufferSize);
+  if (sameKey(kDevpkeyDeviceDevNodeStatus)) {
+    const std::uint32_t status = kDevNodeStarted | (node->disconnected ? kDnDeviceDisconnected : 0);
+    return CopyOut(&status, sizeof status, buffer, bufferSize);
+  }
+  return Fail(kErrorNotFound);
+}
+
+bool BluezDevices::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info,
+                                             std::uint32_t property, void* buffer,
+                                             std::uint32_t bufferSize) {
+  if (info == nullptr) return Fail(kErrorInvalidParameter);
+  const std::optional<Node> node = NodeOf(set, info->reserved);
+  if (!node) return false;
+  if (property != kSpdrpFriendlyName || !node->name) return Fail(kErrorInvalidData);
+  return CopyOut(node->name->c_str(), node->name->size() + 1, buffer, bufferSize);
+}
+
+bool BluezDevices::DestroyDeviceInfoList(Handle set) {
+  std::lock_guard<std::mutex> held(lock_);
+  return sets_.erase(set) == 1 || Fail(kErrorInvalidHandle);
+}
+
+std::uint32_t BluezDevices::GetLastError() { return lastError; }
+
+// --- Files ---
+
+HResult BluezDevices::Call(const std::string& device, const std::function<void(BluezBus&)>& body) {
+  BluezBus* bus = Bus();
+  if (bus == nullptr) return kDeviceNotConnected;
+  std::mutex* serial = nullptr;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    auto& entry = deviceLocks_[device];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    serial = entry.get();
+  }
+  std::lock_guard<std::mutex> one(*serial);
+  try {
+    body(*bus);
+    return 0;
+  } catch (const sdbus::Error& error) {
+    return AnswerForError(error.getName());
+  } catch (...) {
+    return kGenericFailure;
+  }
+}
+
+bool BluezDevices::ConnectDevice(const std::string& device) {
+  const std::optional<DeviceView> view = objects_.Device(device);
+  if (view && view->connected) return true;
+  const HResult answer = Call(device, [&](BluezBus& bus) { bus.Call(device, kDevice, "Connect"); });
+  return answer == 0 || Fail(kErrorDeviceNotConnected);
+}
+
+// BlueZ answers Connect once the link is up; the services are resolved a moment later.
+bool BluezDevices::WaitForServices(const std::string& device) {
+  const Handle wake = CreateEvent(false, false);
+  if (wake == kInvalidHandle) return Fail(kErrorSemTimeout);
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    servicesWaiters_.push_back(wake);
+  }
+  const std::uint32_t start = GetTickCount();
+  bool resolved = false;
+  for (;;) {
+    const std::optional<DeviceView> view = objects_.Device(device);
+    resolved = view && view->connected && view->servicesResolved;
+    const std::uint32_t elapsed = GetTickCount() - start;
+    if (resolved || !view || elapsed >= kServicesResolvedWaitMs) break;
+    WaitForSingleObjectEx(wake, kServicesResolvedWaitMs - elapsed, false);
+  }
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    std::erase(servicesWaiters_, wake);
+  }
+  CloseEvent(wake);
+  return resolved || Fail(kErrorSemTimeout);
+}
+
+Handle BluezDevices::CreateFile(const char* path, std::uint32_t /*access*/, std::uint32_t /*share*/,
+                                std::uint32_t /*disposition*/) {
+  if (path == nullptr) return Fail(kErrorInvalidParameter), kInvalidHandle;
+  if (Bus() == nullptr) return Fail(kErrorDeviceNotConnected), kInvalidHandle;
+  const std::optional<std::string> device = objects_.DeviceOf(path);
+  if (!device) return Fail(kErrorFileNotFound), kInvalidHandle;
+  if (!ConnectDevice(*device) || !WaitForServices(*device)) return kInvalidHandle;
+  std::lock_guard<std::mutex> held(lock_);
+  const Handle handle = AddHandle();
+  files_.emplace(handle, OpenFile{*device, *device == path ? std::string() : std::string(path)});
+  return handle;
+}
+
+// The link stays up: BlueZ keeps it while the device wants it, and the next open finds it ready.
+bool BluezDevices::CloseFile(Handle handle) {
+  std::lock_guard<std::mutex> held(lock_);
+  return files_.erase(handle) == 1 || Fail(kErrorInvalidHandle);
+}
+
+std::optional<BluezDevices::OpenFile> BluezDevices::FileOf(Handle handle) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = files_.find(handle);
+  if (found == files_.end()) return std::nullopt;
+  return found->second;
+}
+
+// --- Shell, memory ---
+
+int BluezDevices::StrCmpIW(const wchar_t* a, const wchar_t* b) { return ::wcscasecmp(a, b); }
+
+void* BluezDevices::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
+  void* memory = std::malloc(bytes == 0 ? 1 : bytes);
+  if (memory != nullptr && (flags & kLmemZeroInit) != 0) std::memset(memory, 0, bytes);
+  return memory;
+}
+
+void BluezDevices::LocalFree(void* memory) { std::free(memory); }
+
+}  // namespace cardble::bluez

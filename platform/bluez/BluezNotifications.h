@@ -1,0 +1,81 @@
+// Value-changed registrations over BlueZ: a PropertiesChanged match per characteristic path, put
+// in place before StartNotify so that no early notification is lost, whose Value changes reach
+// every live registration of that characteristic. BlueZ signals every notification, also one that
+// repeats the last value, so each one is delivered.
+//
+// Threads: the bus thread only queues values; one delivery thread of this object runs the
+// callbacks, one at a time and in order. Running them on the bus thread would let a callback that
+// reads from the device wait for a call that itself waits for the bus thread. When Unregister
+// returns, no callback of that registration runs or will run, except one running on the calling
+// thread itself (a callback ending its own registration).
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gatt/DeviceApi.h"
+
+namespace cardble::bluez {
+
+class BluezNotifications {
+ public:
+  // Registration handles count up from here, clear of the other halves' handles.
+  static constexpr Handle kFirstHandle = Handle{1} << 37;
+
+  BluezNotifications();
+  ~BluezNotifications();
+  BluezNotifications(const BluezNotifications&) = delete;
+  BluezNotifications& operator=(const BluezNotifications&) = delete;
+
+  // Holds the characteristic's match (installing it on first use); Unwatch lets go of it.
+  void Watch(sdbus::IConnection& connection, const std::string& characteristic);
+  void Unwatch(const std::string& characteristic);
+
+  // Watches the characteristic and delivers its changes to callback with changedHandle.
+  Handle Register(sdbus::IConnection& connection, const std::string& characteristic,
+                  std::uint16_t changedHandle, GattEventCallback callback, void* context);
+  bool Unregister(Handle registration);
+
+ private:
+  struct Registration {
+    std::string characteristic;
+    std::uint16_t changedHandle;
+    GattEventCallback callback;
+    void* context;
+    bool live = true;
+    bool running = false;
+  };
+  struct Delivery {
+    std::shared_ptr<Registration> registration;
+    std::vector<std::uint8_t> value;
+  };
+  struct Watcher {
+    sdbus::Slot match;
+    int users = 0;
+  };
+
+  void Queue(const std::string& characteristic, const std::vector<std::uint8_t>& value);
+  void DeliverAll();
+  static void Deliver(Delivery& delivery);
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<Handle, std::shared_ptr<Registration>> registrations_;
+  std::deque<Delivery> queue_;
+  Handle nextHandle_ = kFirstHandle;
+  bool stopping_ = false;
+  std::thread delivery_;
+  // Last, so its matches are gone before anything they queue into is destroyed.
+  std::map<std::string, Watcher> watchers_;
+};
+
+}  // namespace cardble::bluez

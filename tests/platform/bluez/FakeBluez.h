@@ -1,0 +1,52 @@
+// The test's side of fake_bluez.py: loads a world into it, scripts BlueZ's errors, plays
+// notifications and disconnects, and reads back every call the library made, in order. It talks
+// over a connection of its own to the bus the library uses as its system bus.
+#pragma once
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cardble::test {
+
+struct FakeCall {
+  std::string path;
+  std::string method;  // WriteValue as "WriteValue:<type>"
+  std::string hex;     // the bytes written, if any
+  bool operator==(const FakeCall&) const = default;
+};
+
+class FakeBluez {
+ public:
+  FakeBluez();
+
+  // The world as JSON text (the simulated platform's world format, see fake_bluez.py).
+  void Load(const std::string& world);
+  std::vector<FakeCall> Calls();
+  // The calls whose method is one of methods, in order.
+  std::vector<FakeCall> CallsOf(const std::vector<std::string>& methods);
+  // The next call of method on the object at path answers the D-Bus error.
+  void Fail(const std::string& path, const std::string& method, const std::string& error);
+  void Notify(int device, const std::string& uuid, const std::string& hex);
+  void Disconnect(int device);
+  void StartScripts();
+  std::string DevicePath(int device);
+  // How many match rules the library's bus connection holds.
+  std::uint32_t ClientMatchRules();
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> control_;
+};
+
+// Whether condition became true within timeout (real time), asked every few milliseconds: the
+// library learns the fake's changes through signals it handles on its own thread.
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+}  // namespace cardble::test

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The BlueZ build's cardble tool against the fake org.bluez serving the demo's readers: scan lists
+# them, open answers the version request of a TorvexB reader. Run behind with-fake-bluez.sh.
+set -euo pipefail
+tool=$1 world=$2
+dbus-send --system --print-reply --dest=org.bluez / cardble.test.FakeBluez.Load \
+  string:"$(cat "$world")" >/dev/null
+
+for _ in $(seq 50); do
+  scan=$("$tool" scan)
+  grep -q 'found BLE://TorvexB  "TorvexB"' <<<"$scan" && break
+  sleep 0.1
+done
+for name in BLE://RFduino BLE://TorvexB BLEEMV://Ostrand BLEEMVT://Brevan; do
+  grep -q "found $name " <<<"$scan" || { echo "scan did not list $name:"; echo "$scan"; exit 1; }
+done
+
+open=$("$tool" open BLE://TorvexB --send 0056 --receive --for 2)
+# "TorvexB v1.0", answered to the version request after its status event.
+grep -q '^receive 0 546f72766578422076312e30$' <<<"$open" || { echo "$open"; exit 1; }
+grep -q '^closed BLE://TorvexB$' <<<"$open"
+absent=$("$tool" open BLE://Absent --for 0) && { echo "opened an absent reader"; exit 1; }
+grep -q '^open failed BLE://Absent$' <<<"$absent"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs inside the test VM (see run-vm-test.sh): simulated readers as GATT peripherals on virtual
+# controllers hci1 and hci2, a real bluetoothd, and the BlueZ build's cardble tool on hci0.
+# Shows: scan finds a reader by name; a TorvexCWriteBack swipe (status notification, block read,
+# acknowledgement, decoded delivery); a disconnect when the reader's controller powers off; an
+# Ostrand response. The readers take turns: btvirt's controllers keep one link at a time apart.
+set -euo pipefail
+root=$1
+build=$(sed -n 's/.*cardble_build=\([^ ]*\).*/\1/p' /proc/cmdline)
+tool=$build/tool/bluez/cardble
+here=$root/tests/vm
+control="python3 $here/bluez_control.py"
+logs=/tmp/logs
+mkdir -p "$logs" /run/dbus /var/lib/bluetooth
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
+cd /tmp  # the library's frame log, if any, stays out of the tree
+
+fail() {
+  echo "FAIL: $*"
+  for log in "$logs"/*; do echo "--- $log"; tail -n 30 "$log"; done
+  # Kept for a look afterwards.
+  rm -rf "$root/build-vm/logs" && cp -r "$logs" "$root/build-vm/logs"
+  exit 1
+}
+step() { echo "--- $* ($(cut -d' ' -f1 /proc/uptime) s)"; }
+reader() {  # adapter world name service
+  python3 "$here/reader_peripheral.py" "$1" "$root/examples/$2" "$3" >"$logs/$3" 2>&1 &
+  $control discover /org/bluez/hci0 "$4" "$3" || fail "discovering $3"
+}
+scan_finds() {  # connection name, friendly name
+  local scan
+  scan=$("$tool" scan) || fail "scan: $scan"
+  echo "$scan"
+  grep -q "^found $1  \"$2\"$" <<<"$scan" || fail "scan did not find $1"
+}
+
+step "bus, controllers, bluetoothd"
+dbus-daemon --config-file="$here/system-bus.conf" --fork
+btvirt -L -l3 >"$logs/btvirt" 2>&1 &
+for _ in $(seq 100); do [[ -e /sys/class/bluetooth/hci2 ]] && break; sleep 0.1; done
+/usr/libexec/bluetooth/bluetoothd -n ${CARDBLE_BLUETOOTHD_DEBUG:+-d} -f "$here/main.conf" >"$logs/bluetoothd" 2>&1 &
+$control adapters 3 || fail "adapters"
+
+step "a TorvexCWriteBack reader"
+reader /org/bluez/hci1 torvex-c-writeback-block.json Swipe 0508e6f8-ad82-898f-f843-e3410cb60102
+scan_finds BLE://Swipe Swipe
+card=$(python3 -c '
+import json, sys
+steps = json.load(open(sys.argv[1]))["host"]
+print([s["wait_for"]["hex"] for s in steps if s.get("wait_for", {}).get("event") == "data"][-1])
+' "$root/examples/torvex-c-writeback-block.json")
+swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 6) || fail "open: $swiped"
+echo "$swiped"
+grep -q "^data $card$" <<<"$swiped" || fail "no decoded card"
+
+step "the reader going away"
+"$tool" open BLE://Swipe --for 30 >"$logs/gone" 2>&1 &
+watcher=$!
+for _ in $(seq 100); do grep -q '^opened' "$logs/gone" && break; sleep 0.1; done
+$control power /org/bluez/hci1 off
+wait "$watcher" || true
+cat "$logs/gone"
+grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
+$control forget /org/bluez/hci0
+
+step "an Ostrand reader"
+reader /org/bluez/hci2 ostrand.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
+scan_finds BLEEMV://Emv Emv
+answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3) || fail "open: $answered"
+echo "$answered"
+grep -q '^receive 0 4f737472616e642076312e30$' <<<"$answered" || fail "no Ostrand response"
+step "PASS"
