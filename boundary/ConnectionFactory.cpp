@@ -87,7 +87,7 @@ UnownedContext OpenDeviceContext(const std::string& path) {
   std::memcpy(context->path, path.c_str(), path.size() + 1);
   // The connection's own copy, so a later enumeration may rebuild the map.
   context->instanceId = FindInstanceId(context->path);
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   context->deviceHandle = platform.CreateFile(context->path, kGenericRead | kGenericWrite,
                                               kFileShareRead | kFileShareWrite, kOpenExisting);
   if (context->deviceHandle == kInvalidHandle) {

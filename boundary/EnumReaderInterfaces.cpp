@@ -29,14 +29,14 @@ enum class Examined { kDone, kVisitorEnded };
 
 void ReadInstanceId(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
   std::memset(buffers.instanceId, 0, sizeof buffers.instanceId);
-  ThePlatform().GetDeviceProperty(set, &device, kDevpkeyDeviceInstanceId, buffers.instanceId,
+  SeamPlatform().GetDeviceProperty(set, &device, kDevpkeyDeviceInstanceId, buffers.instanceId,
                                   sizeof buffers.instanceId);
   buffers.instanceId[std::size(buffers.instanceId) - 1] = L'\0';
 }
 
 bool ReadFriendlyName(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
   std::memset(buffers.friendlyName, 0, sizeof buffers.friendlyName);
-  if (!ThePlatform().GetDeviceRegistryProperty(set, &device, kSpdrpFriendlyName,
+  if (!SeamPlatform().GetDeviceRegistryProperty(set, &device, kSpdrpFriendlyName,
                                                buffers.friendlyName, sizeof buffers.friendlyName))
     return false;
   buffers.friendlyName[sizeof buffers.friendlyName - 1] = '\0';
@@ -45,7 +45,7 @@ bool ReadFriendlyName(Handle set, const DeviceInfoData& device, WalkBuffers& buf
 
 // A failed open or query leaves no services.
 void ReadServices(const char* path, WalkBuffers& buffers) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   buffers.serviceCount = 0;
   const Handle device = platform.CreateFile(path, kGenericRead | kGenericWrite,
                                             kFileShareRead | kFileShareWrite, kOpenExisting);
@@ -87,7 +87,7 @@ Examined ExamineInterface(Handle set, const DeviceInfoData& device,
 }  // namespace
 
 std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   ClearInstanceIds();
   auto buffers = std::make_unique<WalkBuffers>();
   const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,

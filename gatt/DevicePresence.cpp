@@ -10,7 +10,7 @@ constexpr std::uint32_t kStatusBufferBytes = 2048;
 }  // namespace
 
 bool DevicePresent(const std::optional<std::wstring>& instanceId) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface,
                                            instanceId ? instanceId->c_str() : nullptr,
                                            kDigcfPresent | kDigcfDeviceInterface);

@@ -61,7 +61,7 @@ Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& chara
   registration.NumCharacteristics = 1;
   registration.Characteristics[0] = characteristic;
   Handle event = kInvalidHandle;
-  *answer = ThePlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent,
+  *answer = SeamPlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent,
                                             &registration, &OnValueChanged, context, &event, flags);
   if (event == kInvalidHandle && *answer == 0) *answer = kInvalidParameter;
   LogPlatformAnswer("GattRegisterEvent", *answer);
@@ -75,7 +75,7 @@ constexpr int kUnregisterAttempts = 3;
 bool Unregister(Handle event) {
   if (event == kInvalidHandle) return true;
   for (int attempt = 0; attempt < kUnregisterAttempts; ++attempt)
-    if (ThePlatform().GattUnregisterEvent(event, kGattFlagNone) == 0) return true;
+    if (SeamPlatform().GattUnregisterEvent(event, kGattFlagNone) == 0) return true;
   return false;
 }
 
@@ -83,7 +83,7 @@ bool Unregister(Handle event) {
 
 void GattDeviceContext::DiscoverCharacteristics(const BthLeGattService& service) {
   LogPlatformAnswer("GattGetCharacteristics",
-                    ThePlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics,
+                    SeamPlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics,
                                                          characteristics, &characteristicCount,
                                                          kGattFlagNone));
   characteristicCount = std::min<std::uint16_t>(characteristicCount, kMaxCharacteristics);
@@ -103,7 +103,7 @@ HResult GattDeviceContext::WriteCharacteristic(Handle service, const Guid* uuid,
   ValueRecord record(length);
   if (length > 0) std::copy(bytes, bytes + length, record.value()->Data);
   const HResult answer = CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
-    return ThePlatform().GattSetCharacteristicValue(service, characteristic, record.value(), 0,
+    return SeamPlatform().GattSetCharacteristicValue(service, characteristic, record.value(), 0,
                                                     flags);
   });
   LogPlatformAnswer("GattSetCharacteristicValue", answer);
@@ -120,7 +120,7 @@ std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* 
   const HResult answer =
       CallWithSecurityRepeats(kGattFlagForceReadFromDevice, [&](std::uint32_t flags) {
         std::uint16_t sizeRequired = 0;
-        return ThePlatform().GattGetCharacteristicValue(service, characteristic,
+        return SeamPlatform().GattGetCharacteristicValue(service, characteristic,
                                                         kCharacteristicValueHeader + capacity,
                                                         record.value(), &sizeRequired, flags);
       });

@@ -9,6 +9,7 @@
 #include "gatt/DiagnosticLog.h"
 #include "gatt/Platform.h"
 #include "gatt/ServiceUuids.h"
+#include "gatt/record/SessionRecorder.h"
 
 namespace cardble {
 namespace {
@@ -26,7 +27,7 @@ const char* LogName(const GattDeviceContext* context) {
 struct TorvexOverGatt::Worker {
   explicit Worker(Handle stop) : stopEvent(stop) {}
   ~Worker() {
-    if (stopEvent != kInvalidHandle) ThePlatform().CloseHandle(stopEvent);
+    if (stopEvent != kInvalidHandle) SeamPlatform().CloseHandle(stopEvent);
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -41,7 +42,7 @@ struct TorvexOverGatt::Worker {
 // The connection owns the context from here on, also when its construction fails: then the
 // context is discarded here, or by the destructor when a reader class's constructor fails.
 TorvexOverGatt::TorvexOverGatt(GattDeviceContext* context) : deviceContext(context) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle stopEvent = platform.CreateEvent(true, false);
   try {
     worker_ = std::make_shared<Worker>(stopEvent);
@@ -61,14 +62,17 @@ TorvexOverGatt::~TorvexOverGatt() {
     ReleaseContext(deviceContext);
     deviceContext = nullptr;
   }
-  if (readyEvent != kInvalidHandle) ThePlatform().CloseHandle(readyEvent);
+  if (readyEvent != kInvalidHandle) SeamPlatform().CloseHandle(readyEvent);
 }
 
 void* TorvexOverGatt::DestroyConnection(unsigned int flags) {
+  record::SessionRecorder* recorder = record::ActiveRecorder();
+  const std::uint32_t started = recorder ? recorder->Now() : 0;
   if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
     DestroyAfterRunningHandler(flags);
   else
     Destroy(flags);
+  if (recorder) recorder->Closed(started);
   return this;
 }
 
@@ -81,7 +85,7 @@ void TorvexOverGatt::Destroy(unsigned int flags) {
 
 void TorvexOverGatt::DestroyAfterRunningHandler(unsigned int flags) {
   BeginClosing();
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle cleanup = platform.StartThread([this, flags] { Destroy(flags); });
   if (cleanup != kInvalidHandle) platform.DetachThread(cleanup);
 }
@@ -89,12 +93,12 @@ void TorvexOverGatt::DestroyAfterRunningHandler(unsigned int flags) {
 void TorvexOverGatt::BeginClosing() {
   worker_->closing = true;
   if (deviceContext != nullptr) deviceContext->closing = true;
-  ThePlatform().SetEvent(worker_->stopEvent);
+  SeamPlatform().SetEvent(worker_->stopEvent);
 }
 
 void TorvexOverGatt::StopActivity() {
   BeginClosing();
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle thread = worker_->thread.exchange(kInvalidHandle);
   if (thread != kInvalidHandle) {
     if (platform.IsCurrentThread(thread)) {
@@ -111,7 +115,7 @@ bool TorvexOverGatt::Closing() const { return worker_->closing; }
 
 bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
   if (Closing()) return false;
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   if (platform.WaitForSingleObjectEx(worker_->stopEvent, milliseconds, true) == kWaitFailed)
     platform.Sleep(milliseconds);  // no stop event: still pause, and look at the flag after
   return !Closing();
@@ -119,6 +123,8 @@ bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
 
 std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length, std::int32_t) {
   if (deviceContext == nullptr || data == nullptr || length <= 1) return -1;
+  if (record::SessionRecorder* recorder = record::ActiveRecorder())
+    recorder->Sent(recorder->Now(), data, length);
   // The host's leading byte is never sent.
   return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
                                             static_cast<std::uint32_t>(length - 1));
@@ -127,7 +133,10 @@ std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length
 std::int32_t TorvexOverGatt::Receive(unsigned char* buffer, std::int32_t* length) {
   if (deviceContext == nullptr || buffer == nullptr || length == nullptr) return -1;
   const auto capacity = static_cast<std::uint32_t>(std::max<std::int32_t>(*length, 0));
+  record::SessionRecorder* recorder = record::ActiveRecorder();
+  const std::uint32_t started = recorder ? recorder->Now() : 0;
   *length = deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
+  if (recorder) recorder->Received(started, static_cast<std::int32_t>(capacity), 0, buffer, *length);
   return 0;
 }
 
@@ -142,7 +151,7 @@ bool TorvexOverGatt::OpenWithService(const Guid& service) {
     if (deviceContext == nullptr) return false;
     serviceHandle = OpenService(deviceContext, service);
     if (!StartWorker()) return false;
-    if (ThePlatform().WaitForSingleObjectEx(readyEvent, kOpenWaitMs, true) != kWaitObject0)
+    if (SeamPlatform().WaitForSingleObjectEx(readyEvent, kOpenWaitMs, true) != kWaitObject0)
       return false;
     return subscribed != 0;
   } catch (...) {
@@ -152,7 +161,7 @@ bool TorvexOverGatt::OpenWithService(const Guid& service) {
 
 bool TorvexOverGatt::StartWorker() {
   std::shared_ptr<Worker> shared = worker_;
-  const Handle thread = ThePlatform().StartThread(
+  const Handle thread = SeamPlatform().StartThread(
       [this, shared]() mutable { WatchPresence(this, std::move(shared)); });
   if (thread == kInvalidHandle) return false;
   worker_->thread = thread;
@@ -170,7 +179,7 @@ void TorvexOverGatt::FinishWorker(Worker& worker) {
 std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
                                            std::shared_ptr<Worker> worker) {
   const bool ok = connection->Subscribe(connection->deviceContext);
-  ThePlatform().SetEvent(connection->readyEvent);
+  SeamPlatform().SetEvent(connection->readyEvent);
   if (!ok) {
     connection->FinishWorker(*worker);
     return -1;
@@ -180,6 +189,8 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
   if (!worker->closing) {
     CARDBLE_LOG(LogLevel::kInfo, "%s: disconnected (the presence poll found it gone)",
                 LogName(connection->deviceContext));
+    if (record::SessionRecorder* recorder = record::ActiveRecorder())
+      recorder->Disconnected(connection->name);
     if (DisconnectCallback callback = connection->disconnectCallback)
       callback(connection->name, 1, connection->disconnectContext);
     // Destroyed inside the callback: the connection is gone.
@@ -217,6 +228,9 @@ void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
   CheckNoConnectionLockHeld("Deliver");
   CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
               length == 2 ? "status event" : "message", length);
+  if (record::SessionRecorder* recorder = record::ActiveRecorder())
+    recorder->Delivered(data, length);
+  const record::DataCallbackScope inCallback;
   if (DataCallback callback = dataCallback) callback(this, data, length, dataContext);
 }
 
@@ -227,6 +241,7 @@ __attribute__((no_sanitize("vptr"))) void TorvexOverGatt::Report(std::int32_t co
   CheckNoConnectionLockHeld("Report");
   CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
               text, listener == nullptr ? " (no listener set)" : "");
+  if (record::SessionRecorder* recorder = record::ActiveRecorder()) recorder->Reported(code, text);
   if (ConnectionListener* target = listener) target->OnConnectionEvent(code, text, 0);
 }
 

@@ -99,7 +99,7 @@ void TorvexCWriteBack::PackHandler(const unsigned char* data, std::int32_t lengt
   if (data[0] == PackPath::kEndPack)
     TakeEndPack(data, length);
   else
-    packs_->TakeDataOrHeaderPack(data, length, ThePlatform().GetTickCount());
+    packs_->TakeDataOrHeaderPack(data, length, SeamPlatform().GetTickCount());
 }
 
 // The pauses are the reader's: it may still send promised packs, and the watcher is given its
@@ -117,7 +117,7 @@ void TorvexCWriteBack::TakeEndPack(const unsigned char* data, std::int32_t lengt
 // destroy the connection from inside it.
 std::uint32_t TorvexCWriteBack::LookForSwipeEnd() {
   if (Closing()) return kInfinite;
-  const PackPath::SwipeEndLook look = packs_->LookForSwipeEnd(ThePlatform().GetTickCount());
+  const PackPath::SwipeEndLook look = packs_->LookForSwipeEnd(SeamPlatform().GetTickCount());
   if (look.timedOut) Report(kMessageFailed, "time out for swipe end");
   return look.waitMs;
 }

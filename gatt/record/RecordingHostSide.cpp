@@ -1,0 +1,114 @@
+// The host's side of a recorded session: its steps, with the pauses between them, and what the
+// library handed it, as the expectations of the replay.
+#include "gatt/record/RecordingPlatform.h"
+
+namespace cardble::record {
+namespace {
+
+thread_local int dataCallbackDepth = 0;
+
+Bytes BytesOf(const unsigned char* data, std::int32_t length) {
+  if (data == nullptr || length <= 0) return {};
+  return Bytes(data, data + length);
+}
+
+}  // namespace
+
+DataCallbackScope::DataCallbackScope() { ++dataCallbackDepth; }
+DataCallbackScope::~DataCallbackScope() { --dataCallbackDepth; }
+bool DataCallbackScope::Inside() { return dataCallbackDepth > 0; }
+
+std::uint32_t RecordingPlatform::Now() { return inner_.GetTickCount(); }
+
+void RecordingPlatform::AddStep(RecordedStep step, std::uint32_t started) {
+  const std::uint32_t now = inner_.GetTickCount();
+  step.waitBeforeMs = lastStepEnd_ && started > *lastStepEnd_ ? started - *lastStepEnd_ : 0;
+  record_.steps.push_back(std::move(step));
+  lastStepEnd_ = now;
+  lastActivity_ = now;
+}
+
+void RecordingPlatform::AddEvent(RecordedEvent event) {
+  record_.events.push_back(std::move(event));
+  lastActivity_ = inner_.GetTickCount();
+}
+
+void RecordingPlatform::Enumerated(std::uint32_t started, std::int32_t count) {
+  std::lock_guard held(lock_);
+  AddStep(RecordedStep{RecordedStep::Kind::kEnumerate}, started);
+  AddEvent(RecordedEvent{RecordedEvent::Kind::kEnumerated, "", count});
+}
+
+void RecordingPlatform::GlobalFlagSet(std::uint32_t started, std::int32_t value) {
+  std::lock_guard held(lock_);
+  RecordedStep step{RecordedStep::Kind::kSetGlobalFlag};
+  step.number = value;
+  AddStep(std::move(step), started);
+}
+
+void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok) {
+  std::lock_guard held(lock_);
+  RecordedStep step{RecordedStep::Kind::kOpen};
+  step.name = name;
+  AddStep(std::move(step), started);
+  if (ok && !openTick_) openTick_ = inner_.GetTickCount();
+  RecordedEvent event{RecordedEvent::Kind::kOpened, name};
+  event.ok = ok;
+  AddEvent(std::move(event));
+}
+
+void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
+                             std::int32_t length) {
+  std::lock_guard held(lock_);
+  RecordedStep step{RecordedStep::Kind::kSend};
+  step.bytes = BytesOf(data, length);
+  if (settings_.redactCommands) Redaction::RedactCommand(step.bytes);
+  AddStep(std::move(step), started);
+}
+
+// A Receive from inside the data callback is the host answering a status event: the replay's
+// host does the same with auto_receive.
+void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity,
+                                 std::int32_t result, const unsigned char* data,
+                                 std::int32_t length) {
+  std::lock_guard held(lock_);
+  if (DataCallbackScope::Inside()) {
+    record_.autoReceive = true;
+  } else {
+    RecordedStep step{RecordedStep::Kind::kReceive};
+    step.number = capacity;
+    AddStep(std::move(step), started);
+  }
+  RecordedEvent event{RecordedEvent::Kind::kReceive, "", result};
+  event.bytes = BytesOf(data, length);
+  event.cardData = !event.bytes.empty();
+  AddEvent(std::move(event));
+}
+
+void RecordingPlatform::Closed(std::uint32_t started) {
+  {
+    std::lock_guard held(lock_);
+    AddStep(RecordedStep{RecordedStep::Kind::kClose}, started);
+  }
+  WriteRecording();
+}
+
+void RecordingPlatform::Delivered(const unsigned char* data, std::int32_t length) {
+  std::lock_guard held(lock_);
+  RecordedEvent event{RecordedEvent::Kind::kData};
+  event.bytes = BytesOf(data, length);
+  event.cardData = !Redaction::IsStatusEvent(event.bytes);
+  AddEvent(std::move(event));
+}
+
+void RecordingPlatform::Reported(std::int32_t code, const char* text) {
+  std::lock_guard held(lock_);
+  AddEvent(RecordedEvent{RecordedEvent::Kind::kListener, text == nullptr ? "" : text, code});
+}
+
+void RecordingPlatform::Disconnected(const char* name) {
+  std::lock_guard held(lock_);
+  AddEvent(RecordedEvent{RecordedEvent::Kind::kDisconnect, name == nullptr ? "" : name});
+}
+
+}  // namespace cardble::record
