@@ -74,3 +74,19 @@ add_test(NAME ToolSimulatorReadmeDeviceOpens
                  -DREADME=${PROJECT_SOURCE_DIR}/platform/sim/README.md
                  -DWORKDIR=${tool_work}/readme-device -P ${tool_tests}/ReadmeDevice.cmake)
 set_tests_properties(ToolSimulatorReadmeDeviceOpens PROPERTIES TIMEOUT 120)
+
+# Record and replay: each scenario run while recording, its recording replayed, the same host
+# events required, with card data redacted and kept.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  foreach(name brevan ostrand retried-writes rfduino swipe-end-time-out torvex-b
+               torvex-c-writeback-pack)
+    foreach(mode redacted kept)
+      add_test(NAME ToolRecordRoundTrip.${name}.${mode}
+               COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
+                       $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/${name}.json
+                       ${tool_work}/record/${name}.${mode} ${mode})
+      set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
+    endforeach()
+  endforeach()
+endif()

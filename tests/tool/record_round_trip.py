@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Records a scenario's run with `cardble run --record`, replays the recording with `cardble run`
+and requires the same host-side events: kinds, names, codes, texts, lengths, and bytes where the
+recording kept them. A redacted recording must hold no window of the card data the host got."""
+import json
+import os
+import subprocess
+import sys
+
+HOST_EVENTS = {"enumerated", "opened", "data", "listener", "receive", "disconnect"}
+WINDOW = 4  # bytes of card data that must not appear together in a redacted recording
+
+
+def run(tool, scenario, extra):
+    done = subprocess.run([tool, "run", scenario, "--json"] + extra, capture_output=True,
+                          text=True, timeout=120)
+    if done.returncode != 0:
+        sys.exit(f"{scenario}: exit {done.returncode}\n{done.stdout[-3000:]}{done.stderr}")
+    return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+
+
+def is_status(event):
+    return event["event"] == "data" and event["length"] == 2 and event["hex"].startswith("01")
+
+
+def host_view(events, keep_bytes):
+    view = []
+    for e in events:
+        if e["event"] not in HOST_EVENTS:
+            continue
+        shown = {k: v for k, v in e.items() if k not in ("time_ms", "hex")}
+        if "hex" in e and (keep_bytes or is_status(e)):
+            shown["hex"] = e["hex"]
+        view.append(shown)
+    return view
+
+
+def card_windows(events):
+    for e in events:
+        if e["event"] in ("data", "receive") and not is_status(e):
+            text = e.get("hex", "")
+            for i in range(0, len(text) - 2 * WINDOW + 1, 2):
+                yield text[i:i + 2 * WINDOW]
+
+
+def main():
+    tool, example, work, mode = sys.argv[1:5]
+    os.makedirs(work, exist_ok=True)
+    os.chdir(work)
+    keep = mode == "kept"
+    recording = os.path.join(work, "recording.json")
+    original = run(tool, example, ["--record", recording] + (["--keep-card-data"] if keep else []))
+    replayed = run(tool, recording, [])
+    want, got = host_view(original, keep), host_view(replayed, keep)
+    if want != got:
+        for i, (a, b) in enumerate(zip(want + [None] * len(got), got + [None] * len(want))):
+            if a != b:
+                sys.exit(f"event {i} differs:\n  recorded run: {a}\n  replay:       {b}")
+    text = open(recording).read().lower()
+    says = "card data redacted" if not keep else "card data kept"
+    if says not in text:
+        sys.exit(f"the recording does not say '{says}'")
+    if not keep:
+        leaked = [w for w in card_windows(original) if w in text]
+        if leaked:
+            sys.exit(f"card data in the redacted recording: {leaked[:5]}")
+    print(f"PASS {example} ({mode}): {len(want)} host events replayed alike")
+
+
+main()
