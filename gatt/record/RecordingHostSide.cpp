@@ -6,6 +6,7 @@ namespace cardble::record {
 namespace {
 
 thread_local int dataCallbackDepth = 0;
+thread_local int ownSlotCallDepth = 0;
 
 Bytes BytesOf(const unsigned char* data, std::int32_t length) {
   if (data == nullptr || length <= 0) return {};
@@ -18,25 +19,37 @@ DataCallbackScope::DataCallbackScope() { ++dataCallbackDepth; }
 DataCallbackScope::~DataCallbackScope() { --dataCallbackDepth; }
 bool DataCallbackScope::Inside() { return dataCallbackDepth > 0; }
 
+OwnSlotCallScope::OwnSlotCallScope() { ++ownSlotCallDepth; }
+OwnSlotCallScope::~OwnSlotCallScope() { --ownSlotCallDepth; }
+bool OwnSlotCallScope::Inside() { return ownSlotCallDepth > 0; }
+
 std::uint32_t RecordingPlatform::Now() { return inner_.GetTickCount(); }
 
 void RecordingPlatform::AddStep(RecordedStep step, std::uint32_t started) {
   const std::uint32_t now = inner_.GetTickCount();
-  step.waitBeforeMs = lastStepEnd_ && started > *lastStepEnd_ ? started - *lastStepEnd_ : 0;
+  std::uint32_t since = lastStepEnd_.value_or(started);
+  if (record_.events.size() > eventsBeforeStep_) {
+    step.awaited = record_.events.size() - 1;
+    since = record_.events.back().tick;
+  }
+  step.waitBeforeMs = started > since ? started - since : 0;
   record_.steps.push_back(std::move(step));
   lastStepEnd_ = now;
   lastActivity_ = now;
+  eventsBeforeStep_ = record_.events.size();
 }
 
 void RecordingPlatform::AddEvent(RecordedEvent event) {
+  event.tick = inner_.GetTickCount();
+  lastActivity_ = event.tick;
   record_.events.push_back(std::move(event));
-  lastActivity_ = inner_.GetTickCount();
 }
 
 void RecordingPlatform::Enumerated(std::uint32_t started, std::int32_t count) {
   std::lock_guard held(lock_);
   AddStep(RecordedStep{RecordedStep::Kind::kEnumerate}, started);
   AddEvent(RecordedEvent{RecordedEvent::Kind::kEnumerated, "", count});
+  eventsBeforeStep_ = record_.events.size();  // the step's own answer is no event to await
 }
 
 void RecordingPlatform::GlobalFlagSet(std::uint32_t started, std::int32_t value) {
@@ -55,6 +68,7 @@ void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok)
   RecordedEvent event{RecordedEvent::Kind::kOpened, name};
   event.ok = ok;
   AddEvent(std::move(event));
+  eventsBeforeStep_ = record_.events.size();
 }
 
 void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
@@ -71,6 +85,7 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
 void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity,
                                  std::int32_t result, const unsigned char* data,
                                  std::int32_t length) {
+  if (OwnSlotCallScope::Inside()) return;
   std::lock_guard held(lock_);
   if (DataCallbackScope::Inside()) {
     record_.autoReceive = true;
@@ -83,6 +98,7 @@ void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity,
   event.bytes = BytesOf(data, length);
   event.cardData = !event.bytes.empty();
   AddEvent(std::move(event));
+  if (!DataCallbackScope::Inside()) eventsBeforeStep_ = record_.events.size();
 }
 
 void RecordingPlatform::Closed(std::uint32_t started) {

@@ -73,6 +73,7 @@ bool RecordingPlatform::WriteRecording() {
   {
     std::lock_guard held(lock_);
     SessionRecord snapshot = record_;
+    if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
     // Only sequences with an error are faults; calls after the last error answer normally.
     for (RecordedDevice& device : snapshot.devices) {
       for (AnswerSequence& sequence : device.faults)
@@ -185,7 +186,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
     if (device && (status & kDnDeviceDisconnected) != 0) {
       RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*device)];
       if (!recorded.disconnected)
-        recorded.script.push_back(TimedNotification{SinceOpen(inner_.GetTickCount()), "", {}});
+        recorded.script.push_back(TimedNotification{SinceOpen(inner_.GetTickCount()), "", {}, 0, ++order_});
       recorded.disconnected = true;
     }
   }
@@ -334,12 +335,14 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
                                                    ? size - kCharacteristicValueHeader
                                                    : 0);
   Bytes bytes(value->Data, value->Data + length);
-  if (!settings_.keepCardData) redaction_.RedactRead(recorded, uuid, bytes);
   auto queue = std::find_if(recorded.reads.begin(), recorded.reads.end(),
                             [&](const ReadQueue& q) { return q.characteristic == uuid; });
   if (queue == recorded.reads.end())
     queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}});
   queue->values.push_back(std::move(bytes));
+  if (!settings_.keepCardData)
+    redaction_.Read(*d, recorded, static_cast<std::size_t>(queue - recorded.reads.begin()),
+                    queue->values.size() - 1);
   lastActivity_ = inner_.GetTickCount();
   return answer;
 }
@@ -348,11 +351,28 @@ HResult RecordingPlatform::GattSetCharacteristicValue(
     Handle service, const BthLeGattCharacteristic* characteristic,
     const BthLeGattCharacteristicValue* value, std::uint64_t reliableWriteContext,
     std::uint32_t flags) {
+  std::unique_lock held(lock_);
+  const std::optional<int> d = DeviceOfHandle(service);
+  if (!d || characteristic == nullptr || value == nullptr) {
+    held.unlock();
+    return inner_.GattSetCharacteristicValue(service, characteristic, value, reliableWriteContext,
+                                             flags);
+  }
+  const std::string uuid = UuidText(characteristic->CharacteristicUuid);
+  Bytes bytes(value->Data, value->Data + value->DataSize);
+  // The host's command as its replay will write it.
+  if (settings_.redactCommands && uuid == Redaction::kCommandCharacteristic)
+    Redaction::FillPlain(bytes, 0);
+  // Written down before the call: the device may answer before the call returns.
+  std::vector<RecordedWrite>& writes = record_.devices[static_cast<std::size_t>(*d)].writes;
+  writes.push_back(RecordedWrite{inner_.GetTickCount(), ++order_, uuid, std::move(bytes)});
+  const std::size_t index = writes.size() - 1;
+  held.unlock();
   const HResult answer =
       inner_.GattSetCharacteristicValue(service, characteristic, value, reliableWriteContext, flags);
-  std::lock_guard held(lock_);
-  if (const std::optional<int> d = DeviceOfHandle(service); d && characteristic != nullptr)
-    AddAnswer(*d, "write", UuidText(characteristic->CharacteristicUuid), answer);
+  held.lock();
+  AddAnswer(*d, "write", uuid, answer);
+  if (answer != 0) writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
   return answer;
 }
 
@@ -388,11 +408,12 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     std::lock_guard held(self.lock_);
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
     Bytes bytes(value.Data, value.Data + value.DataSize);
-    if (!self.settings_.keepCardData)
-      self.redaction_.RedactNotification(device, trampoline->characteristic, bytes);
     const std::uint32_t now = self.inner_.GetTickCount();
     device.script.push_back(
-        TimedNotification{self.SinceOpen(now), trampoline->characteristic, std::move(bytes)});
+        TimedNotification{self.SinceOpen(now), trampoline->characteristic, std::move(bytes), now,
+                          ++self.order_});
+    if (!self.settings_.keepCardData)
+      self.redaction_.Notified(trampoline->device, device, device.script.size() - 1);
     self.lastActivity_ = now;
   }
   trampoline->callback(eventType, eventOut, trampoline->context);
@@ -416,7 +437,7 @@ int RecordingPlatform::DeviceWithInstanceId(const std::wstring& instanceId) {
   const std::wstring key = Lower(instanceId);
   for (std::size_t d = 0; d < record_.devices.size(); ++d)
     if (Lower(record_.devices[d].instanceId) == key) return static_cast<int>(d);
-  record_.devices.push_back(RecordedDevice{instanceId, {}, {}, {}, {}, {}, false});
+  record_.devices.push_back(RecordedDevice{instanceId, {}, {}, {}, {}, {}, {}, false});
   return static_cast<int>(record_.devices.size() - 1);
 }
 

@@ -146,6 +146,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   std::optional<std::uint32_t> openTick_;
   std::optional<std::uint32_t> lastStepEnd_;
   std::uint32_t lastActivity_ = 0;
+  std::size_t eventsBeforeStep_ = 0;
+  std::uint64_t order_ = 0;  // of writes and notifications  // events handed to the host before the last step ended
 };
 
 }  // namespace cardble::record

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "gatt/HexText.h"
 #include "gatt/record/SessionRecord.h"
@@ -80,11 +82,53 @@ std::string FaultText(const AnswerSequence& fault) {
   return out + ", \"answers\": [" + answers + "] }";
 }
 
-std::string ScriptText(const TimedNotification& entry) {
+std::string NotifyText(const TimedNotification& entry) {
+  return "\"notify\": " + Quoted(entry.characteristic) + ", \"hex\": " + Hex(entry.value);
+}
+
+std::string TimedText(const TimedNotification& entry) {
   const std::string at = "{ \"at_ms\": " + std::to_string(entry.atMs);
   if (entry.characteristic.empty()) return at + ", \"disconnect\": true }";
-  return at + ", \"notify\": " + Quoted(entry.characteristic) + ", \"hex\": " + Hex(entry.value) +
-         " }";
+  return at + ", " + NotifyText(entry) + " }";
+}
+
+// The device's last accepted write before the notification, when the device accepted no other
+// write of those bytes to that characteristic: the notification then replays as that write's
+// answer, after the same pause, however long the replay's host took to get there.
+std::optional<std::size_t> AnsweredWrite(const RecordedDevice& device,
+                                         const TimedNotification& entry) {
+  std::optional<std::size_t> last;
+  for (std::size_t w = 0; w < device.writes.size(); ++w)
+    if (device.writes[w].order < entry.order) last = w;
+  if (!last || entry.characteristic.empty()) return std::nullopt;
+  const RecordedWrite& write = device.writes[*last];
+  const auto same = std::count_if(device.writes.begin(), device.writes.end(),
+                                  [&](const RecordedWrite& other) {
+                                    return other.characteristic == write.characteristic &&
+                                           other.value == write.value;
+                                  });
+  if (same != 1) return std::nullopt;
+  return last;
+}
+
+std::string ScriptText(const RecordedDevice& device) {
+  std::vector<std::string> timed;
+  std::map<std::size_t, std::string> answers;  // by write
+  for (const TimedNotification& entry : device.script) {
+    const std::optional<std::size_t> write = AnsweredWrite(device, entry);
+    if (!write) {
+      timed.push_back(TimedText(entry));
+      continue;
+    }
+    std::string& then = answers[*write];
+    then += std::string(then.empty() ? "" : ", ") + "{ " + NotifyText(entry) + ", \"after_ms\": " +
+            std::to_string(entry.tick - device.writes[*write].tick) + " }";
+  }
+  for (const auto& [write, then] : answers)
+    timed.push_back("{ \"on_write\": " + Quoted(device.writes[write].characteristic) +
+                    ", \"hex\": " + Hex(device.writes[write].value) + ", \"then\": [" + then +
+                    "] }");
+  return List(timed, "      ", [](const std::string& line) { return line; });
 }
 
 std::string ReadsText(const std::vector<ReadQueue>& reads) {
@@ -101,9 +145,11 @@ std::string DeviceText(const RecordedDevice& d) {
   out += ",\n    \"services\": [" + List(d.services, "      ", ServiceText) + " ]";
   if (!d.reads.empty()) out += ",\n    \"reads\": {" + ReadsText(d.reads) + " }";
   if (!d.faults.empty()) out += ",\n    \"faults\": [" + List(d.faults, "      ", FaultText) + " ]";
-  if (!d.script.empty()) out += ",\n    \"script\": [" + List(d.script, "      ", ScriptText) + " ]";
+  if (!d.script.empty()) out += ",\n    \"script\": [" + ScriptText(d) + " ]";
   return out + "\n  }";
 }
+
+std::string EventText(const RecordedEvent& event, bool redacted);
 
 std::string StepText(const RecordedStep& step) {
   switch (step.kind) {
@@ -118,12 +164,18 @@ std::string StepText(const RecordedStep& step) {
   return "{}";
 }
 
+// Long enough for any replay: the wait ends with its event.
+constexpr std::uint32_t kAwaitTimeoutMs = 60000;
+
 std::string StepsText(const SessionRecord& record) {
   std::vector<std::string> lines;
   auto wait = [&](std::uint32_t ms) {
     if (ms > 0) lines.push_back("{ \"wait_ms\": " + std::to_string(ms) + " }");
   };
   for (const RecordedStep& step : record.steps) {
+    if (step.awaited)
+      lines.push_back("{ \"wait_for\": " + EventText(record.events[*step.awaited], record.redacted) +
+                      ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
     wait(step.waitBeforeMs);
     lines.push_back(StepText(step));
   }

@@ -44,6 +44,16 @@ struct TimedNotification {
   std::uint32_t atMs = 0;
   std::string characteristic;  // empty: the device went away
   Bytes value;
+  std::uint32_t tick = 0;  // the platform's time when it came
+  std::uint64_t order = 0;  // among the device's writes and notifications
+};
+
+// A write the device accepted.
+struct RecordedWrite {
+  std::uint32_t tick = 0;
+  std::uint64_t order = 0;
+  std::string characteristic;
+  Bytes value;
 };
 
 struct RecordedDevice {
@@ -53,15 +63,18 @@ struct RecordedDevice {
   std::vector<ReadQueue> reads;
   std::vector<AnswerSequence> faults;
   std::vector<TimedNotification> script;
+  std::vector<RecordedWrite> writes;
   bool disconnected = false;
 };
 
-// A host step; waitBeforeMs is the pause since the previous step ended.
+// A host step. The host took it after the event awaited (the last one handed to it since its
+// previous step, if any) and a pause of waitBeforeMs after that event or that step.
 struct RecordedStep {
   enum class Kind { kEnumerate, kSetGlobalFlag, kOpen, kSend, kReceive, kClose };
   explicit RecordedStep(Kind what) : kind(what) {}
   Kind kind;
   std::uint32_t waitBeforeMs = 0;
+  std::optional<std::size_t> awaited;  // index into the events
   std::string name;   // open
   Bytes bytes;        // send: with the host's leading byte
   std::int32_t number = 0;  // receive: the capacity; set_global_flag: the value
@@ -78,6 +91,7 @@ struct RecordedEvent {
   bool ok = false;    // opened
   Bytes bytes;        // data, receive
   bool cardData = false;  // data, receive: bytes that a redacted recording does not keep
+  std::uint32_t tick = 0;  // the platform's time when it was handed over
 };
 
 struct SessionRecord {

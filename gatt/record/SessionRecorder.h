@@ -57,4 +57,15 @@ class DataCallbackScope {
   static bool Inside();
 };
 
+// Marks the calling thread as running a slot the library calls itself (a block reader reading its
+// block through its own Receive), which is no step of the host's.
+class OwnSlotCallScope {
+ public:
+  OwnSlotCallScope();
+  ~OwnSlotCallScope();
+  OwnSlotCallScope(const OwnSlotCallScope&) = delete;
+  OwnSlotCallScope& operator=(const OwnSlotCallScope&) = delete;
+  static bool Inside();
+};
+
 }  // namespace cardble::record

@@ -3,6 +3,7 @@
 #include "boundary/GlobalFlag.h"
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/Platform.h"
+#include "gatt/record/SessionRecorder.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -64,6 +65,7 @@ void TorvexCWriteBack::BlockStatusHandler(const unsigned char* data, std::int32_
 // The connection's own Receive reads the block and acknowledges it.
 BlockPath::BlockRead TorvexCWriteBack::ReceiveBlock(unsigned char* place, std::int32_t length) {
   std::int32_t count = length;
+  const record::OwnSlotCallScope ownCall;
   const bool ok = Receive(place, &count) == 0;
   return BlockPath::BlockRead{ok, count};
 }

@@ -79,8 +79,8 @@ set_tests_properties(ToolSimulatorReadmeDeviceOpens PROPERTIES TIMEOUT 120)
 # events required, with card data redacted and kept.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
-  foreach(name brevan ostrand retried-writes rfduino swipe-end-time-out torvex-b
-               torvex-c-writeback-pack)
+  foreach(example ${examples})
+    get_filename_component(name ${example} NAME_WE)
     foreach(mode redacted kept)
       add_test(NAME ToolRecordRoundTrip.${name}.${mode}
                COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py

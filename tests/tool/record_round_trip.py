@@ -9,6 +9,8 @@ import sys
 
 HOST_EVENTS = {"enumerated", "opened", "data", "listener", "receive", "disconnect"}
 WINDOW = 4  # bytes of card data that must not appear together in a redacted recording
+FILLER = {"2a", "2b", "58"}  # what a redacted payload is made of, decoded or not
+FRAMING = 3  # at most this many bytes of a message are framing: its type or header
 
 
 def run(tool, scenario, extra):
@@ -64,6 +66,11 @@ def main():
         leaked = [w for w in card_windows(original) if w in text]
         if leaked:
             sys.exit(f"card data in the redacted recording: {leaked[:5]}")
+        for e in replayed:
+            if e["event"] in ("data", "receive") and not is_status(e):
+                payload = [e["hex"][i:i + 2] for i in range(2 * FRAMING, len(e["hex"]), 2)]
+                if any(byte not in FILLER for byte in payload):
+                    sys.exit(f"replayed {e['event']} holds bytes that are no filler: {e['hex']}")
     print(f"PASS {example} ({mode}): {len(want)} host events replayed alike")
 
 
