@@ -53,7 +53,12 @@ set(bad_files
     "unknown-uuid-in-expectation|/expect/1/characteristic: unknown UUID form \"cb60202\""
     "unknown-step-key|/host/1/sned: unknown key"
     "unknown-top-key|/expected: unknown key"
-    "unknown-event-field|/expect/0/hexx: unknown key")
+    "unknown-event-field|/expect/0/hexx: unknown key"
+    # Recordings cut short or edited by hand.
+    "recording-truncated|line 17, column 92: not JSON: syntax error"
+    "recording-notification-before-open|/devices/0/script/0/at_ms: expected a whole number of milliseconds"
+    "recording-edited-characteristic|/devices/0/script/0/notify: no characteristic 0508e6f8-ad82-898f-f843-e3410cb60209 on this device"
+    "recording-edited-expectation|/expect/2/txt: unknown key")
 foreach(case ${bad_files})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 file)
