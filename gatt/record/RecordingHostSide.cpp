@@ -76,7 +76,10 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
   std::lock_guard held(lock_);
   RecordedStep step{RecordedStep::Kind::kSend};
   step.bytes = BytesOf(data, length);
-  if (settings_.redactCommands) Redaction::RedactCommand(step.bytes);
+  if (settings_.redactCommands && !step.bytes.empty()) {
+    const Bytes command = redaction_.RedactedCommand(Bytes(step.bytes.begin() + 1, step.bytes.end()));
+    std::copy(command.begin(), command.end(), step.bytes.begin() + 1);
+  }
   AddStep(std::move(step), started);
 }
 

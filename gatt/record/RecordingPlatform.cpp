@@ -362,7 +362,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(
   Bytes bytes(value->Data, value->Data + value->DataSize);
   // The host's command as its replay will write it.
   if (settings_.redactCommands && uuid == Redaction::kCommandCharacteristic)
-    Redaction::FillPlain(bytes, 0);
+    bytes = redaction_.RedactedCommand(bytes);
   // Written down before the call: the device may answer before the call returns.
   std::vector<RecordedWrite>& writes = record_.devices[static_cast<std::size_t>(*d)].writes;
   writes.push_back(RecordedWrite{inner_.GetTickCount(), ++order_, uuid, std::move(bytes)});

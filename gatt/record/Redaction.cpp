@@ -13,6 +13,8 @@ constexpr const char* kFrameCharacteristic = "00002221-0000-1000-8000-00805f9b34
 constexpr const char* kAcknowledgeCharacteristic = "0508e6f8-ad82-898f-f843-e3410cb60203";
 constexpr unsigned char kRunFiller = 0x58;
 constexpr unsigned char kLiteralFillers[] = {0x2a, 0x2b};
+constexpr unsigned char kFirstCommandMark = 0x40;
+constexpr std::size_t kCommandMarks = 190;
 
 constexpr unsigned char kHeaderPack = 0x00;
 constexpr unsigned char kEndPack = 0xff;  // also the fragments' end marker
@@ -173,7 +175,15 @@ void Redaction::RedactBlocks(RecordedDevice& device,
   stream.Redact(type != kPlainMessage && !(typed && type == kTypedPlainMessage));
 }
 
-void Redaction::RedactCommand(Bytes& command) { FillPlain(command, 1); }
+Bytes Redaction::RedactedCommand(const Bytes& command) {
+  if (const auto known = commands_.find(command); known != commands_.end()) return known->second;
+  Bytes redacted = command;
+  FillPlain(redacted, 0);
+  if (!redacted.empty())
+    redacted.back() = static_cast<unsigned char>(kFirstCommandMark + commands_.size() % kCommandMarks);
+  commands_.emplace(command, redacted);
+  return redacted;
+}
 
 bool Redaction::IsStatusEvent(const Bytes& data) { return data.size() == 2 && data[0] == 0x01; }
 

@@ -24,8 +24,10 @@ class Redaction {
   // Redacts the messages still in progress, in a copy of the record about to be written.
   void RedactPending(SessionRecord& copy) const;
 
-  // A command the host sent, after its leading byte.
-  static void RedactCommand(Bytes& command);
+  // The bytes a command is written down as: a filler of its length, the same for the same
+  // command and, for the first 190 distinct ones, different for different commands (their last
+  // byte tells them apart), so that the device's answers to each stay tied to it.
+  Bytes RedactedCommand(const Bytes& command);
   // A status event (01 xx) carries no card data.
   static bool IsStatusEvent(const Bytes& data);
   // Replaces the bytes from `from` on, keeping the run-length code's pairs and counts where they
@@ -46,6 +48,7 @@ class Redaction {
                            const std::vector<std::pair<std::size_t, std::size_t>>& blocks);
 
   std::map<int, Pending> pending_;
+  std::map<Bytes, Bytes> commands_;
 };
 
 }  // namespace cardble::record

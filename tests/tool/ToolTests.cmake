@@ -86,7 +86,7 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   foreach(example ${examples})
     get_filename_component(name ${example} NAME_WE)
-    foreach(mode redacted kept)
+    foreach(mode redacted kept commands)
       add_test(NAME ToolRecordRoundTrip.${name}.${mode}
                COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
                        $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/${name}.json
@@ -94,4 +94,9 @@ if(Python3_FOUND)
       set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
     endforeach()
   endforeach()
+  # A host switches the recording on from outside, by the environment.
+  add_test(NAME ToolRecordRoundTrip.demo.environment
+           COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
+                   $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/demo.json
+                   ${tool_work}/record/demo.environment environment)
 endif()

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Records a scenario's run with `cardble run --record`, replays the recording with `cardble run`
 and requires the same host-side events: kinds, names, codes, texts, lengths, and bytes where the
-recording kept them. A redacted recording must hold no window of the card data the host got."""
+recording kept them. A redacted recording must hold no window of the card data the host got.
+
+Modes: redacted (the default recording), kept (--keep-card-data), commands (--redact-commands:
+no byte of a command the host sent, beyond its leading byte), environment (CARDBLE_RECORD set by
+the caller, as for any host, in place of --record)."""
 import json
 import os
 import subprocess
@@ -13,9 +17,9 @@ FILLER = {"2a", "2b", "58"}  # what a redacted payload is made of, decoded or no
 FRAMING = 3  # at most this many bytes of a message are framing: its type or header
 
 
-def run(tool, scenario, extra):
+def run(tool, scenario, extra, environment=None):
     done = subprocess.run([tool, "run", scenario, "--json"] + extra, capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=120, env=environment)
     if done.returncode != 0:
         sys.exit(f"{scenario}: exit {done.returncode}\n{done.stdout[-3000:]}{done.stderr}")
     return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
@@ -51,7 +55,11 @@ def main():
     os.chdir(work)
     keep = mode == "kept"
     recording = os.path.join(work, "recording.json")
-    original = run(tool, example, ["--record", recording] + (["--keep-card-data"] if keep else []))
+    extra = {"kept": ["--keep-card-data"], "commands": ["--redact-commands"]}.get(mode, [])
+    if mode == "environment":
+        original = run(tool, example, [], dict(os.environ, CARDBLE_RECORD=recording))
+    else:
+        original = run(tool, example, ["--record", recording] + extra)
     replayed = run(tool, recording, [])
     want, got = host_view(original, keep), host_view(replayed, keep)
     if want != got:
@@ -71,6 +79,12 @@ def main():
                 payload = [e["hex"][i:i + 2] for i in range(2 * FRAMING, len(e["hex"]), 2)]
                 if any(byte not in FILLER for byte in payload):
                     sys.exit(f"replayed {e['event']} holds bytes that are no filler: {e['hex']}")
+    if mode == "commands":
+        # Filler, but for the last byte that tells distinct commands apart.
+        sends = [step["send"] for step in json.loads(text)["host"] if "send" in step]
+        if any(byte not in FILLER for send in sends for byte in
+               (send[i:i + 2] for i in range(2, len(send) - 2, 2))):
+            sys.exit(f"commands kept in the recording: {sends}")
     print(f"PASS {example} ({mode}): {len(want)} host events replayed alike")
 
 
