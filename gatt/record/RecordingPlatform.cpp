@@ -265,7 +265,9 @@ HResult RecordingPlatform::GattGetCharacteristics(Handle device, const BthLeGatt
       inner_.GattGetCharacteristics(device, service, capacity, characteristics, count, flags);
   std::lock_guard held(lock_);
   const std::optional<int> d = DeviceOfHandle(device);
-  if (!d || answer != 0 || service == nullptr || characteristics == nullptr || count == nullptr)
+  if (!d) return answer;
+  AddAnswer(*d, "characteristics", "", answer == kMoreData ? 0 : answer);
+  if (answer != 0 || service == nullptr || characteristics == nullptr || count == nullptr)
     return answer;
   RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*d)];
   const std::string uuid = UuidText(service->ServiceUuid);
@@ -289,9 +291,12 @@ HResult RecordingPlatform::GattGetDescriptors(Handle service,
       inner_.GattGetDescriptors(service, characteristic, capacity, descriptors, count, flags);
   std::lock_guard held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
-  if (d && characteristic != nullptr && count != nullptr && (answer == 0 || answer == kMoreData))
-    if (RecordedCharacteristic* c = Find(record_.devices[static_cast<std::size_t>(*d)],
-                                         UuidText(characteristic->CharacteristicUuid)))
+  if (!d || characteristic == nullptr) return answer;
+  const std::string uuid = UuidText(characteristic->CharacteristicUuid);
+  // Asking for the count answers "more data" by itself.
+  AddAnswer(*d, "descriptors", uuid, answer == kMoreData ? 0 : answer);
+  if (count != nullptr && (answer == 0 || answer == kMoreData))
+    if (RecordedCharacteristic* c = Find(record_.devices[static_cast<std::size_t>(*d)], uuid))
       c->clientConfiguration = *count > 0;
   return answer;
 }

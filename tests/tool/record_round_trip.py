@@ -41,6 +41,23 @@ def host_view(events, keep_bytes):
     return view
 
 
+def device_view(events, mode):
+    """Per device, characteristic and operation, the calls in order with their answers and
+    lengths: the platform's errors and the library's retries must come back in the replay. Written
+    bytes are compared unless commands were redacted, read and notified ones where kept."""
+    view = {}
+    for e in events:
+        if e["event"] not in ("write", "read", "descriptor", "notify"):
+            continue
+        call = [e.get("answer"), len(e.get("hex", "")) // 2]
+        if e["event"] == "descriptor":
+            call.append((e["notify"], e["indicate"]))
+        elif (e["event"] == "write" and mode != "commands") or mode == "kept":
+            call.append(e["hex"])
+        view.setdefault((e["device"], e["characteristic"], e["event"]), []).append(call)
+    return view
+
+
 def card_windows(events):
     for e in events:
         if e["event"] in ("data", "receive") and not is_status(e):
@@ -61,6 +78,11 @@ def main():
     else:
         original = run(tool, example, ["--record", recording] + extra)
     replayed = run(tool, recording, [])
+    device_want, device_got = device_view(original, mode), device_view(replayed, mode)
+    for key in sorted(set(device_want) | set(device_got)):
+        if device_want.get(key) != device_got.get(key):
+            sys.exit(f"device calls {key} differ:\n  recorded run: {device_want.get(key)}\n"
+                     f"  replay:       {device_got.get(key)}")
     want, got = host_view(original, keep), host_view(replayed, keep)
     if want != got:
         for i, (a, b) in enumerate(zip(want + [None] * len(got), got + [None] * len(want))):
