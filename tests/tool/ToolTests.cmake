@@ -81,22 +81,25 @@ add_test(NAME ToolSimulatorReadmeDeviceOpens
 set_tests_properties(ToolSimulatorReadmeDeviceOpens PROPERTIES TIMEOUT 120)
 
 # Record and replay: each scenario run while recording, its recording replayed, the same host
-# events required, with card data redacted and kept.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND)
-  foreach(example ${examples})
-    get_filename_component(name ${example} NAME_WE)
-    foreach(mode redacted kept commands)
-      add_test(NAME ToolRecordRoundTrip.${name}.${mode}
-               COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
-                       $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/${name}.json
-                       ${tool_work}/record/${name}.${mode} ${mode})
-      set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
-    endforeach()
-  endforeach()
-  # A host switches the recording on from outside, by the environment.
-  add_test(NAME ToolRecordRoundTrip.demo.environment
+# and device events required: with card data redacted, kept, and with the commands redacted too.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(cardble_round_trip name scenario mode)
+  add_test(NAME ToolRecordRoundTrip.${name}.${mode}
            COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
-                   $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/demo.json
-                   ${tool_work}/record/demo.environment environment)
-endif()
+                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode})
+  set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
+endfunction()
+foreach(example ${examples})
+  get_filename_component(name ${example} NAME_WE)
+  foreach(mode redacted kept commands)
+    cardble_round_trip(${name} ${example} ${mode})
+  endforeach()
+endforeach()
+# A host switches the recording on from outside, by the environment.
+cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
+# Ctrl-C in `cardble open --record` leaves a complete recording.
+add_test(NAME ToolRecordInterrupted
+         COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_interrupted.py
+                 $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/torvex-b.json
+                 ${tool_work}/record/interrupted)
+set_tests_properties(ToolRecordInterrupted PROPERTIES TIMEOUT 120)
