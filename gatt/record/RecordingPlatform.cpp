@@ -69,6 +69,7 @@ RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings
 }
 
 bool RecordingPlatform::WriteRecording() {
+  std::lock_guard writing(writing_);
   std::string text;
   {
     std::lock_guard held(lock_);
@@ -174,6 +175,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
                                           std::uint32_t bufferSize) {
   const bool ok = inner_.GetDeviceProperty(set, info, key, buffer, bufferSize);
   if (!ok || buffer == nullptr) return ok;
+  const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   if (SameKey(key, kDevpkeyDeviceInstanceId) && !lastPath.empty()) {
     pathDevices_[lastPath] = DeviceWithInstanceId(WideText(buffer, bufferSize));
@@ -186,7 +188,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
     if (device && (status & kDnDeviceDisconnected) != 0) {
       RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*device)];
       if (!recorded.disconnected)
-        recorded.script.push_back(TimedNotification{SinceOpen(inner_.GetTickCount()), "", {}, 0, ++order_});
+        recorded.script.push_back(TimedNotification{SinceOpen(now), "", {}, now, ++order_});
       recorded.disconnected = true;
     }
   }
@@ -326,6 +328,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
     BthLeGattCharacteristicValue* value, std::uint16_t* sizeRequired, std::uint32_t flags) {
   const HResult answer =
       inner_.GattGetCharacteristicValue(service, characteristic, size, value, sizeRequired, flags);
+  const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr) return answer;
@@ -348,7 +351,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   if (!settings_.keepCardData)
     redaction_.Read(*d, recorded, static_cast<std::size_t>(queue - recorded.reads.begin()),
                     queue->values.size() - 1);
-  lastActivity_ = inner_.GetTickCount();
+  lastActivity_ = now;
   return answer;
 }
 
@@ -356,6 +359,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(
     Handle service, const BthLeGattCharacteristic* characteristic,
     const BthLeGattCharacteristicValue* value, std::uint64_t reliableWriteContext,
     std::uint32_t flags) {
+  const std::uint32_t now = inner_.GetTickCount();
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr || value == nullptr) {
@@ -370,7 +374,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(
     bytes = redaction_.RedactedCommand(bytes);
   // Written down before the call: the device may answer before the call returns.
   std::vector<RecordedWrite>& writes = record_.devices[static_cast<std::size_t>(*d)].writes;
-  writes.push_back(RecordedWrite{inner_.GetTickCount(), ++order_, uuid, std::move(bytes)});
+  writes.push_back(RecordedWrite{now, ++order_, uuid, std::move(bytes)});
   const std::size_t index = writes.size() - 1;
   held.unlock();
   const HResult answer =
@@ -410,10 +414,10 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
   if (event != nullptr && event->CharacteristicValue != nullptr) {
     RecordingPlatform& self = *trampoline->recorder;
     const BthLeGattCharacteristicValue& value = *event->CharacteristicValue;
+    const std::uint32_t now = self.inner_.GetTickCount();
     std::lock_guard held(self.lock_);
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
     Bytes bytes(value.Data, value.Data + value.DataSize);
-    const std::uint32_t now = self.inner_.GetTickCount();
     device.script.push_back(
         TimedNotification{self.SinceOpen(now), trampoline->characteristic, std::move(bytes), now,
                           ++self.order_});

@@ -129,13 +129,14 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   void AddAnswer(int device, const char* operation, const std::string& characteristic,
                  HResult answer);
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
-  void AddStep(RecordedStep step, std::uint32_t started);
+  void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
-  void AddEvent(RecordedEvent event);
+  void AddEvent(RecordedEvent event, std::uint32_t now);
 
   Platform& inner_;
   const RecordingSettings settings_;
-  std::mutex lock_;
+  std::mutex writing_;  // one write of the file at a time (a close and the process's end)
+  std::mutex lock_;     // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   Redaction redaction_;
   std::map<Handle, int> setDevices_;   // device lists narrowed to one device
