@@ -5,23 +5,12 @@
 namespace cardble::record {
 namespace {
 
-thread_local int dataCallbackDepth = 0;
-thread_local int ownSlotCallDepth = 0;
-
 Bytes BytesOf(const unsigned char* data, std::int32_t length) {
   if (data == nullptr || length <= 0) return {};
   return Bytes(data, data + length);
 }
 
 }  // namespace
-
-DataCallbackScope::DataCallbackScope() { ++dataCallbackDepth; }
-DataCallbackScope::~DataCallbackScope() { --dataCallbackDepth; }
-bool DataCallbackScope::Inside() { return dataCallbackDepth > 0; }
-
-OwnSlotCallScope::OwnSlotCallScope() { ++ownSlotCallDepth; }
-OwnSlotCallScope::~OwnSlotCallScope() { --ownSlotCallDepth; }
-bool OwnSlotCallScope::Inside() { return ownSlotCallDepth > 0; }
 
 std::uint32_t RecordingPlatform::Now() { return inner_.GetTickCount(); }
 

@@ -46,26 +46,25 @@ class SessionRecorder {
   virtual void Disconnected(const char* name) = 0;
 };
 
-// Marks the calling thread as running the host's data callback while it lives, so that a Receive
-// the host makes from inside it is told apart from one among its own steps.
-class DataCallbackScope {
+// Marks the calling thread while it lives; Inside() tells whether the thread is marked.
+template <class Tag>
+class ThreadMark {
  public:
-  DataCallbackScope();
-  ~DataCallbackScope();
-  DataCallbackScope(const DataCallbackScope&) = delete;
-  DataCallbackScope& operator=(const DataCallbackScope&) = delete;
-  static bool Inside();
+  ThreadMark() { ++depth_; }
+  ~ThreadMark() { --depth_; }
+  ThreadMark(const ThreadMark&) = delete;
+  ThreadMark& operator=(const ThreadMark&) = delete;
+  static bool Inside() { return depth_ > 0; }
+
+ private:
+  static inline thread_local int depth_ = 0;
 };
 
-// Marks the calling thread as running a slot the library calls itself (a block reader reading its
-// block through its own Receive), which is no step of the host's.
-class OwnSlotCallScope {
- public:
-  OwnSlotCallScope();
-  ~OwnSlotCallScope();
-  OwnSlotCallScope(const OwnSlotCallScope&) = delete;
-  OwnSlotCallScope& operator=(const OwnSlotCallScope&) = delete;
-  static bool Inside();
-};
+// The thread runs the host's data callback: a Receive the host makes from inside it is told apart
+// from one among its own steps.
+using DataCallbackScope = ThreadMark<struct DataCallbackTag>;
+// The thread runs a slot the library calls itself (a block reader reading its block through its
+// own Receive), which is no step of the host's.
+using OwnSlotCallScope = ThreadMark<struct OwnSlotCallTag>;
 
 }  // namespace cardble::record
