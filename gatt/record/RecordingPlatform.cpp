@@ -1,6 +1,7 @@
 #include "gatt/record/RecordingPlatform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -87,17 +88,34 @@ bool RecordingPlatform::WriteRecording() {
       snapshot.tailMs = 0;
     text = ScenarioText(snapshot);
   }
-  const std::string temporary = settings_.path + ".partial";
+  // Nothing new since the last attempt (the process ending right after a close).
+  if (text == lastAttempt_) return lastWritten_;
+  lastAttempt_ = text;
+  lastWritten_ = WriteFile(text);
+  return lastWritten_;
+}
+
+bool RecordingPlatform::WriteFile(const std::string& text) const {  const std::string temporary = settings_.path + ".partial";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return Unwritten(std::strerror(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) {
     std::remove(temporary.c_str());
-    return false;
+    return Unwritten("the file could not be written whole");
   }
   std::error_code error;
   std::filesystem::rename(temporary, settings_.path, error);
-  return !error;
+  if (error) {
+    std::remove(temporary.c_str());
+    return Unwritten(error.message().c_str());
+  }
+  return true;
+}
+
+bool RecordingPlatform::Unwritten(const char* reason) const {
+  std::fprintf(stderr, "cardble: CARDBLE_RECORD file %s not written: %s\n", settings_.path.c_str(),
+               reason);
+  return false;
 }
 
 // --- Kernel half ---

@@ -121,6 +121,10 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
     void* context;
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
+  // Writes the file through a temporary one and a rename.
+  bool WriteFile(const std::string& text) const;
+  // Says on stderr why the file was not written; false.
+  bool Unwritten(const char* reason) const;
 
   // All below with lock_ held.
   int DeviceWithInstanceId(const std::wstring& instanceId);
@@ -136,6 +140,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   Platform& inner_;
   const RecordingSettings settings_;
   std::mutex writing_;  // one write of the file at a time (a close and the process's end)
+  std::string lastAttempt_;  // with writing_ held
+  bool lastWritten_ = false;
   std::mutex lock_;     // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   Redaction redaction_;
