@@ -136,7 +136,8 @@ std::int32_t TorvexOverGatt::Receive(unsigned char* buffer, std::int32_t* length
   record::SessionRecorder* recorder = record::ActiveRecorder();
   const std::uint32_t started = recorder ? recorder->Now() : 0;
   *length = deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
-  if (recorder) recorder->Received(started, static_cast<std::int32_t>(capacity), 0, buffer, *length);
+  if (recorder)
+    recorder->Received(started, static_cast<std::int32_t>(capacity), 0, buffer, *length);
   return 0;
 }
 

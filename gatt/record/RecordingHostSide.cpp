@@ -69,7 +69,8 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
   RecordedStep step{RecordedStep::Kind::kSend};
   step.bytes = BytesOf(data, length);
   if (settings_.redactCommands && !step.bytes.empty()) {
-    const Bytes command = redaction_.RedactedCommand(Bytes(step.bytes.begin() + 1, step.bytes.end()));
+    const Bytes command =
+        redaction_.RedactedCommand(Bytes(step.bytes.begin() + 1, step.bytes.end()));
     std::copy(command.begin(), command.end(), step.bytes.begin() + 1);
   }
   AddStep(std::move(step), started, now);
@@ -77,9 +78,8 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
 
 // A Receive from inside the data callback is the host answering a status event: the replay's
 // host does the same with auto_receive.
-void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity,
-                                 std::int32_t result, const unsigned char* data,
-                                 std::int32_t length) {
+void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
+                                 const unsigned char* data, std::int32_t length) {
   if (OwnSlotCallScope::Inside()) return;
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);

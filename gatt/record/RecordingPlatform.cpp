@@ -49,9 +49,9 @@ bool SameKey(const DevicePropertyKey& a, const DevicePropertyKey& b) {
 }
 
 RecordedCharacteristic CharacteristicOf(const BthLeGattCharacteristic& c) {
-  return RecordedCharacteristic{UuidText(c.CharacteristicUuid), c.IsReadable != 0,
-                                c.IsWritable != 0, c.IsNotifiable != 0, c.IsIndicatable != 0,
-                                std::nullopt};
+  return RecordedCharacteristic{
+      UuidText(c.CharacteristicUuid), c.IsReadable != 0, c.IsWritable != 0, c.IsNotifiable != 0,
+      c.IsIndicatable != 0,           std::nullopt};
 }
 
 RecordedCharacteristic* Find(RecordedDevice& device, const std::string& uuid) {
@@ -79,7 +79,8 @@ bool RecordingPlatform::WriteRecording() {
     // Only sequences with an error are faults; calls after the last error answer normally.
     for (RecordedDevice& device : snapshot.devices) {
       for (AnswerSequence& sequence : device.faults)
-        while (!sequence.answers.empty() && sequence.answers.back() == 0) sequence.answers.pop_back();
+        while (!sequence.answers.empty() && sequence.answers.back() == 0)
+          sequence.answers.pop_back();
       std::erase_if(device.faults, [](const AnswerSequence& s) { return s.answers.empty(); });
     }
     const std::uint32_t end = lastStepEnd_.value_or(lastActivity_);
@@ -95,7 +96,8 @@ bool RecordingPlatform::WriteRecording() {
   return lastWritten_;
 }
 
-bool RecordingPlatform::WriteFile(const std::string& text) const {  const std::string temporary = settings_.path + ".partial";
+bool RecordingPlatform::WriteFile(const std::string& text) const {
+  const std::string temporary = settings_.path + ".partial";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) return Unwritten(std::strerror(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -321,12 +323,9 @@ HResult RecordingPlatform::GattGetDescriptors(Handle service,
   return answer;
 }
 
-HResult RecordingPlatform::GattGetDescriptorValue(Handle service,
-                                                  const BthLeGattDescriptor* descriptor,
-                                                  std::uint32_t size,
-                                                  BthLeGattDescriptorValue* value,
-                                                  std::uint16_t* sizeRequired,
-                                                  std::uint32_t flags) {
+HResult RecordingPlatform::GattGetDescriptorValue(
+    Handle service, const BthLeGattDescriptor* descriptor, std::uint32_t size,
+    BthLeGattDescriptorValue* value, std::uint16_t* sizeRequired, std::uint32_t flags) {
   return inner_.GattGetDescriptorValue(service, descriptor, size, value, sizeRequired, flags);
 }
 
@@ -356,10 +355,8 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   AddAnswer(*d, "read", uuid, answer == kMoreData ? 0 : answer);
   if (answer != 0 || value == nullptr) return answer;
   RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*d)];
-  const std::uint32_t length =
-      std::min<std::uint32_t>(value->DataSize, size > kCharacteristicValueHeader
-                                                   ? size - kCharacteristicValueHeader
-                                                   : 0);
+  const std::uint32_t length = std::min<std::uint32_t>(
+      value->DataSize, size > kCharacteristicValueHeader ? size - kCharacteristicValueHeader : 0);
   Bytes bytes(value->Data, value->Data + length);
   auto queue = std::find_if(recorded.reads.begin(), recorded.reads.end(),
                             [&](const ReadQueue& q) { return q.characteristic == uuid; });
@@ -373,10 +370,11 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   return answer;
 }
 
-HResult RecordingPlatform::GattSetCharacteristicValue(
-    Handle service, const BthLeGattCharacteristic* characteristic,
-    const BthLeGattCharacteristicValue* value, std::uint64_t reliableWriteContext,
-    std::uint32_t flags) {
+HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
+                                                      const BthLeGattCharacteristic* characteristic,
+                                                      const BthLeGattCharacteristicValue* value,
+                                                      std::uint64_t reliableWriteContext,
+                                                      std::uint32_t flags) {
   const std::uint32_t now = inner_.GetTickCount();
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
@@ -395,8 +393,8 @@ HResult RecordingPlatform::GattSetCharacteristicValue(
   writes.push_back(RecordedWrite{now, ++order_, uuid, std::move(bytes)});
   const std::size_t index = writes.size() - 1;
   held.unlock();
-  const HResult answer =
-      inner_.GattSetCharacteristicValue(service, characteristic, value, reliableWriteContext, flags);
+  const HResult answer = inner_.GattSetCharacteristicValue(service, characteristic, value,
+                                                           reliableWriteContext, flags);
   held.lock();
   AddAnswer(*d, "write", uuid, answer);
   if (answer != 0) writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
@@ -409,7 +407,8 @@ HResult RecordingPlatform::GattRegisterEvent(
     void* context, Handle* eventHandle, std::uint32_t flags) {
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
-  if (!d || registration == nullptr || registration->NumCharacteristics < 1 || callback == nullptr) {
+  if (!d || registration == nullptr || registration->NumCharacteristics < 1 ||
+      callback == nullptr) {
     held.unlock();
     return inner_.GattRegisterEvent(service, eventType, registration, callback, context,
                                     eventHandle, flags);
@@ -419,8 +418,8 @@ HResult RecordingPlatform::GattRegisterEvent(
       std::make_unique<Trampoline>(Trampoline{this, *d, uuid, callback, context}));
   Trampoline* trampoline = trampolines_.back().get();
   held.unlock();
-  const HResult answer = inner_.GattRegisterEvent(service, eventType, registration,
-                                                  &OnValueChanged, trampoline, eventHandle, flags);
+  const HResult answer = inner_.GattRegisterEvent(service, eventType, registration, &OnValueChanged,
+                                                  trampoline, eventHandle, flags);
   held.lock();
   AddAnswer(*d, "register", uuid, answer);
   return answer;
@@ -436,9 +435,8 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     std::lock_guard held(self.lock_);
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
     Bytes bytes(value.Data, value.Data + value.DataSize);
-    device.script.push_back(
-        TimedNotification{self.SinceOpen(now), trampoline->characteristic, std::move(bytes), now,
-                          ++self.order_});
+    device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
+                                              std::move(bytes), now, ++self.order_});
     if (!self.settings_.keepCardData)
       self.redaction_.Notified(trampoline->device, device, device.script.size() - 1);
     self.lastActivity_ = now;

@@ -46,8 +46,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
                                       bool alertable) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
-  std::uint32_t GetEnvironmentVariable(const char* name, char* buffer,
-                                       std::uint32_t size) override;
+  std::uint32_t GetEnvironmentVariable(const char* name, char* buffer, std::uint32_t size) override;
   bool CloseHandle(Handle handle) override;
 
   // --- Device half: passed through and recorded ---
@@ -139,10 +138,10 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
 
   Platform& inner_;
   const RecordingSettings settings_;
-  std::mutex writing_;  // one write of the file at a time (a close and the process's end)
+  std::mutex writing_;       // one write of the file at a time (a close and the process's end)
   std::string lastAttempt_;  // with writing_ held
   bool lastWritten_ = false;
-  std::mutex lock_;     // the record; never held while a platform call or a host callback runs
+  std::mutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   Redaction redaction_;
   std::map<Handle, int> setDevices_;   // device lists narrowed to one device
@@ -154,7 +153,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   std::optional<std::uint32_t> lastStepEnd_;
   std::uint32_t lastActivity_ = 0;
   std::size_t eventsBeforeStep_ = 0;
-  std::uint64_t order_ = 0;  // of writes and notifications  // events handed to the host before the last step ended
+  std::uint64_t order_ =
+      0;  // of writes and notifications  // events handed to the host before the last step ended
 };
 
 }  // namespace cardble::record

@@ -17,13 +17,13 @@ constexpr unsigned char kFirstCommandMark = 0x40;
 constexpr std::size_t kCommandMarks = 190;
 
 constexpr unsigned char kHeaderPack = 0x00;
-constexpr unsigned char kEndPack = 0xff;  // also the fragments' end marker
+constexpr unsigned char kEndPack = 0xff;       // also the fragments' end marker
 constexpr std::size_t kHeaderPackFraming = 4;  // 00, coding, decoded length (2 bytes)
 constexpr std::size_t kDataPackFraming = 1;    // the pack number
 constexpr unsigned char kRunLengthCoding = 0x01;
-constexpr std::size_t kFragmentFraming = 1;    // the sequence number
-constexpr std::size_t kBlockSize = 512;        // a shorter block ends its message
-constexpr std::size_t kMessageHeader = 3;      // type, decoded length (2 bytes)
+constexpr std::size_t kFragmentFraming = 1;  // the sequence number
+constexpr std::size_t kBlockSize = 512;      // a shorter block ends its message
+constexpr std::size_t kMessageHeader = 3;    // type, decoded length (2 bytes)
 constexpr unsigned char kPlainMessage = 0x00;
 constexpr unsigned char kTypedPlainMessage = 0x02;  // the typed readers' uncoded type
 
@@ -61,7 +61,8 @@ struct Stream {
   void Redact(bool coded) {
     Bytes joined;
     for (auto [part, from] : places)
-      if (from < part->size()) joined.insert(joined.end(), part->begin() + static_cast<std::ptrdiff_t>(from), part->end());
+      if (from < part->size())
+        joined.insert(joined.end(), part->begin() + static_cast<std::ptrdiff_t>(from), part->end());
     if (coded)
       Redaction::FillKeepingRuns(joined, 0);
     else
@@ -122,7 +123,8 @@ void Redaction::Notified(int deviceIndex, RecordedDevice& device, std::size_t in
 void Redaction::Read(int deviceIndex, RecordedDevice& device, std::size_t queue,
                      std::size_t index) {
   Bytes& value = device.reads[queue].values[index];
-  if (device.reads[queue].characteristic != kDataCharacteristic || !FetchesBlocks(FamilyOf(device))) {
+  if (device.reads[queue].characteristic != kDataCharacteristic ||
+      !FetchesBlocks(FamilyOf(device))) {
     FillPlain(value, 0);  // a response, or a report reader's card data
     return;
   }
@@ -180,7 +182,8 @@ Bytes Redaction::RedactedCommand(const Bytes& command) {
   Bytes redacted = command;
   FillPlain(redacted, 0);
   if (!redacted.empty())
-    redacted.back() = static_cast<unsigned char>(kFirstCommandMark + commands_.size() % kCommandMarks);
+    redacted.back() =
+        static_cast<unsigned char>(kFirstCommandMark + commands_.size() % kCommandMarks);
   commands_.emplace(command, redacted);
   return redacted;
 }

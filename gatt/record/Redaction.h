@@ -40,7 +40,7 @@ class Redaction {
  private:
   // The parts of a device's message in progress.
   struct Pending {
-    std::vector<std::size_t> packs;                            // into script
+    std::vector<std::size_t> packs;                           // into script
     std::vector<std::pair<std::size_t, std::size_t>> blocks;  // (queue, value) into reads
   };
   static void RedactPacks(RecordedDevice& device, const std::vector<std::size_t>& packs);

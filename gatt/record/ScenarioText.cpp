@@ -102,11 +102,10 @@ std::optional<std::size_t> AnsweredWrite(const RecordedDevice& device,
     if (device.writes[w].order < entry.order) last = w;
   if (!last || entry.characteristic.empty()) return std::nullopt;
   const RecordedWrite& write = device.writes[*last];
-  const auto same = std::count_if(device.writes.begin(), device.writes.end(),
-                                  [&](const RecordedWrite& other) {
-                                    return other.characteristic == write.characteristic &&
-                                           other.value == write.value;
-                                  });
+  const auto same =
+      std::count_if(device.writes.begin(), device.writes.end(), [&](const RecordedWrite& other) {
+        return other.characteristic == write.characteristic && other.value == write.value;
+      });
   if (same != 1) return std::nullopt;
   return last;
 }
@@ -121,8 +120,8 @@ std::string ScriptText(const RecordedDevice& device) {
       continue;
     }
     std::string& then = answers[*write];
-    then += std::string(then.empty() ? "" : ", ") + "{ " + NotifyText(entry) + ", \"after_ms\": " +
-            std::to_string(entry.tick - device.writes[*write].tick) + " }";
+    then += std::string(then.empty() ? "" : ", ") + "{ " + NotifyText(entry) +
+            ", \"after_ms\": " + std::to_string(entry.tick - device.writes[*write].tick) + " }";
   }
   for (const auto& [write, then] : answers)
     timed.push_back("{ \"on_write\": " + Quoted(device.writes[write].characteristic) +
@@ -140,7 +139,8 @@ std::string ReadsText(const std::vector<ReadQueue>& reads) {
 }
 
 std::string DeviceText(const RecordedDevice& d) {
-  std::string out = "{\n    \"friendly_name\": " + (d.friendlyName ? Quoted(*d.friendlyName) : "null");
+  std::string out =
+      "{\n    \"friendly_name\": " + (d.friendlyName ? Quoted(*d.friendlyName) : "null");
   out += ",\n    \"instance_id\": " + Quoted(Narrow(d.instanceId));
   out += ",\n    \"services\": [" + List(d.services, "      ", ServiceText) + " ]";
   if (!d.reads.empty()) out += ",\n    \"reads\": {" + ReadsText(d.reads) + " }";
@@ -153,13 +153,18 @@ std::string EventText(const RecordedEvent& event, bool redacted);
 
 std::string StepText(const RecordedStep& step) {
   switch (step.kind) {
-    case RecordedStep::Kind::kEnumerate: return "{ \"enumerate\": true }";
+    case RecordedStep::Kind::kEnumerate:
+      return "{ \"enumerate\": true }";
     case RecordedStep::Kind::kSetGlobalFlag:
       return "{ \"set_global_flag\": " + std::to_string(step.number) + " }";
-    case RecordedStep::Kind::kOpen: return "{ \"open\": " + Quoted(step.name) + " }";
-    case RecordedStep::Kind::kSend: return "{ \"send\": " + Hex(step.bytes) + " }";
-    case RecordedStep::Kind::kReceive: return "{ \"receive\": " + std::to_string(step.number) + " }";
-    case RecordedStep::Kind::kClose: return "{ \"close\": true }";
+    case RecordedStep::Kind::kOpen:
+      return "{ \"open\": " + Quoted(step.name) + " }";
+    case RecordedStep::Kind::kSend:
+      return "{ \"send\": " + Hex(step.bytes) + " }";
+    case RecordedStep::Kind::kReceive:
+      return "{ \"receive\": " + std::to_string(step.number) + " }";
+    case RecordedStep::Kind::kClose:
+      return "{ \"close\": true }";
   }
   return "{}";
 }
@@ -174,8 +179,9 @@ std::string StepsText(const SessionRecord& record) {
   };
   for (const RecordedStep& step : record.steps) {
     if (step.awaited)
-      lines.push_back("{ \"wait_for\": " + EventText(record.events[*step.awaited], record.redacted) +
-                      ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
+      lines.push_back(
+          "{ \"wait_for\": " + EventText(record.events[*step.awaited], record.redacted) +
+          ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
     wait(step.waitBeforeMs);
     lines.push_back(StepText(step));
   }

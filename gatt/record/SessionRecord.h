@@ -44,7 +44,7 @@ struct TimedNotification {
   std::uint32_t atMs = 0;
   std::string characteristic;  // empty: the device went away
   Bytes value;
-  std::uint32_t tick = 0;  // the platform's time when it came
+  std::uint32_t tick = 0;   // the platform's time when it came
   std::uint64_t order = 0;  // among the device's writes and notifications
 };
 
@@ -75,9 +75,9 @@ struct RecordedStep {
   Kind kind;
   std::uint32_t waitBeforeMs = 0;
   std::optional<std::size_t> awaited;  // index into the events
-  std::string name;   // open
-  Bytes bytes;        // send: with the host's leading byte
-  std::int32_t number = 0;  // receive: the capacity; set_global_flag: the value
+  std::string name;                    // open
+  Bytes bytes;                         // send: with the host's leading byte
+  std::int32_t number = 0;             // receive: the capacity; set_global_flag: the value
 };
 
 // An event the library handed the host, as the tool prints it.
@@ -86,12 +86,12 @@ struct RecordedEvent {
   explicit RecordedEvent(Kind what, std::string words = {}, std::int32_t value = 0)
       : kind(what), text(std::move(words)), number(value) {}
   Kind kind;
-  std::string text;   // opened, disconnect: the name; listener: the text
+  std::string text;         // opened, disconnect: the name; listener: the text
   std::int32_t number = 0;  // enumerated: count; listener: code; receive: result
-  bool ok = false;    // opened
-  Bytes bytes;        // data, receive
-  bool cardData = false;  // data, receive: bytes that a redacted recording does not keep
-  std::uint32_t tick = 0;  // the platform's time when it was handed over
+  bool ok = false;          // opened
+  Bytes bytes;              // data, receive
+  bool cardData = false;    // data, receive: bytes that a redacted recording does not keep
+  std::uint32_t tick = 0;   // the platform's time when it was handed over
 };
 
 struct SessionRecord {
@@ -101,7 +101,7 @@ struct SessionRecord {
   bool autoReceive = false;  // the host received from inside its data callback
   bool redacted = true;
   std::optional<std::string> timeScale;  // the clock the session ran on, when it was not 1
-  std::uint32_t tailMs = 0;  // how long after the last step the session went on
+  std::uint32_t tailMs = 0;              // how long after the last step the session went on
 };
 
 // The record as a scenario file's text.

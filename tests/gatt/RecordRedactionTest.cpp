@@ -25,8 +25,8 @@ struct Decoded {
 Decoded Decode(const Bytes& coded) {
   Bytes out(4096);
   std::int32_t length = static_cast<std::int32_t>(out.size());
-  const int result = DecodeRunLength(coded.data(), static_cast<std::int32_t>(coded.size()),
-                                     out.data(), &length);
+  const int result =
+      DecodeRunLength(coded.data(), static_cast<std::int32_t>(coded.size()), out.data(), &length);
   out.resize(result == kRunLengthDecoded ? static_cast<std::size_t>(length) : 0);
   return {result, result == kRunLengthDecoded ? length : -1, out};
 }
@@ -44,11 +44,14 @@ void ExpectSameDecoding(const Bytes& original, const Bytes& redacted) {
 RecordedDevice Reader(bool writeBack) {
   RecordedDevice device;
   RecordedService service{kTorvex, {}};
-  service.characteristics.push_back({"0508e6f8-ad82-898f-f843-e3410cb60200", true, true, false, false, {}});
+  service.characteristics.push_back(
+      {"0508e6f8-ad82-898f-f843-e3410cb60200", true, true, false, false, {}});
   service.characteristics.push_back({kData, true, false, true, false, {}});
-  service.characteristics.push_back({"0508e6f8-ad82-898f-f843-e3410cb60202", false, false, true, false, {}});
+  service.characteristics.push_back(
+      {"0508e6f8-ad82-898f-f843-e3410cb60202", false, false, true, false, {}});
   if (writeBack)
-    service.characteristics.push_back({"0508e6f8-ad82-898f-f843-e3410cb60203", false, true, false, false, {}});
+    service.characteristics.push_back(
+        {"0508e6f8-ad82-898f-f843-e3410cb60203", false, true, false, false, {}});
   device.services.push_back(service);
   return device;
 }
