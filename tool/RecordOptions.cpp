@@ -9,7 +9,11 @@ void TakeRecordOptions(Arguments& arguments, std::FILE* err) {
   const std::optional<std::string> path = arguments.Value("--record");
   const bool keep = arguments.Flag("--keep-card-data");
   const bool redactCommands = arguments.Flag("--redact-commands");
-  if (!path) return;
+  if (!path) {
+    if (keep || redactCommands)
+      throw UsageError("--keep-card-data and --redact-commands go with --record FILE");
+    return;
+  }
   setenv("CARDBLE_RECORD", path->c_str(), 1);
   if (keep) {
     setenv("CARDBLE_RECORD_CARD_DATA", "keep", 1);

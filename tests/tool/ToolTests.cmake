@@ -103,3 +103,10 @@ add_test(NAME ToolRecordInterrupted
                  $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/torvex-b.json
                  ${tool_work}/record/interrupted)
 set_tests_properties(ToolRecordInterrupted PROPERTIES TIMEOUT 120)
+# Keeping card data is said on stderr; the recording options go with --record.
+cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
+                  "cardble: recording to [^\n]*kept\\.json keeps card data as it came"
+                  run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --record kept.json --keep-card-data)
+cardble_tool_test(ToolRecordOptionsWithoutRecord 2
+                  "--keep-card-data and --redact-commands go with --record FILE"
+                  open BLE://TorvexB --redact-commands --for 0)
