@@ -15,8 +15,8 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 # A command and its response, then a card block the library reads, acknowledges and decodes.
-CARDBLE_RECORD="$recording" "$bluez_tool" open BLE://TorvexCWriteBack --send 0056 --send 0053 \
-  --receive --for 2 >"$work/recorded.out"
+"$bluez_tool" open BLE://TorvexCWriteBack --send 0056 --send 0053 --receive --for 2 \
+  --record "$recording" >"$work/recorded.out"
 grep -q '^data 0101$' "$work/recorded.out" || { cat "$work/recorded.out"; exit 1; }
 [[ -s "$recording" ]] || { echo "no recording written"; exit 1; }
 grep -q '"event": "data", "length": 60' "$recording" ||
