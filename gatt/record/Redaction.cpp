@@ -178,13 +178,15 @@ void Redaction::RedactBlocks(RecordedDevice& device,
 }
 
 Bytes Redaction::RedactedCommand(const Bytes& command) {
-  if (const auto known = commands_.find(command); known != commands_.end()) return known->second;
+  const auto known = std::find_if(commands_.begin(), commands_.end(),
+                                  [&](const auto& entry) { return entry.first == command; });
+  if (known != commands_.end()) return known->second;
   Bytes redacted = command;
   FillPlain(redacted, 0);
   if (!redacted.empty())
     redacted.back() =
         static_cast<unsigned char>(kFirstCommandMark + commands_.size() % kCommandMarks);
-  commands_.emplace(command, redacted);
+  commands_.emplace_back(command, redacted);
   return redacted;
 }
 

@@ -48,7 +48,7 @@ class Redaction {
                            const std::vector<std::pair<std::size_t, std::size_t>>& blocks);
 
   std::map<int, Pending> pending_;
-  std::map<Bytes, Bytes> commands_;
+  std::vector<std::pair<Bytes, Bytes>> commands_;  // each distinct command and its filler
 };
 
 }  // namespace cardble::record
