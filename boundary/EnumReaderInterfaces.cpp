@@ -30,14 +30,14 @@ enum class Examined { kDone, kVisitorEnded };
 
 void ReadInstanceId(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
   std::memset(buffers.instanceId, 0, sizeof buffers.instanceId);
-  ThePlatform().GetDeviceProperty(set, &device, kDevpkeyDeviceInstanceId, buffers.instanceId,
+  SeamPlatform().GetDeviceProperty(set, &device, kDevpkeyDeviceInstanceId, buffers.instanceId,
                                   sizeof buffers.instanceId);
   buffers.instanceId[std::size(buffers.instanceId) - 1] = L'\0';
 }
 
 bool ReadFriendlyName(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
   std::memset(buffers.friendlyName, 0, sizeof buffers.friendlyName);
-  if (!ThePlatform().GetDeviceRegistryProperty(set, &device, kSpdrpFriendlyName,
+  if (!SeamPlatform().GetDeviceRegistryProperty(set, &device, kSpdrpFriendlyName,
                                                buffers.friendlyName, sizeof buffers.friendlyName))
     return false;
   buffers.friendlyName[sizeof buffers.friendlyName - 1] = '\0';
@@ -51,7 +51,7 @@ void ReadServices(const char* path, WalkBuffers& buffers) {
   Handle device = kInvalidHandle;
   OpenDeviceServices(path, &device, buffers.services, &buffers.serviceCount,
                      "EnumDevices: services not listed");
-  if (device != kInvalidHandle) ThePlatform().CloseHandle(device);
+  if (device != kInvalidHandle) SeamPlatform().CloseHandle(device);
 }
 
 Examined VisitReaderServices(char* path, void* context, const EnumVisitor& visitor,
@@ -84,7 +84,7 @@ Examined ExamineInterface(Handle set, const DeviceInfoData& device,
 }  // namespace
 
 std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   ClearInstanceIds();
   auto buffers = std::make_unique<WalkBuffers>();
   const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,

@@ -8,7 +8,7 @@ namespace cardble {
 
 bool OpenDeviceServices(const char* path, Handle* device, BthLeGattService* services,
                         std::uint16_t* count, const char* what) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   *count = 0;
   *device = platform.CreateFile(path, kGenericRead | kGenericWrite,
                                 kFileShareRead | kFileShareWrite, kOpenExisting);

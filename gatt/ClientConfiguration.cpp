@@ -11,7 +11,7 @@ namespace {
 // Reads the descriptor's value the way the platform is first asked for it; the value is not
 // used, the answer of the last call is.
 HResult ProbeDescriptorValue(Handle service, const BthLeGattDescriptor& descriptor) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   std::uint16_t size = 0;
   HResult answer =
       platform.GattGetDescriptorValue(service, &descriptor, 0, nullptr, &size, kGattFlagNone);
@@ -35,7 +35,7 @@ BthLeGattDescriptorValue ConfigurationValue(const BthLeGattCharacteristic& chara
 
 HResult WriteClientConfiguration(Handle service, const BthLeGattCharacteristic& characteristic,
                                  bool on) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   std::uint16_t count = 0;
   HResult answer =
       platform.GattGetDescriptors(service, &characteristic, 0, nullptr, &count, kGattFlagNone);

@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint32_t kStatusBufferBytes = 2048;
 
 Presence AskPresence(const std::optional<std::wstring>& instanceId) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface,
                                            instanceId ? instanceId->c_str() : nullptr,
                                            kDigcfPresent | kDigcfDeviceInterface);

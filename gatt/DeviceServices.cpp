@@ -16,15 +16,15 @@ constexpr std::uint32_t kPropertyBufferBytes = 2048;
 
 bool BelongsToDevice(Handle set, const DeviceInfoData& info, const std::wstring& instanceId) {
   std::vector<wchar_t> parent(kPropertyBufferBytes / sizeof(wchar_t), L'\0');
-  ThePlatform().GetDeviceProperty(set, &info, kDevpkeyDeviceParent, parent.data(),
+  SeamPlatform().GetDeviceProperty(set, &info, kDevpkeyDeviceParent, parent.data(),
                                   kPropertyBufferBytes);
   parent.back() = L'\0';
-  return ThePlatform().StrCmpIW(parent.data(), instanceId.c_str()) == 0;
+  return SeamPlatform().StrCmpIW(parent.data(), instanceId.c_str()) == 0;
 }
 
 // The first interface of the device, of the service's class, whose path opens.
 Handle OpenFirstInterface(Handle set, const DeviceInfoData& info, const Guid& serviceClass) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   DeviceInterfaceData iface{};
   iface.cbSize = sizeof iface;
   InterfaceDetail detail;
@@ -39,7 +39,7 @@ Handle OpenFirstInterface(Handle set, const DeviceInfoData& info, const Guid& se
 }
 
 Handle OpenServiceInterface(const Guid& serviceClass, const std::wstring& instanceId) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle set =
       platform.GetClassDevs(serviceClass, nullptr, kDigcfPresent | kDigcfDeviceInterface);
   if (set == kInvalidHandle) return kInvalidHandle;
@@ -78,7 +78,7 @@ Handle OpenServiceAt(GattDeviceContext* context, int index) {
 }
 
 void CloseDevice(GattDeviceContext* context) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   context->EndRegistrations();
   for (const auto& [index, handle] : context->serviceHandles) platform.CloseHandle(handle);
   context->serviceHandles.clear();
@@ -94,7 +94,7 @@ void CloseDevice(GattDeviceContext* context) {
 
 void DiscardContext(GattDeviceContext* context) {
   if (context == nullptr) return;
-  if (context->deviceHandle != kInvalidHandle) ThePlatform().CloseHandle(context->deviceHandle);
+  if (context->deviceHandle != kInvalidHandle) SeamPlatform().CloseHandle(context->deviceHandle);
   ReleaseContext(context);
 }
 

@@ -29,7 +29,7 @@ Sink& TheSink() {
 
 // The variable's value through the platform; empty when absent or longer than the buffer.
 bool ReadVariable(const char* name, char* buffer, std::uint32_t size) {
-  const std::uint32_t length = ThePlatform().GetEnvironmentVariable(name, buffer, size);
+  const std::uint32_t length = SeamPlatform().GetEnvironmentVariable(name, buffer, size);
   return length > 0 && length < size;
 }
 
@@ -81,7 +81,7 @@ void LogLine(LogLevel level, const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  const std::uint32_t now = ThePlatform().GetTickCount();
+  const std::uint32_t now = SeamPlatform().GetTickCount();
   Sink& sink = TheSink();
   std::lock_guard lock(sink.mutex);
   if (sink.file == nullptr) return;

@@ -42,7 +42,7 @@ Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& chara
   registration.NumCharacteristics = 1;
   registration.Characteristics[0] = characteristic;
   Handle event = kInvalidHandle;
-  *answer = ThePlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent,
+  *answer = SeamPlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent,
                                             &registration, &OnValueChanged, context, &event, flags);
   if (event == kInvalidHandle && *answer == 0) *answer = kInvalidParameter;
   LogPlatformAnswer("GattRegisterEvent", *answer);
@@ -58,7 +58,7 @@ bool Unregister(Handle event) {
   if (event == kInvalidHandle) return true;
   for (int attempt = 0; attempt < kUnregisterAttempts; ++attempt)
     if (AnswerOrFailure(kOutOfMemory, [event] {
-          return ThePlatform().GattUnregisterEvent(event, kGattFlagNone);
+          return SeamPlatform().GattUnregisterEvent(event, kGattFlagNone);
         }) == 0)
       return true;
   return false;
@@ -68,7 +68,7 @@ bool Unregister(Handle event) {
 
 void GattDeviceContext::DiscoverCharacteristics(const BthLeGattService& service) {
   LogPlatformAnswer("GattGetCharacteristics",
-                    ThePlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics,
+                    SeamPlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics,
                                                          characteristics, &characteristicCount,
                                                          kGattFlagNone));
   characteristicCount = std::min<std::uint16_t>(characteristicCount, kMaxCharacteristics);
@@ -89,7 +89,7 @@ HResult GattDeviceContext::WriteCharacteristic(Handle service, const Guid* uuid,
     ValueRecord record(length);
     const BthLeGattCharacteristicValue* value = record.Fill(bytes, length);
     return CallWithSecurityRepeats(kGattFlagNone, [&](std::uint32_t flags) {
-      return ThePlatform().GattSetCharacteristicValue(service, characteristic, value, 0, flags);
+      return SeamPlatform().GattSetCharacteristicValue(service, characteristic, value, 0, flags);
     });
   });
   LogPlatformAnswer("GattSetCharacteristicValue", answer);
@@ -107,7 +107,7 @@ std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* 
     const HResult answer =
         CallWithSecurityRepeats(kGattFlagForceReadFromDevice, [&](std::uint32_t flags) {
           std::uint16_t sizeRequired = 0;
-          return ThePlatform().GattGetCharacteristicValue(service, characteristic, record.Size(),
+          return SeamPlatform().GattGetCharacteristicValue(service, characteristic, record.Size(),
                                                           record.Value(), &sizeRequired, flags);
         });
     LogPlatformAnswer("GattGetCharacteristicValue", answer);

@@ -9,13 +9,13 @@ namespace cardble {
 InterfaceDetail::~InterfaceDetail() { Release(); }
 
 void InterfaceDetail::Release() {
-  if (record_ != nullptr) ThePlatform().LocalFree(record_);
+  if (record_ != nullptr) SeamPlatform().LocalFree(record_);
   record_ = nullptr;
 }
 
 InterfaceDetail::Result InterfaceDetail::Fetch(Handle set, const DeviceInterfaceData& iface,
                                                DeviceInfoData* info) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   Release();
   std::uint32_t size = 0;
   if (platform.GetDeviceInterfaceDetail(set, &iface, nullptr, 0, &size, nullptr) ||

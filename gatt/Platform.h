@@ -27,4 +27,9 @@ class Platform : public virtual KernelServices, public virtual DeviceApi {
 // The platform this build of the library runs on.
 Platform& ThePlatform();
 
+// The platform the library's own code calls: ThePlatform(), or the session recorder decorating it
+// when the environment asks for a recording (gatt/record/SessionRecorder.h). Decided on the first
+// call, for the life of the process.
+Platform& SeamPlatform();
+
 }  // namespace cardble

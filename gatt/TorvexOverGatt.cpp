@@ -10,6 +10,7 @@
 #include "gatt/DiagnosticLog.h"
 #include "gatt/Platform.h"
 #include "gatt/ServiceUuids.h"
+#include "gatt/record/SessionRecorder.h"
 
 namespace cardble {
 
@@ -36,7 +37,7 @@ const char* LogName(const GattDeviceContext* context) {
 struct TorvexOverGatt::Worker {
   explicit Worker(Handle stop) : stopEvent(stop) {}
   ~Worker() {
-    if (stopEvent != kInvalidHandle) ThePlatform().CloseHandle(stopEvent);
+    if (stopEvent != kInvalidHandle) SeamPlatform().CloseHandle(stopEvent);
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -52,7 +53,7 @@ struct TorvexOverGatt::Worker {
 // The connection owns the context from here on, also when its construction fails: then the
 // context is discarded here, or by the destructor when a reader class's constructor fails.
 TorvexOverGatt::TorvexOverGatt(GattDeviceContext* context) : deviceContext(context) {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle stopEvent = platform.CreateEvent(true, false);
   try {
     worker_ = std::make_shared<Worker>(stopEvent);
@@ -72,16 +73,19 @@ TorvexOverGatt::~TorvexOverGatt() {
     ReleaseContext(deviceContext);
     deviceContext = nullptr;
   }
-  if (readyEvent != kInvalidHandle) ThePlatform().CloseHandle(readyEvent);
+  if (readyEvent != kInvalidHandle) SeamPlatform().CloseHandle(readyEvent);
 }
 
 void* TorvexOverGatt::DestroyConnection(unsigned int flags) {
+  record::SessionRecorder* recorder = record::ActiveRecorder();
+  const std::uint32_t started = recorder ? recorder->Now() : 0;
   RunContained([this, flags] {
     if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
       DestroyAfterRunningHandler(flags);
     else
       Destroy(flags);
   });
+  if (recorder) RunContained([recorder, started] { recorder->Closed(started); });
   return this;
 }
 
@@ -99,7 +103,7 @@ void TorvexOverGatt::Destroy(unsigned int flags) {
 
 void TorvexOverGatt::DestroyAfterRunningHandler(unsigned int flags) {
   BeginClosing();
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle cleanup =
       platform.StartThread([this, flags] { RunContained([this, flags] { Destroy(flags); }); });
   if (cleanup != kInvalidHandle) platform.DetachThread(cleanup);
@@ -108,12 +112,12 @@ void TorvexOverGatt::DestroyAfterRunningHandler(unsigned int flags) {
 void TorvexOverGatt::BeginClosing() {
   worker_->closing = true;
   if (deviceContext != nullptr) deviceContext->closing = true;
-  ThePlatform().SetEvent(worker_->stopEvent);
+  SeamPlatform().SetEvent(worker_->stopEvent);
 }
 
 void TorvexOverGatt::StopActivity() {
   BeginClosing();
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   const Handle thread = worker_->thread.exchange(kInvalidHandle);
   if (thread != kInvalidHandle) {
     if (platform.IsCurrentThread(thread)) {
@@ -130,7 +134,7 @@ bool TorvexOverGatt::Closing() const { return worker_->closing; }
 
 bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
   if (Closing()) return false;
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   if (platform.WaitForSingleObjectEx(worker_->stopEvent, milliseconds, true) == kWaitFailed)
     platform.Sleep(milliseconds);  // no stop event: still pause, and look at the flag after
   return !Closing();
@@ -138,6 +142,8 @@ bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
 
 std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length, std::int32_t) {
   if (deviceContext == nullptr || data == nullptr || length <= 1) return -1;
+  if (record::SessionRecorder* recorder = record::ActiveRecorder())
+    recorder->Sent(recorder->Now(), data, length);
   // The host's leading byte is never sent.
   return AnswerOrFailure(-1, [&] {
     return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
@@ -148,9 +154,13 @@ std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length
 std::int32_t TorvexOverGatt::Receive(unsigned char* buffer, std::int32_t* length) {
   if (deviceContext == nullptr || buffer == nullptr || length == nullptr) return -1;
   const auto capacity = static_cast<std::uint32_t>(std::max<std::int32_t>(*length, 0));
+  record::SessionRecorder* recorder = record::ActiveRecorder();
+  const std::uint32_t started = recorder ? recorder->Now() : 0;
   return AnswerOrFailure(-1, [&] {
     *length =
         deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
+    if (recorder)
+      recorder->Received(started, static_cast<std::int32_t>(capacity), 0, buffer, *length);
     return 0;
   });
 }
@@ -168,7 +178,7 @@ bool TorvexOverGatt::OpenWithService(const Guid& service) {
     if (worker_->started.exchange(true)) return subscribed != 0;
     serviceHandle = OpenService(deviceContext, service);
     if (!StartWorker()) return false;
-    if (ThePlatform().WaitForSingleObjectEx(readyEvent, kOpenWaitMs, true) != kWaitObject0)
+    if (SeamPlatform().WaitForSingleObjectEx(readyEvent, kOpenWaitMs, true) != kWaitObject0)
       return false;
     return subscribed != 0;
   } catch (...) {
@@ -178,7 +188,7 @@ bool TorvexOverGatt::OpenWithService(const Guid& service) {
 
 bool TorvexOverGatt::StartWorker() {
   std::shared_ptr<Worker> shared = worker_;
-  const Handle thread = ThePlatform().StartThread(
+  const Handle thread = SeamPlatform().StartThread(
       [this, shared]() mutable { WatchPresence(this, std::move(shared)); });
   if (thread == kInvalidHandle) return false;
   worker_->thread = thread;
@@ -197,7 +207,7 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
                                            std::shared_ptr<Worker> worker) {
   const bool ok = AnswerOrFailure(
       false, [connection] { return connection->Subscribe(connection->deviceContext); });
-  ThePlatform().SetEvent(connection->readyEvent);
+  SeamPlatform().SetEvent(connection->readyEvent);
   if (!ok) {
     connection->FinishWorker(*worker);
     return -1;
@@ -207,7 +217,11 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
   if (DisconnectCallback callback = connection->AwaitDisconnectCallback()) {
     CARDBLE_LOG(LogLevel::kInfo, "%s: disconnected (the presence poll found it gone)",
                 LogName(connection->deviceContext));
-    RunContained([&] { callback(connection->name, 1, connection->disconnectContext); });
+    RunContained([&] {
+      if (record::SessionRecorder* recorder = record::ActiveRecorder())
+        recorder->Disconnected(connection->name);
+      callback(connection->name, 1, connection->disconnectContext);
+    });
     // Destroyed inside the callback: the connection is gone.
     if (worker->abandoned) return 0;
   }
@@ -261,6 +275,9 @@ void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
   if (Closing()) return;
   CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
               length == 2 ? "status event" : "message", length);
+  if (record::SessionRecorder* recorder = record::ActiveRecorder())
+    RunContained([&] { recorder->Delivered(data, length); });
+  const record::DataCallbackScope inCallback;
   if (DataCallback callback = dataCallback)
     RunContained([&] { callback(this, data, length, dataContext); });
 }
@@ -270,6 +287,8 @@ void TorvexOverGatt::Report(std::int32_t code, const char* text) {
   if (Closing()) return;
   CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
               text, listener == nullptr ? " (no listener set)" : "");
+  if (record::SessionRecorder* recorder = record::ActiveRecorder())
+    RunContained([&] { recorder->Reported(code, text); });
   if (ConnectionListener* target = listener)
     RunContained([&] { TellListener(*target, code, text); });
 }

@@ -61,7 +61,7 @@ int32_t iConnection::GetDefaultTimeout() {
   return cardble::AnswerOrFailure(0, [] {
     char buffer[kTimeoutBufferBytes] = {};
     const std::uint32_t length =
-        cardble::ThePlatform().GetEnvironmentVariable(kTimeoutVariable, buffer, sizeof buffer);
+        cardble::SeamPlatform().GetEnvironmentVariable(kTimeoutVariable, buffer, sizeof buffer);
     if (length == 0 || length >= sizeof buffer) return 0;
     buffer[length] = '\0';
     return ParseDecimal(buffer);

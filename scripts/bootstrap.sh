@@ -6,7 +6,7 @@
 #                                   tools, and what its VM test runs (QEMU, busybox, bluetoothd, btvirt)
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev)
+packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev python3)
 if [[ "${1:-}" == "--ci" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 tshark clang
              libclang-rt-14-dev libbenchmark-dev googletest pkg-config)

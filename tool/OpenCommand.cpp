@@ -5,6 +5,7 @@
 
 #include "platform/sim/WorldLoader.h"
 #include "tool/Commands.h"
+#include "tool/RecordOptions.h"
 #include "tool/ScenarioError.h"
 #include "tool/Session.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr const char* kOpenHelp =
     R"(usage: cardble open NAME [--world FILE] [--flag N] [--send HEX]... [--receive]
                     [--for SECONDS] [--json] [--capture FILE]
+                    [--record FILE [--keep-card-data] [--redact-commands]]
 
 Opens the reader of connection name NAME (as scan prints it, e.g. "BLE://TorvexB") the way a
 host does: SetGlobalFlag when asked, EnumDevices, OpenConnection, then the data callback, the
@@ -32,6 +34,8 @@ Ctrl-C; then destroys the connection.
   --for SECONDS    how long to watch, in simulated seconds (default 10)
   --json           one JSON object per line
   --capture FILE   write the air traffic to FILE as a btsnoop capture
+  --record FILE    record the session as a scenario file that `cardble run` replays; card data
+                   is redacted unless --keep-card-data, commands kept unless --redact-commands
 
 Exit status: 0 when the reader opened, 1 when it did not, 2 for a command line or world file
 that cannot be used.
@@ -91,11 +95,13 @@ int Open(Arguments& arguments, const Io& io) {
   const auto sends = SendValues(arguments.Values("--send"));
   const bool receive = arguments.Flag("--receive");
   const double seconds = WatchSeconds(arguments.Value("--for"));
+  TakeRecordOptions(arguments, io.err);
   const auto names = arguments.Positionals();
   if (names.size() != 1) throw UsageError("open takes one connection name");
   try {
     Scenario world = ChosenWorld(worldFile);
     world.autoReceive = receive;
+    SetRecordingTimeScale(world.timeScale);
     Session session(world, options);
     ToolHost& host = session.Host();
     if (flag) host.SetGlobalFlag(flagValue);

@@ -1,4 +1,5 @@
 #include "tool/Commands.h"
+#include "tool/RecordOptions.h"
 #include "tool/ScenarioError.h"
 #include "tool/ScenarioRunner.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 constexpr const char* kRunHelp =
     R"(usage: cardble run SCENARIO.json [--json] [--capture FILE] [--keep-going]
+                 [--record FILE [--keep-card-data] [--redact-commands]]
 
 Loads the scenario's devices into the simulated world, plays its host steps, prints every event
 in the order it happened, and checks the scenario's expectations (an ordered subsequence of the
@@ -15,6 +17,8 @@ events). The keys of a scenario file are in docs/cardble-tool.md.
 
   --json          one JSON object per line, ending with a "result" object
   --capture FILE  write the air traffic to FILE as a btsnoop capture (Wireshark, tshark)
+  --record FILE   record the session as a scenario file (card data redacted unless
+                  --keep-card-data; commands kept unless --redact-commands)
   --keep-going    after a failed step go on from the next "open" or "note" step
 
 Exit status: 0 when every step ran and every expectation held; 1 with a message naming the
@@ -26,10 +30,12 @@ int Run(Arguments& arguments, const Io& io) {
   RunOptions options;
   options.session = OutputOptions(arguments, io, true);
   options.keepGoing = arguments.Flag("--keep-going");
+  TakeRecordOptions(arguments, io.err);
   const auto files = arguments.Positionals();
   if (files.size() != 1) throw UsageError("run takes one scenario file");
   try {
     const Scenario scenario = LoadScenarioFile(files.front());
+    SetRecordingTimeScale(scenario.timeScale);
     const RunResult result = RunScenario(scenario, options);
     return PrintResult(io, options.session.print.json, scenario.file, result,
                        scenario.expect.size());

@@ -49,7 +49,7 @@ void FrameLog::EndFrame() {
                     static_cast<std::size_t>(fill_ + 1));
   entry +=
       "Total : " + std::to_string(frameCount_) + "   Drop Frame : " + std::to_string(drops) + " \n";
-  if (ThePlatform().AppendToFile(kFileName, entry.data(), entry.size())) dropCount_ = drops;
+  if (SeamPlatform().AppendToFile(kFileName, entry.data(), entry.size())) dropCount_ = drops;
   fill_ = 0;
 }
 

@@ -15,9 +15,9 @@ constexpr std::uint32_t kLookWithoutEventMs = 10;
 }  // namespace
 
 struct SwipeEndWatcher::Shared {
-  explicit Shared(Look how) : look(std::move(how)), wake(ThePlatform().CreateEvent(false, false)) {}
+  explicit Shared(Look how) : look(std::move(how)), wake(SeamPlatform().CreateEvent(false, false)) {}
   ~Shared() {
-    if (wake != kInvalidHandle) ThePlatform().CloseHandle(wake);
+    if (wake != kInvalidHandle) SeamPlatform().CloseHandle(wake);
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
@@ -34,7 +34,7 @@ SwipeEndWatcher::~SwipeEndWatcher() {
   shared_->stopping = true;
   const Handle thread = thread_.exchange(kInvalidHandle);
   if (thread == kInvalidHandle) return;
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   if (platform.IsCurrentThread(thread)) {
     shared_->abandoned = true;
     platform.DetachThread(thread);
@@ -45,7 +45,7 @@ SwipeEndWatcher::~SwipeEndWatcher() {
 }
 
 void SwipeEndWatcher::Wake() {
-  Platform& platform = ThePlatform();
+  Platform& platform = SeamPlatform();
   if (thread_ == kInvalidHandle) {
     try {
       thread_ = platform.StartThread([shared = shared_] { Run(shared); });
@@ -58,7 +58,7 @@ void SwipeEndWatcher::Wake() {
 
 void SwipeEndWatcher::Run(const std::shared_ptr<Shared>& shared) {
   try {
-    Platform& platform = ThePlatform();
+    Platform& platform = SeamPlatform();
     std::uint32_t wait = kInfinite;
     while (!shared->stopping) {
       if (shared->wake == kInvalidHandle ||

@@ -3,6 +3,7 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/GlobalFlag.h"
 #include "gatt/Platform.h"
+#include "gatt/record/SessionRecorder.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -64,6 +65,7 @@ void TorvexCWriteBack::BlockStatusHandler(const unsigned char* data, std::int32_
 // The connection's own Receive reads the block and acknowledges it.
 BlockPath::BlockRead TorvexCWriteBack::ReceiveBlock(unsigned char* place, std::int32_t length) {
   std::int32_t count = length;
+  const record::OwnSlotCallScope ownCall;
   const bool ok = Receive(place, &count) == 0;
   return BlockPath::BlockRead{ok, count};
 }
@@ -99,7 +101,7 @@ void TorvexCWriteBack::PackHandler(const unsigned char* data, std::int32_t lengt
   if (data[0] == PackPath::kEndPack)
     TakeEndPack(data, length);
   else
-    packs_->TakeDataOrHeaderPack(data, length, ThePlatform().GetTickCount());
+    packs_->TakeDataOrHeaderPack(data, length, SeamPlatform().GetTickCount());
 }
 
 // The pauses are the reader's: it may still send promised packs, and the watcher is given its
@@ -117,7 +119,7 @@ void TorvexCWriteBack::TakeEndPack(const unsigned char* data, std::int32_t lengt
 // destroy the connection from inside it.
 std::uint32_t TorvexCWriteBack::LookForSwipeEnd() {
   if (Closing()) return kInfinite;
-  const PackPath::SwipeEndLook look = packs_->LookForSwipeEnd(ThePlatform().GetTickCount());
+  const PackPath::SwipeEndLook look = packs_->LookForSwipeEnd(SeamPlatform().GetTickCount());
   if (look.timedOut) Report(kMessageFailed, "time out for swipe end");
   return look.waitMs;
 }

@@ -58,7 +58,12 @@ set(bad_files
     "tiny-time-scale|/time_scale: must be a number from 0.001 to 10000"
     "huge-time-scale|/time_scale: must be a number from 0.001 to 10000"
     "answer-beyond-64-bits|/devices/0/faults/0/answers/0: answer does not fit in 32 bits"
-    "integer-with-a-sub-tree|/host/0/wait_ms: must be a whole number, not an array")
+    "integer-with-a-sub-tree|/host/0/wait_ms: must be a whole number, not an array"
+    # Recordings cut short or edited by hand.
+    "recording-truncated|line 17, column 92: not JSON: syntax error"
+    "recording-notification-before-open|/devices/0/script/0/at_ms: expected a whole number of milliseconds"
+    "recording-edited-characteristic|/devices/0/script/0/notify: no characteristic 0508e6f8-ad82-898f-f843-e3410cb60209 on this device"
+    "recording-edited-expectation|/expect/2/txt: unknown key")
 foreach(case ${bad_files})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 file)
@@ -100,3 +105,34 @@ add_test(NAME ToolSimulatorReadmeDeviceOpens
                  -DREADME=${PROJECT_SOURCE_DIR}/platform/sim/README.md
                  -DWORKDIR=${tool_work}/readme-device -P ${tool_tests}/ReadmeDevice.cmake)
 set_tests_properties(ToolSimulatorReadmeDeviceOpens PROPERTIES TIMEOUT 120)
+
+# Record and replay: each scenario run while recording, its recording replayed, the same host
+# and device events required: with card data redacted, kept, and with the commands redacted too.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(cardble_round_trip name scenario mode)
+  add_test(NAME ToolRecordRoundTrip.${name}.${mode}
+           COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
+                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode})
+  set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
+endfunction()
+foreach(example ${examples})
+  get_filename_component(name ${example} NAME_WE)
+  foreach(mode redacted kept commands)
+    cardble_round_trip(${name} ${example} ${mode})
+  endforeach()
+endforeach()
+# A host switches the recording on from outside, by the environment.
+cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
+# Ctrl-C in `cardble open --record` leaves a complete recording.
+add_test(NAME ToolRecordInterrupted
+         COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_interrupted.py
+                 $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/torvex-b.json
+                 ${tool_work}/record/interrupted)
+set_tests_properties(ToolRecordInterrupted PROPERTIES TIMEOUT 120)
+# Keeping card data is said on stderr; the recording options go with --record.
+cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
+                  "cardble: recording to [^\n]*kept\\.json keeps card data as it came"
+                  run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --record kept.json --keep-card-data)
+cardble_tool_test(ToolRecordOptionsWithoutRecord 2
+                  "--keep-card-data and --redact-commands go with --record FILE"
+                  open BLE://TorvexB --redact-commands --for 0)

@@ -15,12 +15,14 @@
 
 #include "tool/Arguments.h"
 #include "tool/HexDump.h"
+#include "tool/RecordOptions.h"
 
 namespace cardble::tool {
 namespace {
 
 constexpr const char* kUsage = R"(usage: cardble scan
        cardble open NAME [--flag N] [--send HEX]... [--receive] [--for SECONDS]
+                         [--record FILE [--keep-card-data] [--redact-commands]]
 
 scan   calls EnumDevices and prints one line per reader BlueZ knows: its connection name and
        friendly name, then how many Bluetooth LE device interfaces were examined.
@@ -29,6 +31,9 @@ open   opens the reader of connection name NAME (as scan prints it): SetGlobalFl
        leading byte, e.g. 0056 sends 56) and prints what the host receives until SECONDS have
        passed (default 10), the reader goes away or Ctrl-C; then destroys the connection.
        --receive answers every 2-byte status event with Receive.
+       --record FILE records the session as a scenario file that the simulated build's
+       `cardble run FILE` replays (docs/recording.md); card data is redacted unless
+       --keep-card-data, commands are kept unless --redact-commands.
 
 Exit status: 0 done, 1 the reader did not open, 2 a command line that cannot be used.
 )";
@@ -106,6 +111,7 @@ int Open(Arguments& arguments) {
   for (const std::string& hex : arguments.Values("--send")) sends.push_back(ParseHex(hex));
   autoReceive = arguments.Flag("--receive");
   const double seconds = std::atof(arguments.Value("--for").value_or("10").c_str());
+  TakeRecordOptions(arguments, stderr);
   const std::vector<std::string> names = arguments.Positionals();
   if (names.size() != 1) throw UsageError("open takes one connection name");
   if (flag) SetGlobalFlag(static_cast<std::int32_t>(std::strtol(flag->c_str(), nullptr, 0)));

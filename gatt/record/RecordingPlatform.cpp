@@ -1,0 +1,502 @@
+#include "gatt/record/RecordingPlatform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <system_error>
+
+#include "gatt/Uuid.h"
+
+namespace cardble::record {
+namespace {
+
+// The enumeration fetches a path and then reads its node's instance identifier; the opening of a
+// service reads the node's parent and then fetches its path. Both happen on one thread, so the
+// thread remembers the last of each to tie a path to its device.
+thread_local std::string lastPath;
+thread_local std::optional<std::wstring> pendingParent;
+
+std::string UuidText(const BthLeUuid& uuid) {
+  const Guid g = WidenUuid(uuid);
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  return text;
+}
+
+std::wstring WideText(const void* buffer, std::uint32_t size) {
+  const auto* text = static_cast<const wchar_t*>(buffer);
+  std::wstring out;
+  for (std::uint32_t i = 0; i < size / sizeof(wchar_t) && text[i] != L'\0'; ++i) out += text[i];
+  return out;
+}
+
+std::size_t TextLength(const char* text, std::size_t most) {
+  return static_cast<std::size_t>(std::find(text, text + most, '\0') - text);
+}
+
+bool SameKey(const DevicePropertyKey& a, const DevicePropertyKey& b) {
+  return a.fmtid == b.fmtid && a.pid == b.pid;
+}
+
+RecordedCharacteristic CharacteristicOf(const BthLeGattCharacteristic& c) {
+  return RecordedCharacteristic{
+      UuidText(c.CharacteristicUuid), c.IsReadable != 0, c.IsWritable != 0, c.IsNotifiable != 0,
+      c.IsIndicatable != 0,           std::nullopt};
+}
+
+RecordedCharacteristic* Find(RecordedDevice& device, const std::string& uuid) {
+  for (RecordedService& service : device.services)
+    for (RecordedCharacteristic& c : service.characteristics)
+      if (c.uuid == uuid) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings)
+    : inner_(inner), settings_(std::move(settings)) {
+  record_.redacted = !settings_.keepCardData;
+  record_.timeScale = settings_.timeScale;
+}
+
+bool RecordingPlatform::WriteRecording() {
+  std::lock_guard writing(writing_);
+  std::string text;
+  {
+    std::lock_guard held(lock_);
+    SessionRecord snapshot = record_;
+    if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
+    // Only sequences with an error are faults; calls after the last error answer normally.
+    for (RecordedDevice& device : snapshot.devices) {
+      for (AnswerSequence& sequence : device.faults)
+        while (!sequence.answers.empty() && sequence.answers.back() == 0)
+          sequence.answers.pop_back();
+      std::erase_if(device.faults, [](const AnswerSequence& s) { return s.answers.empty(); });
+    }
+    const std::uint32_t end = lastStepEnd_.value_or(lastActivity_);
+    snapshot.tailMs = lastActivity_ > end ? lastActivity_ - end : 0;
+    if (!snapshot.steps.empty() && snapshot.steps.back().kind == RecordedStep::Kind::kClose)
+      snapshot.tailMs = 0;
+    text = ScenarioText(snapshot);
+  }
+  // Nothing new since the last attempt (the process ending right after a close).
+  if (text == lastAttempt_) return lastWritten_;
+  lastAttempt_ = text;
+  lastWritten_ = WriteFile(text);
+  return lastWritten_;
+}
+
+bool RecordingPlatform::WriteFile(const std::string& text) const {
+  const std::string temporary = settings_.path + ".partial";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return Unwritten(std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(temporary.c_str());
+    return Unwritten("the file could not be written whole");
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, settings_.path, error);
+  if (error) {
+    std::remove(temporary.c_str());
+    return Unwritten(error.message().c_str());
+  }
+  return true;
+}
+
+bool RecordingPlatform::Unwritten(const char* reason) const {
+  std::fprintf(stderr, "cardble: CARDBLE_RECORD file %s not written: %s\n", settings_.path.c_str(),
+               reason);
+  return false;
+}
+
+// --- Kernel half ---
+
+Handle RecordingPlatform::StartThread(std::function<void()> body) {
+  return inner_.StartThread(std::move(body));
+}
+void RecordingPlatform::JoinThread(Handle thread) { inner_.JoinThread(thread); }
+void RecordingPlatform::DetachThread(Handle thread) { inner_.DetachThread(thread); }
+bool RecordingPlatform::IsCurrentThread(Handle thread) { return inner_.IsCurrentThread(thread); }
+Handle RecordingPlatform::CreateEvent(bool manualReset, bool initialState) {
+  return inner_.CreateEvent(manualReset, initialState);
+}
+bool RecordingPlatform::SetEvent(Handle event) { return inner_.SetEvent(event); }
+bool RecordingPlatform::CloseEvent(Handle event) { return inner_.CloseEvent(event); }
+std::uint32_t RecordingPlatform::WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
+                                                       bool alertable) {
+  return inner_.WaitForSingleObjectEx(event, milliseconds, alertable);
+}
+void RecordingPlatform::Sleep(std::uint32_t milliseconds) { inner_.Sleep(milliseconds); }
+std::uint32_t RecordingPlatform::GetTickCount() { return inner_.GetTickCount(); }
+std::uint32_t RecordingPlatform::GetEnvironmentVariable(const char* name, char* buffer,
+                                                        std::uint32_t size) {
+  return inner_.GetEnvironmentVariable(name, buffer, size);
+}
+bool RecordingPlatform::CloseHandle(Handle handle) {
+  {
+    std::lock_guard held(lock_);
+    fileDevices_.erase(handle);
+  }
+  return inner_.CloseHandle(handle);
+}
+
+// --- Device installation ---
+
+Handle RecordingPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
+                                       std::uint32_t flags) {
+  const Handle set = inner_.GetClassDevs(classGuid, instanceId, flags);
+  if (set != kInvalidHandle && instanceId != nullptr && *instanceId != L'\0') {
+    std::lock_guard held(lock_);
+    setDevices_[set] = DeviceWithInstanceId(instanceId);
+  }
+  return set;
+}
+
+bool RecordingPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
+  return inner_.EnumDeviceInfo(set, index, info);
+}
+
+bool RecordingPlatform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
+                                             const Guid& classGuid, std::uint32_t index,
+                                             DeviceInterfaceData* iface) {
+  return inner_.EnumDeviceInterfaces(set, device, classGuid, index, iface);
+}
+
+bool RecordingPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface,
+                                                 void* detail, std::uint32_t detailSize,
+                                                 std::uint32_t* requiredSize,
+                                                 DeviceInfoData* info) {
+  const bool ok =
+      inner_.GetDeviceInterfaceDetail(set, iface, detail, detailSize, requiredSize, info);
+  if (!ok || detail == nullptr || detailSize <= kInterfaceDetailPathOffset) return ok;
+  const char* path = static_cast<const char*>(detail) + kInterfaceDetailPathOffset;
+  lastPath.assign(path, TextLength(path, detailSize - kInterfaceDetailPathOffset));
+  if (pendingParent) {
+    std::lock_guard held(lock_);
+    pathDevices_[lastPath] = DeviceWithInstanceId(*pendingParent);
+    pendingParent.reset();
+  }
+  return ok;
+}
+
+bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info,
+                                          const DevicePropertyKey& key, void* buffer,
+                                          std::uint32_t bufferSize) {
+  const bool ok = inner_.GetDeviceProperty(set, info, key, buffer, bufferSize);
+  if (!ok || buffer == nullptr) return ok;
+  const std::uint32_t now = inner_.GetTickCount();
+  std::lock_guard held(lock_);
+  if (SameKey(key, kDevpkeyDeviceInstanceId) && !lastPath.empty()) {
+    pathDevices_[lastPath] = DeviceWithInstanceId(WideText(buffer, bufferSize));
+  } else if (SameKey(key, kDevpkeyDeviceParent)) {
+    pendingParent = WideText(buffer, bufferSize);
+  } else if (SameKey(key, kDevpkeyDeviceDevNodeStatus) && bufferSize >= sizeof(std::uint32_t)) {
+    std::uint32_t status = 0;
+    std::memcpy(&status, buffer, sizeof status);
+    const std::optional<int> device = DeviceOfSet(set);
+    if (device && (status & kDnDeviceDisconnected) != 0) {
+      RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*device)];
+      if (!recorded.disconnected)
+        recorded.script.push_back(TimedNotification{SinceOpen(now), "", {}, now, ++order_});
+      recorded.disconnected = true;
+    }
+  }
+  return ok;
+}
+
+bool RecordingPlatform::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info,
+                                                  std::uint32_t property, void* buffer,
+                                                  std::uint32_t bufferSize) {
+  const bool ok = inner_.GetDeviceRegistryProperty(set, info, property, buffer, bufferSize);
+  if (!ok || property != kSpdrpFriendlyName || buffer == nullptr) return ok;
+  std::lock_guard held(lock_);
+  if (const auto found = pathDevices_.find(lastPath); found != pathDevices_.end()) {
+    const char* name = static_cast<const char*>(buffer);
+    record_.devices[static_cast<std::size_t>(found->second)].friendlyName =
+        std::string(name, TextLength(name, bufferSize));
+  }
+  return ok;
+}
+
+bool RecordingPlatform::DestroyDeviceInfoList(Handle set) {
+  {
+    std::lock_guard held(lock_);
+    setDevices_.erase(set);
+  }
+  return inner_.DestroyDeviceInfoList(set);
+}
+
+std::uint32_t RecordingPlatform::GetLastError() { return inner_.GetLastError(); }
+
+// --- Files ---
+
+Handle RecordingPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                                     std::uint32_t disposition) {
+  const Handle handle = inner_.CreateFile(path, access, share, disposition);
+  const std::uint32_t error = handle == kInvalidHandle ? inner_.GetLastError() : 0;
+  std::lock_guard held(lock_);
+  const auto found = path == nullptr ? pathDevices_.end() : pathDevices_.find(path);
+  if (found == pathDevices_.end()) return handle;
+  AddAnswer(found->second, "open", "", static_cast<HResult>(error));
+  if (handle != kInvalidHandle) fileDevices_[handle] = found->second;
+  // The caller reads the error after the call: the recorder's own calls must not change it.
+  return handle;
+}
+
+bool RecordingPlatform::CloseFile(Handle handle) {
+  {
+    std::lock_guard held(lock_);
+    fileDevices_.erase(handle);
+  }
+  return inner_.CloseFile(handle);
+}
+
+// --- GATT ---
+
+HResult RecordingPlatform::GattGetServices(Handle device, std::uint16_t capacity,
+                                           BthLeGattService* services, std::uint16_t* count,
+                                           std::uint32_t flags) {
+  const HResult answer = inner_.GattGetServices(device, capacity, services, count, flags);
+  std::lock_guard held(lock_);
+  const std::optional<int> d = DeviceOfHandle(device);
+  if (!d) return answer;
+  AddAnswer(*d, "services", "", answer);
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*d)];
+  if (answer == 0 && services != nullptr && count != nullptr && recorded.services.empty())
+    for (std::uint16_t i = 0; i < std::min(*count, capacity); ++i)
+      recorded.services.push_back(RecordedService{UuidText(services[i].ServiceUuid), {}});
+  return answer;
+}
+
+HResult RecordingPlatform::GattGetCharacteristics(Handle device, const BthLeGattService* service,
+                                                  std::uint16_t capacity,
+                                                  BthLeGattCharacteristic* characteristics,
+                                                  std::uint16_t* count, std::uint32_t flags) {
+  const HResult answer =
+      inner_.GattGetCharacteristics(device, service, capacity, characteristics, count, flags);
+  std::lock_guard held(lock_);
+  const std::optional<int> d = DeviceOfHandle(device);
+  if (!d) return answer;
+  AddAnswer(*d, "characteristics", "", answer == kMoreData ? 0 : answer);
+  if (answer != 0 || service == nullptr || characteristics == nullptr || count == nullptr)
+    return answer;
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*d)];
+  const std::string uuid = UuidText(service->ServiceUuid);
+  for (RecordedService& s : recorded.services) {
+    if (s.uuid != uuid || !s.characteristics.empty()) continue;
+    for (std::uint16_t i = 0; i < std::min(*count, capacity); ++i) {
+      s.characteristics.push_back(CharacteristicOf(characteristics[i]));
+      characteristicsByHandle_[{*d, characteristics[i].AttributeHandle}] =
+          s.characteristics.back().uuid;
+    }
+  }
+  return answer;
+}
+
+HResult RecordingPlatform::GattGetDescriptors(Handle service,
+                                              const BthLeGattCharacteristic* characteristic,
+                                              std::uint16_t capacity,
+                                              BthLeGattDescriptor* descriptors,
+                                              std::uint16_t* count, std::uint32_t flags) {
+  const HResult answer =
+      inner_.GattGetDescriptors(service, characteristic, capacity, descriptors, count, flags);
+  std::lock_guard held(lock_);
+  const std::optional<int> d = DeviceOfHandle(service);
+  if (!d || characteristic == nullptr) return answer;
+  const std::string uuid = UuidText(characteristic->CharacteristicUuid);
+  // Asking for the count answers "more data" by itself.
+  AddAnswer(*d, "descriptors", uuid, answer == kMoreData ? 0 : answer);
+  if (count != nullptr && (answer == 0 || answer == kMoreData))
+    if (RecordedCharacteristic* c = Find(record_.devices[static_cast<std::size_t>(*d)], uuid))
+      c->clientConfiguration = *count > 0;
+  return answer;
+}
+
+HResult RecordingPlatform::GattGetDescriptorValue(
+    Handle service, const BthLeGattDescriptor* descriptor, std::uint32_t size,
+    BthLeGattDescriptorValue* value, std::uint16_t* sizeRequired, std::uint32_t flags) {
+  return inner_.GattGetDescriptorValue(service, descriptor, size, value, sizeRequired, flags);
+}
+
+HResult RecordingPlatform::GattSetDescriptorValue(Handle service,
+                                                  const BthLeGattDescriptor* descriptor,
+                                                  const BthLeGattDescriptorValue* value,
+                                                  std::uint32_t flags) {
+  const HResult answer = inner_.GattSetDescriptorValue(service, descriptor, value, flags);
+  std::lock_guard held(lock_);
+  if (const std::optional<int> d = DeviceOfHandle(service); d && descriptor != nullptr)
+    AddAnswer(*d, "descriptor", CharacteristicAt(*d, descriptor->CharacteristicHandle), answer);
+  return answer;
+}
+
+HResult RecordingPlatform::GattGetCharacteristicValue(
+    Handle service, const BthLeGattCharacteristic* characteristic, std::uint32_t size,
+    BthLeGattCharacteristicValue* value, std::uint16_t* sizeRequired, std::uint32_t flags) {
+  const HResult answer =
+      inner_.GattGetCharacteristicValue(service, characteristic, size, value, sizeRequired, flags);
+  const std::uint32_t now = inner_.GetTickCount();
+  std::lock_guard held(lock_);
+  const std::optional<int> d = DeviceOfHandle(service);
+  if (!d || characteristic == nullptr) return answer;
+  const std::string uuid = UuidText(characteristic->CharacteristicUuid);
+  // A value too large for the buffer stays the device's next one: the simulated world answers
+  // so by itself.
+  AddAnswer(*d, "read", uuid, answer == kMoreData ? 0 : answer);
+  if (answer != 0 || value == nullptr) return answer;
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*d)];
+  const std::uint32_t length = std::min<std::uint32_t>(
+      value->DataSize, size > kCharacteristicValueHeader ? size - kCharacteristicValueHeader : 0);
+  Bytes bytes(value->Data, value->Data + length);
+  auto queue = std::find_if(recorded.reads.begin(), recorded.reads.end(),
+                            [&](const ReadQueue& q) { return q.characteristic == uuid; });
+  if (queue == recorded.reads.end())
+    queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}});
+  queue->values.push_back(std::move(bytes));
+  if (!settings_.keepCardData)
+    redaction_.Read(*d, recorded, static_cast<std::size_t>(queue - recorded.reads.begin()),
+                    queue->values.size() - 1);
+  lastActivity_ = now;
+  return answer;
+}
+
+HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
+                                                      const BthLeGattCharacteristic* characteristic,
+                                                      const BthLeGattCharacteristicValue* value,
+                                                      std::uint64_t reliableWriteContext,
+                                                      std::uint32_t flags) {
+  const std::uint32_t now = inner_.GetTickCount();
+  std::unique_lock held(lock_);
+  const std::optional<int> d = DeviceOfHandle(service);
+  if (!d || characteristic == nullptr || value == nullptr) {
+    held.unlock();
+    return inner_.GattSetCharacteristicValue(service, characteristic, value, reliableWriteContext,
+                                             flags);
+  }
+  const std::string uuid = UuidText(characteristic->CharacteristicUuid);
+  Bytes bytes(value->Data, value->Data + value->DataSize);
+  // The host's command as its replay will write it.
+  if (settings_.redactCommands && uuid == Redaction::kCommandCharacteristic)
+    bytes = redaction_.RedactedCommand(bytes);
+  // Written down before the call: the device may answer before the call returns.
+  std::vector<RecordedWrite>& writes = record_.devices[static_cast<std::size_t>(*d)].writes;
+  writes.push_back(RecordedWrite{now, ++order_, uuid, std::move(bytes)});
+  const std::size_t index = writes.size() - 1;
+  held.unlock();
+  const HResult answer = inner_.GattSetCharacteristicValue(service, characteristic, value,
+                                                           reliableWriteContext, flags);
+  held.lock();
+  AddAnswer(*d, "write", uuid, answer);
+  if (answer != 0) writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
+  return answer;
+}
+
+HResult RecordingPlatform::GattRegisterEvent(
+    Handle service, std::int32_t eventType,
+    const BluetoothGattValueChangedEventRegistration* registration, GattEventCallback callback,
+    void* context, Handle* eventHandle, std::uint32_t flags) {
+  std::unique_lock held(lock_);
+  const std::optional<int> d = DeviceOfHandle(service);
+  if (!d || registration == nullptr || registration->NumCharacteristics < 1 ||
+      callback == nullptr) {
+    held.unlock();
+    return inner_.GattRegisterEvent(service, eventType, registration, callback, context,
+                                    eventHandle, flags);
+  }
+  const std::string uuid = UuidText(registration->Characteristics[0].CharacteristicUuid);
+  trampolines_.push_back(
+      std::make_unique<Trampoline>(Trampoline{this, *d, uuid, callback, context}));
+  Trampoline* trampoline = trampolines_.back().get();
+  held.unlock();
+  const HResult answer = inner_.GattRegisterEvent(service, eventType, registration, &OnValueChanged,
+                                                  trampoline, eventHandle, flags);
+  held.lock();
+  AddAnswer(*d, "register", uuid, answer);
+  return answer;
+}
+
+void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, void* context) {
+  const auto* trampoline = static_cast<const Trampoline*>(context);
+  const auto* event = static_cast<const BluetoothGattValueChangedEvent*>(eventOut);
+  if (event != nullptr && event->CharacteristicValue != nullptr) {
+    RecordingPlatform& self = *trampoline->recorder;
+    const BthLeGattCharacteristicValue& value = *event->CharacteristicValue;
+    const std::uint32_t now = self.inner_.GetTickCount();
+    std::lock_guard held(self.lock_);
+    RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
+    Bytes bytes(value.Data, value.Data + value.DataSize);
+    device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
+                                              std::move(bytes), now, ++self.order_});
+    if (!self.settings_.keepCardData)
+      self.redaction_.Notified(trampoline->device, device, device.script.size() - 1);
+    self.lastActivity_ = now;
+  }
+  trampoline->callback(eventType, eventOut, trampoline->context);
+}
+
+HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
+  return inner_.GattUnregisterEvent(eventHandle, flags);
+}
+
+int RecordingPlatform::StrCmpIW(const wchar_t* a, const wchar_t* b) {
+  return inner_.StrCmpIW(a, b);
+}
+void* RecordingPlatform::LocalAlloc(std::uint32_t flags, std::size_t bytes) {
+  return inner_.LocalAlloc(flags, bytes);
+}
+void RecordingPlatform::LocalFree(void* memory) { inner_.LocalFree(memory); }
+
+// --- Bookkeeping ---
+
+int RecordingPlatform::DeviceWithInstanceId(const std::wstring& instanceId) {
+  const std::wstring key = Lower(instanceId);
+  for (std::size_t d = 0; d < record_.devices.size(); ++d)
+    if (Lower(record_.devices[d].instanceId) == key) return static_cast<int>(d);
+  record_.devices.push_back(RecordedDevice{instanceId, {}, {}, {}, {}, {}, {}, false});
+  return static_cast<int>(record_.devices.size() - 1);
+}
+
+std::optional<int> RecordingPlatform::DeviceOfHandle(Handle handle) const {
+  const auto found = fileDevices_.find(handle);
+  if (found == fileDevices_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<int> RecordingPlatform::DeviceOfSet(Handle set) const {
+  const auto found = setDevices_.find(set);
+  if (found == setDevices_.end()) return std::nullopt;
+  return found->second;
+}
+
+void RecordingPlatform::AddAnswer(int device, const char* operation,
+                                  const std::string& characteristic, HResult answer) {
+  std::vector<AnswerSequence>& faults = record_.devices[static_cast<std::size_t>(device)].faults;
+  auto found = std::find_if(faults.begin(), faults.end(), [&](const AnswerSequence& sequence) {
+    return sequence.operation == operation && sequence.characteristic == characteristic;
+  });
+  if (found == faults.end())
+    found = faults.insert(faults.end(), AnswerSequence{operation, characteristic, {}});
+  found->answers.push_back(static_cast<std::uint32_t>(answer));
+}
+
+std::string RecordingPlatform::CharacteristicAt(int device, std::uint16_t attributeHandle) const {
+  const auto found = characteristicsByHandle_.find({device, attributeHandle});
+  return found == characteristicsByHandle_.end() ? std::string() : found->second;
+}
+
+std::uint32_t RecordingPlatform::SinceOpen(std::uint32_t tick) const {
+  // Before the first open (a value sent while the reader was being opened) counts as its start.
+  return openTick_ ? tick - *openTick_ : 0;
+}
+
+}  // namespace cardble::record

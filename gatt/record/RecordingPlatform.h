@@ -1,0 +1,160 @@
+// The session recorder at the platform seam: a decorator of any platform (Windows, BlueZ, the
+// simulated world) that passes every call through unchanged and writes down, as a scenario's
+// devices, what the stack answered: the devices, friendly names, services and characteristics in
+// the order they were listed, every read's value, every platform error with its operation, every
+// notification with its time since the first open, and the presence poll finding a device gone.
+// The host side of the session reaches it through SessionRecorder.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "gatt/Platform.h"
+#include "gatt/record/Redaction.h"
+#include "gatt/record/SessionRecord.h"
+#include "gatt/record/SessionRecorder.h"
+
+namespace cardble::record {
+
+struct RecordingSettings {
+  std::string path;
+  bool keepCardData = false;
+  bool redactCommands = false;
+  std::optional<std::string> timeScale;
+};
+
+class RecordingPlatform final : public Platform, public SessionRecorder {
+ public:
+  RecordingPlatform(Platform& inner, RecordingSettings settings);
+
+  // Writes the session so far (temporary file, then rename); false when it could not be written.
+  bool WriteRecording();
+
+  // --- Kernel half: passed through ---
+  Handle StartThread(std::function<void()> body) override;
+  void JoinThread(Handle thread) override;
+  void DetachThread(Handle thread) override;
+  bool IsCurrentThread(Handle thread) override;
+  Handle CreateEvent(bool manualReset, bool initialState) override;
+  bool SetEvent(Handle event) override;
+  bool CloseEvent(Handle event) override;
+  std::uint32_t WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
+                                      bool alertable) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t GetTickCount() override;
+  std::uint32_t GetEnvironmentVariable(const char* name, char* buffer, std::uint32_t size) override;
+  bool CloseHandle(Handle handle) override;
+
+  // --- Device half: passed through and recorded ---
+  Handle GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
+                      std::uint32_t flags) override;
+  bool EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) override;
+  bool EnumDeviceInterfaces(Handle set, const DeviceInfoData* device, const Guid& classGuid,
+                            std::uint32_t index, DeviceInterfaceData* iface) override;
+  bool GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface, void* detail,
+                                std::uint32_t detailSize, std::uint32_t* requiredSize,
+                                DeviceInfoData* info) override;
+  bool GetDeviceProperty(Handle set, const DeviceInfoData* info, const DevicePropertyKey& key,
+                         void* buffer, std::uint32_t bufferSize) override;
+  bool GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info, std::uint32_t property,
+                                 void* buffer, std::uint32_t bufferSize) override;
+  bool DestroyDeviceInfoList(Handle set) override;
+  std::uint32_t GetLastError() override;
+  Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                    std::uint32_t disposition) override;
+  bool CloseFile(Handle handle) override;
+  HResult GattGetServices(Handle device, std::uint16_t capacity, BthLeGattService* services,
+                          std::uint16_t* count, std::uint32_t flags) override;
+  HResult GattGetCharacteristics(Handle device, const BthLeGattService* service,
+                                 std::uint16_t capacity, BthLeGattCharacteristic* characteristics,
+                                 std::uint16_t* count, std::uint32_t flags) override;
+  HResult GattGetDescriptors(Handle service, const BthLeGattCharacteristic* characteristic,
+                             std::uint16_t capacity, BthLeGattDescriptor* descriptors,
+                             std::uint16_t* count, std::uint32_t flags) override;
+  HResult GattGetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
+                                 std::uint32_t size, BthLeGattDescriptorValue* value,
+                                 std::uint16_t* sizeRequired, std::uint32_t flags) override;
+  HResult GattSetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
+                                 const BthLeGattDescriptorValue* value,
+                                 std::uint32_t flags) override;
+  HResult GattGetCharacteristicValue(Handle service, const BthLeGattCharacteristic* characteristic,
+                                     std::uint32_t size, BthLeGattCharacteristicValue* value,
+                                     std::uint16_t* sizeRequired, std::uint32_t flags) override;
+  HResult GattSetCharacteristicValue(Handle service, const BthLeGattCharacteristic* characteristic,
+                                     const BthLeGattCharacteristicValue* value,
+                                     std::uint64_t reliableWriteContext,
+                                     std::uint32_t flags) override;
+  HResult GattRegisterEvent(Handle service, std::int32_t eventType,
+                            const BluetoothGattValueChangedEventRegistration* registration,
+                            GattEventCallback callback, void* context, Handle* eventHandle,
+                            std::uint32_t flags) override;
+  HResult GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) override;
+  int StrCmpIW(const wchar_t* a, const wchar_t* b) override;
+  void* LocalAlloc(std::uint32_t flags, std::size_t bytes) override;
+  void LocalFree(void* memory) override;
+
+  // --- Host side (RecordingHostSide.cpp) ---
+  std::uint32_t Now() override;
+  void Enumerated(std::uint32_t started, std::int32_t count) override;
+  void GlobalFlagSet(std::uint32_t started, std::int32_t value) override;
+  void Opened(std::uint32_t started, const char* name, bool ok) override;
+  void Sent(std::uint32_t started, const unsigned char* data, std::int32_t length) override;
+  void Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
+                const unsigned char* data, std::int32_t length) override;
+  void Closed(std::uint32_t started) override;
+  void Delivered(const unsigned char* data, std::int32_t length) override;
+  void Reported(std::int32_t code, const char* text) override;
+  void Disconnected(const char* name) override;
+
+ private:
+  // A registration's own callback, which records each value change before handing it on.
+  struct Trampoline {
+    RecordingPlatform* recorder;
+    int device;
+    std::string characteristic;
+    GattEventCallback callback;
+    void* context;
+  };
+  static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
+  // Writes the file through a temporary one and a rename.
+  bool WriteFile(const std::string& text) const;
+  // Says on stderr why the file was not written; false.
+  bool Unwritten(const char* reason) const;
+
+  // All below with lock_ held.
+  int DeviceWithInstanceId(const std::wstring& instanceId);
+  std::optional<int> DeviceOfHandle(Handle handle) const;
+  std::optional<int> DeviceOfSet(Handle set) const;
+  void AddAnswer(int device, const char* operation, const std::string& characteristic,
+                 HResult answer);
+  std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
+  void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
+  std::uint32_t SinceOpen(std::uint32_t tick) const;
+  void AddEvent(RecordedEvent event, std::uint32_t now);
+
+  Platform& inner_;
+  const RecordingSettings settings_;
+  std::mutex writing_;       // one write of the file at a time (a close and the process's end)
+  std::string lastAttempt_;  // with writing_ held
+  bool lastWritten_ = false;
+  std::mutex lock_;  // the record; never held while a platform call or a host callback runs
+  SessionRecord record_;
+  Redaction redaction_;
+  std::map<Handle, int> setDevices_;   // device lists narrowed to one device
+  std::map<Handle, int> fileDevices_;  // opened device and service handles
+  std::map<std::string, int> pathDevices_;
+  std::map<std::pair<int, std::uint16_t>, std::string> characteristicsByHandle_;
+  std::deque<std::unique_ptr<Trampoline>> trampolines_;  // kept while the recorder lives
+  std::optional<std::uint32_t> openTick_;
+  std::optional<std::uint32_t> lastStepEnd_;
+  std::uint32_t lastActivity_ = 0;
+  std::size_t eventsBeforeStep_ = 0;
+  std::uint64_t order_ =
+      0;  // of writes and notifications  // events handed to the host before the last step ended
+};
+
+}  // namespace cardble::record

@@ -1,0 +1,63 @@
+// Which platform the library's code calls: the build's own, or the recorder decorating it.
+#include <cstdlib>
+#include <string>
+
+#include "gatt/record/RecordingPlatform.h"
+
+namespace cardble {
+namespace {
+
+std::optional<std::string> Variable(Platform& platform, const char* name) {
+  char value[1024];
+  const std::uint32_t length = platform.GetEnvironmentVariable(name, value, sizeof value);
+  if (length == 0 || length >= sizeof value) return std::nullopt;
+  return std::string(value, length);
+}
+
+// A time scale is a plain positive number; anything else is not passed on to the file.
+bool IsPlainNumber(const std::string& text) {
+  if (text.empty() || text.size() > 8) return false;
+  for (const char c : text)
+    if ((c < '0' || c > '9') && c != '.') return false;
+  return true;
+}
+
+record::RecordingPlatform* recorder = nullptr;
+
+void WriteAtExit() {
+  if (recorder != nullptr) recorder->WriteRecording();
+}
+
+Platform& ChoosePlatform() {
+  Platform& platform = ThePlatform();
+  const std::optional<std::string> path = Variable(platform, "CARDBLE_RECORD");
+  if (!path) return platform;
+  record::RecordingSettings settings;
+  settings.path = *path;
+  settings.keepCardData = Variable(platform, "CARDBLE_RECORD_CARD_DATA") == "keep";
+  settings.redactCommands = Variable(platform, "CARDBLE_RECORD_COMMANDS") == "redact";
+  if (const auto scale = Variable(platform, "CARDBLE_RECORD_TIME_SCALE");
+      scale && IsPlainNumber(*scale))
+    settings.timeScale = *scale;
+  // Never destroyed: platform threads may still call it while the process ends.
+  recorder = new record::RecordingPlatform(platform, std::move(settings));
+  std::atexit(WriteAtExit);
+  return *recorder;
+}
+
+}  // namespace
+
+Platform& SeamPlatform() {
+  static Platform& chosen = ChoosePlatform();
+  return chosen;
+}
+
+namespace record {
+
+SessionRecorder* ActiveRecorder() {
+  SeamPlatform();
+  return recorder;
+}
+
+}  // namespace record
+}  // namespace cardble

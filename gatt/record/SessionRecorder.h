@@ -1,0 +1,70 @@
+// The session recorder: switched on from outside the program, like the diagnostics log, by
+//   CARDBLE_RECORD=<path>               record the session into that scenario file
+//   CARDBLE_RECORD_CARD_DATA=keep       keep card data as it came (default: redacted)
+//   CARDBLE_RECORD_COMMANDS=redact      also replace the bytes of the host's commands
+//   CARDBLE_RECORD_TIME_SCALE=<n>       the time_scale the replay should run at (the clock the
+//                                       session ran on, when it was not the wall clock)
+// read through the platform's kernel half when the library first reaches the platform.
+//
+// The device side is recorded by RecordingPlatform, which decorates the platform's device half;
+// the host side (the steps the host took and what the library handed it) by the calls below, made
+// by the library's exports and slots. The file is rewritten whole, through a temporary file and a
+// rename, whenever a connection is destroyed and when the process ends, so it is complete or not
+// there.
+#pragma once
+
+#include <cstdint>
+
+namespace cardble {
+class Platform;
+}
+
+namespace cardble::record {
+
+class SessionRecorder;
+
+// The recorder of this process, null when no recording was asked for.
+SessionRecorder* ActiveRecorder();
+
+class SessionRecorder {
+ public:
+  virtual ~SessionRecorder() = default;
+
+  // The platform's time, for the start of a host step.
+  virtual std::uint32_t Now() = 0;
+
+  virtual void Enumerated(std::uint32_t started, std::int32_t count) = 0;
+  virtual void GlobalFlagSet(std::uint32_t started, std::int32_t value) = 0;
+  virtual void Opened(std::uint32_t started, const char* name, bool ok) = 0;
+  virtual void Sent(std::uint32_t started, const unsigned char* data, std::int32_t length) = 0;
+  virtual void Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
+                        const unsigned char* data, std::int32_t length) = 0;
+  virtual void Closed(std::uint32_t started) = 0;
+
+  virtual void Delivered(const unsigned char* data, std::int32_t length) = 0;
+  virtual void Reported(std::int32_t code, const char* text) = 0;
+  virtual void Disconnected(const char* name) = 0;
+};
+
+// Marks the calling thread while it lives; Inside() tells whether the thread is marked.
+template <class Tag>
+class ThreadMark {
+ public:
+  ThreadMark() { ++depth_; }
+  ~ThreadMark() { --depth_; }
+  ThreadMark(const ThreadMark&) = delete;
+  ThreadMark& operator=(const ThreadMark&) = delete;
+  static bool Inside() { return depth_ > 0; }
+
+ private:
+  static inline thread_local int depth_ = 0;
+};
+
+// The thread runs the host's data callback: a Receive the host makes from inside it is told apart
+// from one among its own steps.
+using DataCallbackScope = ThreadMark<struct DataCallbackTag>;
+// The thread runs a slot the library calls itself (a block reader reading its block through its
+// own Receive), which is no step of the host's.
+using OwnSlotCallScope = ThreadMark<struct OwnSlotCallTag>;
+
+}  // namespace cardble::record

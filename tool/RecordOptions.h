@@ -1,0 +1,19 @@
+// `--record FILE`, `--keep-card-data` and `--redact-commands`: the tool asks the library for a
+// recording the way any host's environment does (CARDBLE_RECORD and its companions), before its
+// first call into the library.
+#pragma once
+
+#include <cstdio>
+
+#include "tool/Arguments.h"
+
+namespace cardble::tool {
+
+// Takes the recording options off the command line and sets the environment from them;
+// --keep-card-data says on err that card data will be in the file.
+void TakeRecordOptions(Arguments& arguments, std::FILE* err);
+
+// The replay runs on the clock the session ran on.
+void SetRecordingTimeScale(double timeScale);
+
+}  // namespace cardble::tool
