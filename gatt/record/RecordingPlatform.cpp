@@ -139,6 +139,9 @@ std::uint32_t RecordingPlatform::WaitForSingleObjectEx(Handle event, std::uint32
 }
 void RecordingPlatform::Sleep(std::uint32_t milliseconds) { inner_.Sleep(milliseconds); }
 std::uint32_t RecordingPlatform::GetTickCount() { return inner_.GetTickCount(); }
+bool RecordingPlatform::AppendToFile(const char* path, const void* bytes, std::size_t count) {
+  return inner_.AppendToFile(path, bytes, count);
+}
 std::uint32_t RecordingPlatform::GetEnvironmentVariable(const char* name, char* buffer,
                                                         std::uint32_t size) {
   return inner_.GetEnvironmentVariable(name, buffer, size);

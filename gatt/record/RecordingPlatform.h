@@ -46,6 +46,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
                                       bool alertable) override;
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
+  bool AppendToFile(const char* path, const void* bytes, std::size_t count) override;
   std::uint32_t GetEnvironmentVariable(const char* name, char* buffer, std::uint32_t size) override;
   bool CloseHandle(Handle handle) override;
 

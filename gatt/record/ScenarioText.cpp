@@ -204,6 +204,9 @@ std::string EventText(const RecordedEvent& event, bool redacted) {
       return "{ \"event\": \"listener\", \"code\": " + std::to_string(event.number) +
              ", \"text\": " + Quoted(event.text) + " }";
     case RecordedEvent::Kind::kReceive:
+      // A refused Receive hands over nothing: what its buffer and length say then is not data.
+      if (event.number != 0)
+        return "{ \"event\": \"receive\", \"result\": " + std::to_string(event.number) + " }";
       return "{ \"event\": \"receive\", \"result\": " + std::to_string(event.number) +
              ", \"length\": " + std::to_string(event.bytes.size()) +
              (keepBytes ? ", \"hex\": " + Hex(event.bytes) : "") + " }";

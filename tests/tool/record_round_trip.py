@@ -97,6 +97,9 @@ def main():
         if leaked:
             sys.exit(f"card data in the redacted recording: {leaked[:5]}")
         for e in replayed:
+            # A refused receive hands over nothing; its hex is the host's untouched buffer.
+            if e["event"] == "receive" and e.get("result") != 0:
+                continue
             if e["event"] in ("data", "receive") and not is_status(e):
                 payload = [e["hex"][i:i + 2] for i in range(2 * FRAMING, len(e["hex"]), 2)]
                 if any(byte not in FILLER for byte in payload):
