@@ -1,0 +1,13 @@
+// Heap allocations made by the benchmark process: the benchmark binary replaces the global
+// operator new, and every form of it counts here. A benchmark reads the count around the code it
+// measures; the figure per item is the difference over the number of items.
+#pragma once
+
+#include <cstdint>
+
+namespace cardble::bench {
+
+// Allocations through operator new since the process began, on every thread.
+std::uint64_t AllocationCount();
+
+}  // namespace cardble::bench
