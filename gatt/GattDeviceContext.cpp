@@ -1,6 +1,7 @@
 #include "gatt/GattDeviceContext.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "gatt/DiagnosticLog.h"
@@ -19,8 +20,8 @@ constexpr int kMaxSecuredCalls = 4;
 // The answer RegisterNotification repeats on with an authenticated registration, a plain number.
 constexpr HResult kRetryAuthenticated = 5;
 
-HResult CallWithSecurityRepeats(std::uint32_t flags,
-                                const std::function<HResult(std::uint32_t)>& call) {
+template <class Call>
+HResult CallWithSecurityRepeats(std::uint32_t flags, Call&& call) {
   HResult answer = 0;
   for (int i = 0; i < kMaxSecuredCalls; ++i) {
     answer = call(flags);
@@ -34,24 +35,38 @@ HResult CallWithSecurityRepeats(std::uint32_t flags,
   return answer;
 }
 
-// A characteristic value record with room for capacity bytes, aligned for its DataSize field.
+// A characteristic value record with room for capacity bytes, aligned for its DataSize field: in
+// the record itself up to a whole block and a little more, so that the reads and writes of the
+// readers' hot paths allocate nothing; on the heap beyond (a host may ask for more).
 class ValueRecord {
  public:
-  explicit ValueRecord(std::uint32_t capacity)
-      : words_(
-            (kCharacteristicValueHeader + capacity + sizeof(std::uint64_t)) / sizeof(std::uint64_t),
-            0) {
+  explicit ValueRecord(std::uint32_t capacity) {
+    const std::size_t words =
+        (kCharacteristicValueHeader + capacity + sizeof(std::uint64_t)) / sizeof(std::uint64_t);
+    if (words > local_.size()) {
+      heap_.assign(words, 0);
+      words_ = heap_.data();
+    } else {
+      std::fill_n(local_.data(), words, 0);
+      words_ = local_.data();
+    }
+    count_ = words;
     value()->DataSize = capacity;
   }
+  ValueRecord(const ValueRecord&) = delete;
+  ValueRecord& operator=(const ValueRecord&) = delete;
+
   BthLeGattCharacteristicValue* value() {
-    return reinterpret_cast<BthLeGattCharacteristicValue*>(words_.data());
+    return reinterpret_cast<BthLeGattCharacteristicValue*>(words_);
   }
-  std::uint32_t bytes() const {
-    return static_cast<std::uint32_t>(words_.size() * sizeof(std::uint64_t));
-  }
+  std::uint32_t bytes() const { return static_cast<std::uint32_t>(count_ * sizeof(std::uint64_t)); }
 
  private:
-  std::vector<std::uint64_t> words_;
+  static constexpr std::size_t kLocalWords = (kCharacteristicValueHeader + 520) / 8 + 1;
+  std::array<std::uint64_t, kLocalWords> local_;
+  std::vector<std::uint64_t> heap_;
+  std::uint64_t* words_ = nullptr;
+  std::size_t count_ = 0;
 };
 
 // The event handle, or kInvalidHandle with the platform's answer in *answer.
