@@ -178,7 +178,10 @@ BENCHMARK(BM_Direct_Pack);
 BENCHMARK(BM_Direct_Block8KPlatform);
 BENCHMARK(BM_Direct_Block8K);
 BENCHMARK(BM_Direct_Block8KCoded);
+// In the CPU time of the whole process (the watcher and the simulator included), and of the
+// handing thread alone.
 BENCHMARK(BM_Direct_Pack44)->MeasureProcessCPUTime();
+BENCHMARK(BM_Direct_Pack44);
 
 }  // namespace
 }  // namespace cardble::bench

@@ -1,5 +1,6 @@
-// Threads, events, waits, the clock and the environment of the simulated platform. Every wait is
-// on the world's condition variable, so Advance() and scale changes wake sleepers at once.
+// Threads, events, waits, the clock and the environment of the simulated platform. A wait on an
+// event is on the event's own condition variable and a sleep on the sleepers', so a SetEvent wakes
+// only the event's waiters; Advance() and scale changes wake every timed wait at once.
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -75,7 +76,7 @@ bool SimPlatform::IsCurrentThread(Handle thread) {
 Handle SimPlatform::CreateEvent(bool manualReset, bool initialState) {
   State& s = WorldState();
   std::lock_guard<std::mutex> held(s.lock);
-  return s.AddHandle(std::make_shared<EventState>(EventState{manualReset, initialState}));
+  return s.AddHandle(std::make_shared<EventState>(manualReset, initialState));
 }
 
 bool SimPlatform::SetEvent(Handle event) {
@@ -87,7 +88,7 @@ bool SimPlatform::SetEvent(Handle event) {
     return false;
   }
   (*found)->signalled = true;
-  s.changed.notify_all();
+  (*found)->waiters.notify_all();
   return true;
 }
 
@@ -103,7 +104,8 @@ std::uint32_t SimPlatform::WaitForSingleObjectEx(Handle event, std::uint32_t mil
     return kWaitFailed;
   }
   const std::shared_ptr<EventState> state = *found;
-  if (!s.WaitUntil(held, DeadlineAfter(s, milliseconds), [&] { return state->signalled; }))
+  if (!s.WaitUntil(
+          held, DeadlineAfter(s, milliseconds), [&] { return state->signalled; }, &state->waiters))
     return kWaitTimeout;
   if (!state->manualReset) state->signalled = false;
   return kWaitObject0;
@@ -112,7 +114,8 @@ std::uint32_t SimPlatform::WaitForSingleObjectEx(Handle event, std::uint32_t mil
 void SimPlatform::Sleep(std::uint32_t milliseconds) {
   State& s = WorldState();
   std::unique_lock<std::mutex> held(s.lock);
-  s.WaitUntil(held, DeadlineAfter(s, milliseconds), [] { return false; });
+  s.WaitUntil(
+      held, DeadlineAfter(s, milliseconds), [] { return false; }, &s.sleepers);
 }
 
 std::uint32_t SimPlatform::GetTickCount() {

@@ -88,6 +88,13 @@ int SimWorld::State::LiveRegistrationCount() const {
   return count;
 }
 
+void SimWorld::State::WakeTimedWaiters() {
+  changed.notify_all();
+  sleepers.notify_all();
+  for (auto& [handle, entry] : handles)
+    if (auto* event = std::get_if<std::shared_ptr<EventState>>(&entry)) (*event)->waiters.notify_all();
+}
+
 void SimWorld::State::AddRecord(Record record) {
   std::lock_guard<std::recursive_mutex> held(recordLock);
   records.push_back(record);

@@ -64,8 +64,11 @@ struct FileHandle {
 };
 
 struct EventState {
+  EventState(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
   bool manualReset = false;
   bool signalled = false;
+  // The event's own waiters: SetEvent wakes them and no other thread of the world.
+  std::condition_variable waiters;
 };
 
 struct Registration {
@@ -102,6 +105,7 @@ struct WriteBehaviour {
 struct SimWorld::State {
   mutable std::mutex lock;
   std::condition_variable changed;
+  std::condition_variable sleepers;  // Sleep's waits, woken only when the clock changes
 
   SimClock clock;
   std::uint64_t generation = 1;  // Reset() makes every older handle point nowhere
@@ -148,27 +152,33 @@ struct SimWorld::State {
   int OpenHandleCount() const;
   int LiveRegistrationCount() const;
 
-  // One wait on `changed`, until notified or until the simulated clock may have reached deadline
-  // (nullopt: until notified). Callers re-check what they wait for.
-  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline) {
+  // One wait on `on` (`changed` unless given), until notified or until the simulated clock may
+  // have reached deadline (nullopt: until notified). Callers re-check what they wait for.
+  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline,
+                std::condition_variable* on = nullptr) {
+    std::condition_variable& variable = on != nullptr ? *on : changed;
     const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
     if (realWait)
-      changed.wait_for(held, *realWait);
+      variable.wait_for(held, *realWait);
     else
-      changed.wait(held);
+      variable.wait(held);
   }
 
-  // Waits until ready() holds or the simulated clock reaches deadline (nullopt: no deadline);
-  // whether ready() held.
+  // Waits on `on` (as WaitOnce) until ready() holds or the simulated clock reaches
+  // deadline (nullopt: no deadline); whether ready() held.
   template <typename Ready>
   bool WaitUntil(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline,
-                 Ready ready) {
+                 Ready ready, std::condition_variable* on = nullptr) {
     while (!ready()) {
       if (deadline && clock.Now() >= *deadline) return false;
-      WaitOnce(held, deadline);
+      WaitOnce(held, deadline, on);
     }
     return true;
   }
+
+  // After a change of the clock's time or scale: every timed wait recomputes its deadline, whatever
+  // it waits on.
+  void WakeTimedWaiters();
 
   // --- used without lock ---
   void AddRecord(Record record);
