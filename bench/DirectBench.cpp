@@ -181,7 +181,7 @@ BENCHMARK(BM_Direct_Block8KCoded);
 // In the CPU time of the whole process (the watcher and the simulator included), and of the
 // handing thread alone.
 BENCHMARK(BM_Direct_Pack44)->MeasureProcessCPUTime();
-BENCHMARK(BM_Direct_Pack44);
+BENCHMARK(BM_Direct_Pack44)->Name("BM_Direct_Pack44HandlingThread");
 
 }  // namespace
 }  // namespace cardble::bench
