@@ -33,7 +33,7 @@ MESSAGE_CASES = [
 # Run-length goals hold from these decoded sizes on: below them the call itself dominates.
 RUN_GOAL_NS, RUN_GOAL_FROM = 2.0, 256
 LITERAL_GOAL_RATIO, LITERAL_GOAL_FROM = 0.3, 1024
-ENUMERATED = [1, 10, 100]
+ENUMERATED = [1, 10, 100, 1000]
 CLOSE_GOAL_MS = 1000 + 10
 IDLE_GOAL_PERCENT = 0.01
 DIRECT_CASES = ["Status", "Fragment", "Pack", "Block8KPlatform", "Block8K", "Block8KCoded",

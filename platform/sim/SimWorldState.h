@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -114,6 +115,12 @@ struct SimWorld::State {
   std::vector<WriteBehaviour> writeBehaviours;
   std::map<Operation, int> callCounts;
   std::map<std::string, std::optional<std::string>> environment;
+
+  // Interface path (lower case) → device and service (-1: the device node), for CreateFile: built
+  // as devices are added (they are never changed once added), dropped with the generation.
+  std::unordered_map<std::string, std::pair<int, int>> pathIndex;
+  std::size_t pathIndexedDevices = 0;
+  std::uint64_t pathIndexGeneration = 0;
 
   std::map<Handle, HandleEntry> handles;
   Handle nextHandle = 0x1000;
