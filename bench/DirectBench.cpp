@@ -2,7 +2,8 @@
 // library's value-changed callback itself, as the platform's notification thread would, so no
 // simulator thread takes part and the figure is the dispatch, the reader's handler and the host
 // delivery alone. Each figure comes with the heap allocations per item (counted by the binary's
-// own operator new) and a same-run baseline:
+// own operator new, on the handing thread; the pack message's in the whole process) and a
+// same-run baseline:
 //  - Status, Fragment, Pack: one notification each (the fragment figure is the mean over three
 //    fragments and the end marker that delivers their message); baseline a memcpy of its bytes.
 //  - Block, Block8K, Block8KCoded: a block read, acknowledged and placed, and whole messages of
@@ -25,17 +26,21 @@
 namespace cardble::bench {
 namespace {
 
-// Allocations per item over the code between Start and Stop calls, reported as a counter.
+// Allocations per item over the code between Start and Stop calls, reported as a counter: those
+// of the whole process, or of the calling thread alone (where the handlers run).
 class Allocations {
  public:
-  void Start() { started_ = AllocationCount(); }
-  void Stop() { counted_ += AllocationCount() - started_; }
+  explicit Allocations(bool wholeProcess = false) : wholeProcess_(wholeProcess) {}
+  void Start() { started_ = Count(); }
+  void Stop() { counted_ += Count() - started_; }
   void Report(benchmark::State& state, std::int64_t items) const {
     state.counters["allocations"] =
         items > 0 ? static_cast<double>(counted_) / static_cast<double>(items) : 0.0;
   }
 
  private:
+  std::uint64_t Count() const { return wholeProcess_ ? AllocationCount() : ThreadAllocationCount(); }
+  bool wholeProcess_;
   std::uint64_t started_ = 0;
   std::uint64_t counted_ = 0;
 };
@@ -61,6 +66,9 @@ void Notifications(benchmark::State& state, test::TorvexShape shape, bool packMo
   ReaderPair pair(shape, packMode, characteristic);
   std::vector<ValueChange> changes = Changes(pair, characteristic, values);
   GattDeviceContext& context = *pair.connection->deviceContext;
+  // Once through first: a pack-mode connection's first pack starts its swipe-end watcher thread,
+  // once in the connection's life; the figures are the steady state.
+  for (ValueChange& change : changes) change.HandTo(context);
   const int before = pair.Deliveries();
   Allocations allocations;
   std::size_t next = 0;
@@ -160,12 +168,14 @@ void BM_Direct_Pack44(benchmark::State& state) {
   ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
   std::vector<ValueChange> packs = Changes(pair, Char0201Uuid, PackMessage44());
   GattDeviceContext& context = *pair.connection->deviceContext;
-  Allocations allocations;
+  for (ValueChange& pack : packs) pack.HandTo(context);  // starts the watcher, once
+  const int before = pair.Deliveries();
+  Allocations allocations(true);  // the swipe-end watcher's too
   allocations.Start();
   for (auto _ : state)
     for (ValueChange& pack : packs) pack.HandTo(context);
   allocations.Stop();
-  if (pair.Deliveries() != state.iterations() || pair.LastLength() != kPackMessageSize)
+  if (pair.Deliveries() - before != state.iterations() || pair.LastLength() != kPackMessageSize)
     state.SkipWithError("the message did not reach the host whole");
   allocations.Report(state, state.iterations());
 }

@@ -8,9 +8,11 @@
 namespace {
 
 std::atomic<std::uint64_t> allocations{0};
+thread_local std::uint64_t threadAllocations = 0;
 
 void* Allocate(std::size_t size, std::size_t alignment) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  ++threadAllocations;
   if (size == 0) size = 1;
   void* memory = alignment > alignof(std::max_align_t)
                      ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
@@ -24,6 +26,7 @@ void* Allocate(std::size_t size, std::size_t alignment) {
 namespace cardble::bench {
 
 std::uint64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+std::uint64_t ThreadAllocationCount() { return threadAllocations; }
 
 }  // namespace cardble::bench
 

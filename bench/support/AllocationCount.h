@@ -9,5 +9,8 @@ namespace cardble::bench {
 
 // Allocations through operator new since the process began, on every thread.
 std::uint64_t AllocationCount();
+// Those of the calling thread alone: what a handler run on it allocates, whatever the process's
+// other threads (the simulator's, a connection's presence poll) do meanwhile.
+std::uint64_t ThreadAllocationCount();
 
 }  // namespace cardble::bench
