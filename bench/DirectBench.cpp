@@ -14,12 +14,11 @@
 //    protocol prescribes at its end pack left out of CPU time by its nature (the thread waits).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-
 #include "gatt/CharacteristicUuids.h"
 #include "platform/sim/SimUuid.h"
 #include "support/AllocationCount.h"
 #include "support/BlockMessages.h"
+#include "support/MemcpyBaseline.h"
 #include "support/ReaderPair.h"
 #include "support/ValueChange.h"
 
@@ -100,17 +99,7 @@ void BM_Direct_Pack(benchmark::State& state) {
 }
 
 // The physical limit of a notification's handling: copying its bytes.
-void BM_Direct_Memcpy(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const Bytes source(size, 0x5A);
-  Bytes target(size);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(source.data());
-    std::memcpy(target.data(), source.data(), size);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-}
+void BM_Direct_Memcpy(benchmark::State& state) { MemcpyBaseline(state); }
 
 // One block message per iteration: its statuses handed to the connection (library) or the reads
 // and acknowledgements any client must make for them made straight on the platform (not library).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "readers/packet/DecodeRunLength.h"
+#include "support/MemcpyBaseline.h"
 
 namespace cardble::bench {
 namespace {
@@ -130,18 +131,7 @@ void BM_RunLength_Run(benchmark::State& state) { Decode(state, Shape::kRun); }
 void BM_RunLength_Mixed(benchmark::State& state) { Decode(state, Shape::kMixed); }
 
 // The limit: copying the decoded number of bytes.
-void BM_RunLength_Memcpy(benchmark::State& state) {
-  const auto decoded = static_cast<std::size_t>(state.range(0));
-  const Bytes source(decoded, 0x5A);
-  Bytes output(kDecodeArea);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(source.data());
-    std::memcpy(output.data(), source.data(), decoded);
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(decoded));
-}
+void BM_RunLength_Memcpy(benchmark::State& state) { MemcpyBaseline(state); }
 
 // 16, 64, 256, 1024 and 2048 decoded bytes.
 void DecodedSizes(benchmark::internal::Benchmark* sizes) {
