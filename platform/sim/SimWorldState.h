@@ -1,7 +1,9 @@
 // The inside of SimWorld, shared by the world's own code and the simulated platform. Everything
-// here is guarded by `lock`; `changed` is notified whenever something a waiter may be waiting for
-// changes (the clock, an event, the work queue, a callback ending). Records have a lock of their
-// own, because the observer is called with it held and may call back into the world.
+// here is guarded by `lock`. Each event has its own condition variable and Sleep has `sleepers`;
+// `changed` is notified whenever anything else a waiter may be waiting for changes (the work
+// queue, a callback ending, a thread ending), and every one of them when the clock does. Records
+// have a lock of their own, because the observer is called with it held and may call back into
+// the world.
 #pragma once
 
 #include <condition_variable>
