@@ -337,7 +337,10 @@ def document(figures, probe, command):
         "itself, as the platform's notification thread would: no simulator thread takes part. "
         "CPU time per item (the pack message's in CPU time of the whole process, the swipe-end "
         "watcher included; its 20 ms prescribed pause is spent waiting), heap allocations per item "
-        "counted by the benchmark binary's own `operator new`, and a memcpy of the item's bytes.",
+        "counted by the benchmark binary's own `operator new` on the handing thread (the pack "
+        "message's in the whole process, where the connection's 5 s presence poll now and then "
+        "falls in), and a memcpy of the item's bytes. A pack-mode connection's first pack starts "
+        "its swipe-end watcher thread, once in the connection's life; the figures are after it.",
         "",
         *direct_table(figures),
         "",
