@@ -6,11 +6,50 @@
 #include <emmintrin.h>
 #define CARDBLE_RUN_LENGTH_SSE2 1
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define CARDBLE_RUN_LENGTH_AVX2 1
+#endif
 
 namespace cardble {
 namespace {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+#if defined(CARDBLE_RUN_LENGTH_AVX2)
+// Sixty-four neighbours at a time on a processor with AVX2, chosen when the program runs (the
+// library is built for the baseline instruction set), each group of literals copied to out (room
+// bytes) as soon as it is found, in the same pass. Answers how many literals from p it copied:
+// whole groups, up to the first group holding a pair or too little input or room for another.
+__attribute__((target("avx2"))) std::int32_t CopyLiteralsWide(const unsigned char* input,
+                                                              std::int32_t p, std::int32_t count,
+                                                              unsigned char* out,
+                                                              std::int32_t room) {
+  std::int32_t copied = 0;
+  while (p + copied + 65 <= count && copied + 64 <= room) {
+    const auto* at = reinterpret_cast<const __m256i*>(input + p + copied);
+    const auto* after = reinterpret_cast<const __m256i*>(input + p + copied + 1);
+    const __m256i low = _mm256_loadu_si256(at);
+    const __m256i high = _mm256_loadu_si256(at + 1);
+    const __m256i pairs = _mm256_or_si256(_mm256_cmpeq_epi8(low, _mm256_loadu_si256(after)),
+                                          _mm256_cmpeq_epi8(high, _mm256_loadu_si256(after + 1)));
+    if (_mm256_movemask_epi8(pairs) != 0) break;
+    auto* to = reinterpret_cast<__m256i*>(out + copied);
+    _mm256_storeu_si256(to, low);
+    _mm256_storeu_si256(to + 1, high);
+    copied += 64;
+  }
+  return copied;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
 
 // Where the stretch of literal bytes that starts with the literal at p ends: at the first byte
 // that opens a run (it equals the byte after it), or at the end of the input. Copying whole
@@ -82,10 +121,16 @@ int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned cha
       p += 3;
       continue;
     }
-    const std::int32_t end = LiteralEnd(input, p, count);
+    const std::int32_t room = capacity - written;
+    std::int32_t copied = 0;  // the leading literals already in place
+#if defined(CARDBLE_RUN_LENGTH_AVX2)
+    if (HasAvx2()) copied = CopyLiteralsWide(input, p, count, output + written, room);
+#endif
+    const std::int32_t end = LiteralEnd(input, p + copied, count);
     const std::int32_t literals = end - p;
-    if (literals > capacity - written) return kRunLengthOverflow;
-    std::memcpy(output + written, input + p, static_cast<std::size_t>(literals));
+    if (literals > room) return kRunLengthOverflow;
+    std::memcpy(output + written + copied, input + p + copied,
+                static_cast<std::size_t>(literals - copied));
     written += literals;
     p = end;
   }
