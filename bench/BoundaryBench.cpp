@@ -90,8 +90,8 @@ void BM_Enumerate_Library(benchmark::State& state) {
   state.counters["devices"] = devices;
 }
 
-BENCHMARK(BM_Enumerate_Bare)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_Enumerate_Library)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_Enumerate_Bare)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Enumerate_Library)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_Open_BareHandshake(benchmark::State& state) {
   BenchWorld bench;

@@ -1,5 +1,5 @@
-// Dispatch: value changes delivered by the simulated platform's notification thread through
-// OnValueChanged, the slot pass and the reader's handler to the host's data callback, against the
+// Dispatch, end to end: value changes delivered by the simulated platform's notification thread
+// through OnValueChanged, the slot pass and the reader's handler to the host's data callback, against the
 // same platform delivering the same values to a callback registered with it directly that does
 // nothing. Each iteration queues a batch of values and waits until the notification thread has
 // handled them; the figure per value is the batch's time over its size. CPU time is the whole

@@ -1,7 +1,9 @@
-// DecodeRunLength against memcpy of the decoded size, the limit any decoder has to approach:
-// literal-heavy input (no two equal neighbours, every byte stands for itself), run-heavy input
-// (runs of 2 to 32 bytes) and a mix of the two, for 16 to 2048 decoded bytes. The figure is the
-// decoder's output rate as a fraction of memcpy's.
+// DecodeRunLength over many varied inputs (a different one each time, so that neither the branch
+// predictor nor the caches learn one), beside memcpy and memset of the decoded size, the limits
+// any decoder has to approach: literal-heavy input (no two equal neighbours, every byte stands for
+// itself), run-heavy input (runs of 2 to 32 bytes) and a mix of the two, for 16 to 2048 decoded
+// bytes. Figures: the output rate, and the whole decode's time per run of run-heavy input and per
+// literal byte of literal-heavy input.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "readers/packet/DecodeRunLength.h"
+#include "support/MemcpyBaseline.h"
 
 namespace cardble::bench {
 namespace {
@@ -35,9 +38,11 @@ void AddRun(Bytes& coded, std::mt19937& random, int copies) {
   coded.insert(coded.end(), {byte, byte, static_cast<unsigned char>(copies)});
 }
 
+constexpr int kInputs = 64;
+
 // Coded input that decodes to exactly decoded bytes of the given shape.
-Bytes CodedInput(Shape shape, int decoded) {
-  std::mt19937 random(7);
+Bytes CodedInput(Shape shape, int decoded, unsigned seed) {
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> runLength(2, 32);
   Bytes coded;
   int produced = 0;
@@ -59,11 +64,49 @@ Bytes CodedInput(Shape shape, int decoded) {
   return coded;
 }
 
+// The runs (triples) and literals of a coded input.
+struct Makeup {
+  std::int64_t runs = 0;
+  std::int64_t literals = 0;
+};
+
+Makeup MakeupOf(const Bytes& coded) {
+  Makeup makeup;
+  for (std::size_t p = 0; p < coded.size();) {
+    if (p + 1 < coded.size() && coded[p + 1] == coded[p]) {
+      ++makeup.runs;
+      p += 3;
+    } else {
+      ++makeup.literals;
+      ++p;
+    }
+  }
+  return makeup;
+}
+
+// Time per item of the whole run: seconds per unit once inverted.
+benchmark::Counter PerItem(std::int64_t items) {
+  return benchmark::Counter(static_cast<double>(items),
+                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void Decode(benchmark::State& state, Shape shape) {
   const int decoded = static_cast<int>(state.range(0));
-  const Bytes coded = CodedInput(shape, decoded);
+  std::vector<Bytes> inputs;
+  Makeup makeup;
+  std::size_t codedBytes = 0;
+  for (int i = 0; i < kInputs; ++i) {
+    inputs.push_back(CodedInput(shape, decoded, 7 + static_cast<unsigned>(i)));
+    const Makeup each = MakeupOf(inputs.back());
+    makeup.runs += each.runs;
+    makeup.literals += each.literals;
+    codedBytes += inputs.back().size();
+  }
   Bytes output(kDecodeArea);
+  std::size_t next = 0;
   for (auto _ : state) {
+    const Bytes& coded = inputs[next];
+    if (++next == inputs.size()) next = 0;
     std::int32_t length = kDecodeArea;
     const int result = DecodeRunLength(coded.data(), static_cast<std::int32_t>(coded.size()),
                                        output.data(), &length);
@@ -76,7 +119,11 @@ void Decode(benchmark::State& state, Shape shape) {
     }
   }
   state.SetBytesProcessed(state.iterations() * decoded);
-  state.counters["coded_bytes"] = static_cast<double>(coded.size());
+  // The inputs' mean makeup, times the iterations, over the run's time.
+  const auto per = [&](std::int64_t total) { return total * state.iterations() / kInputs; };
+  if (shape == Shape::kRun) state.counters["s_per_run"] = PerItem(per(makeup.runs));
+  if (shape == Shape::kLiteral) state.counters["s_per_literal"] = PerItem(per(makeup.literals));
+  state.counters["coded_bytes"] = static_cast<double>(codedBytes) / kInputs;
 }
 
 void BM_RunLength_Literal(benchmark::State& state) { Decode(state, Shape::kLiteral); }
@@ -84,25 +131,29 @@ void BM_RunLength_Run(benchmark::State& state) { Decode(state, Shape::kRun); }
 void BM_RunLength_Mixed(benchmark::State& state) { Decode(state, Shape::kMixed); }
 
 // The limit: copying the decoded number of bytes.
-void BM_RunLength_Memcpy(benchmark::State& state) {
-  const auto decoded = static_cast<std::size_t>(state.range(0));
-  const Bytes source(decoded, 0x5A);
-  Bytes output(kDecodeArea);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(source.data());
-    std::memcpy(output.data(), source.data(), decoded);
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(decoded));
-}
+void BM_RunLength_Memcpy(benchmark::State& state) { MemcpyBaseline(state); }
 
 // 16, 64, 256, 1024 and 2048 decoded bytes.
 void DecodedSizes(benchmark::internal::Benchmark* sizes) {
   sizes->RangeMultiplier(4)->Range(16, kDecodeArea);
 }
 
+// The limit of a run's output: setting the decoded number of bytes.
+void BM_RunLength_Memset(benchmark::State& state) {
+  const auto decoded = static_cast<std::size_t>(state.range(0));
+  Bytes output(kDecodeArea);
+  unsigned char byte = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(byte);
+    std::memset(output.data(), ++byte, decoded);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(decoded));
+}
+
 BENCHMARK(BM_RunLength_Memcpy)->Apply(DecodedSizes);
+BENCHMARK(BM_RunLength_Memset)->Apply(DecodedSizes);
 BENCHMARK(BM_RunLength_Literal)->Apply(DecodedSizes);
 BENCHMARK(BM_RunLength_Run)->Apply(DecodedSizes);
 BENCHMARK(BM_RunLength_Mixed)->Apply(DecodedSizes);

@@ -10,10 +10,11 @@ and every figure the table needs is there (what CI wants to know of a short run)
 
 import argparse
 import json
+import statistics
 import sys
 
 DECODED_SIZES = [16, 64, 256, 1024, 2048]
-RUN_LENGTH_GOALS = {"Literal": 0.1, "Run": 0.5, "Mixed": None}
+RUN_LENGTH_SHAPES = ["Literal", "Run", "Mixed"]
 SHAPE_TEXT = {
     "Literal": "literal-heavy (no two equal neighbours)",
     "Run": "run-heavy (runs of 2 to 32 bytes)",
@@ -24,36 +25,38 @@ DISPATCH_CASES = [
     ("Fragment", "fragment message: 3 fragments + end marker, delivered at the end marker"),
     ("Pack", "data pack placed in a pack message (pack-mode reader)"),
 ]
-DISPATCH_GOAL = 2.0
 MESSAGE_CASES = [
-    ("Block8K", "8 KB block message (16 blocks, 8191 bytes, plain)", 50.0),
-    ("Block8KCoded", "8 KB block message (16 blocks) run-length coded to 2048 bytes", 50.0),
-    ("Pack44", "44-byte pack message (4 packs)", None),
+    ("Block8K", "8 KB block message (16 blocks, 8191 bytes, plain)"),
+    ("Block8KCoded", "8 KB block message (16 blocks) run-length coded to 2048 bytes"),
+    ("Pack44", "44-byte pack message (4 packs)"),
 ]
-ENUMERATED = [1, 10, 100]
+# Run-length goals hold from these decoded sizes on: below them the call itself dominates.
+RUN_GOAL_NS, RUN_GOAL_FROM = 2.0, 256
+LITERAL_GOAL_RATIO, LITERAL_GOAL_FROM = 0.3, 1024
+ENUMERATED = [1, 10, 100, 1000]
 CLOSE_GOAL_MS = 1000 + 10
-IDLE_GOAL_PERCENT = 0.1
+IDLE_GOAL_PERCENT = 0.01
+DIRECT_CASES = ["Status", "Fragment", "Pack", "Block8KPlatform", "Block8K", "Block8KCoded",
+                "Pack44", "Pack44HandlingThread"]
+DIRECT_COPIES = [4, 20, 44, 8191]
 
 
 class Figures:
-    """Benchmark figures by name, in nanoseconds: the median of repetitions when there are any."""
+    """Benchmark figures by name, in nanoseconds: every repetition of each, the median by default."""
 
     def __init__(self, document):
         self.context = document.get("context", {})
         self.errors = []
-        self.runs = {}
-        medians = {}
+        self.reps = {}
         for bench in document.get("benchmarks", []):
             name = self._plain(bench.get("run_name", bench["name"]))
             if bench.get("error_occurred"):
                 self.errors.append(f"{name}: {bench.get('error_message', 'error')}")
                 continue
-            aggregate = bench.get("aggregate_name")
-            if aggregate == "median":
-                medians[name] = bench
-            elif aggregate is None:
-                self.runs.setdefault(name, bench)
-        self.runs.update(medians)
+            if bench.get("run_type", "iteration") == "iteration":
+                self.reps.setdefault(name, []).append(bench)
+        for runs in self.reps.values():
+            runs.sort(key=lambda bench: bench.get("repetition_index", 0))
 
     @staticmethod
     def _plain(name):
@@ -62,23 +65,34 @@ class Figures:
         return name
 
     def has(self, name):
-        return name in self.runs
+        return name in self.reps
+
+    def values(self, name, kind="real_time"):
+        """The figure of each repetition, in repetition order: a time in ns, or a counter."""
+        out = []
+        for bench in self.reps[name]:
+            if kind in ("real_time", "cpu_time"):
+                scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench.get("time_unit", "ns")]
+                out.append(bench[kind] * scale)
+            else:
+                out.append(float(bench[kind]))
+        return out
 
     def ns(self, name, kind="real_time"):
-        bench = self.runs[name]
-        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench.get("time_unit", "ns")]
-        return bench[kind] * scale
+        return statistics.median(self.values(name, kind))
 
     def required(self):
-        names = [f"BM_RunLength_{shape}/{size}" for shape in ["Memcpy", *RUN_LENGTH_GOALS]
+        names = [f"BM_RunLength_{shape}/{size}" for shape in ["Memcpy", *RUN_LENGTH_SHAPES]
                  for size in DECODED_SIZES]
         names += ["BM_Store_HexRoundTrip", "BM_Store_PlainQueue"]
         names += [f"Dispatch/{case}_{side}" for case, _ in DISPATCH_CASES
                   for side in ("Bare", "Library")]
         names += [f"{'PackMessage' if case.startswith('Pack') else 'BlockMessage'}/{case}_{side}"
-                  for case, _, _ in MESSAGE_CASES for side in ("Bare", "Library")]
+                  for case, _ in MESSAGE_CASES for side in ("Bare", "Library")]
         names += [f"BM_Enumerate_{side}/{n}" for side in ("Bare", "Library") for n in ENUMERATED]
-        names += ["BM_Open_BareHandshake", "BM_Open_Library"]
+        names += ["BM_Open_BareHandshake", "BM_Open_Library", "BM_RunLength_Memset/2048"]
+        names += [f"BM_Direct_{case}" for case in DIRECT_CASES]
+        names += [f"BM_Direct_Memcpy/{size}" for size in DIRECT_COPIES]
         return names
 
 
@@ -86,19 +100,124 @@ def verdict(met, miss_text):
     return "met" if met else f"**missed**: {miss_text}"
 
 
+def factor(x):
+    """A factor in two significant figures: 1.16 is "1.2", never rounded down to the goal."""
+    return f"{x:.2g}" if x < 10 else f"{x:.0f}"
+
+
+def spread(values, scale=1.0, digits=1):
+    """min / median / max of the repetitions."""
+    low, mid, high = min(values) / scale, statistics.median(values) / scale, max(values) / scale
+    return f"{low:.{digits}f} / {mid:.{digits}f} / {high:.{digits}f}"
+
+
 def run_length_table(figures):
-    lines = ["| input | decoded bytes | decoder GB/s | memcpy GB/s | ratio to memcpy | goal |",
-             "|---|---:|---:|---:|---:|---|"]
-    for shape, goal in RUN_LENGTH_GOALS.items():
+    lines = ["| input | decoded bytes | decoder GB/s | memcpy GB/s | memset GB/s | ratio to memcpy "
+             "| ns per run | ns per literal |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for shape in RUN_LENGTH_SHAPES:
         for size in DECODED_SIZES:
-            decode = figures.ns(f"BM_RunLength_{shape}/{size}", "cpu_time")
+            name = f"BM_RunLength_{shape}/{size}"
+            decode = figures.ns(name, "cpu_time")
             copy = figures.ns(f"BM_RunLength_Memcpy/{size}", "cpu_time")
-            ratio = copy / decode
-            goal_text = "—"
-            if goal is not None:
-                goal_text = f"≥ {goal}×: " + verdict(ratio >= goal, f"{goal / ratio:.0f}× too slow")
+            fill = figures.ns(f"BM_RunLength_Memset/{size}", "cpu_time")
+            per = lambda counter: (f"{figures.ns(name, counter) * 1e9:.2f}"
+                                   if counter in figures.reps[name][0] else "—")
             lines.append(f"| {SHAPE_TEXT[shape]} | {size} | {size / decode:.2f} | {size / copy:.2f} | "
-                         f"{ratio:.3f}× | {goal_text} |")
+                         f"{size / fill:.2f} | {copy / decode:.3f}× | {per('s_per_run')} | "
+                         f"{per('s_per_literal')} |")
+    return lines
+
+
+def own(figures, name, baseline, kind="cpu_time"):
+    """The library's own figure per repetition: name's less baseline's of the same repetition."""
+    ours, theirs = figures.values(name, kind), figures.values(baseline, kind)
+    return [a - b for a, b in zip(ours, theirs)]
+
+
+def goal_rows(figures, probe):
+    """(figure, goal text, repetitions' values, unit scale, digits, met, miss text) per goal."""
+    rows = []
+
+    def add(figure, goal, values, met, miss, scale=1.0, digits=1, unit=""):
+        rows.append((figure, goal, spread(values, scale, digits) + unit, met, miss))
+
+    for case, text, limit in [("Status", "status event", 50), ("Fragment", "fragment", 50),
+                              ("Pack", "data pack", 100)]:
+        name = f"BM_Direct_{case}"
+        ns = figures.values(name, "cpu_time")
+        allocations = figures.values(name, "allocations")
+        median_ns, median_alloc = statistics.median(ns), statistics.median(allocations)
+        add(f"{text}, ns", f"≤ {limit} ns", ns, median_ns <= limit,
+            f"{factor(median_ns / limit)}× the goal", unit=" ns")
+        add(f"{text}, allocations", "0", allocations, median_alloc < 0.01,
+            f"{median_alloc:.3f} per {text}", digits=3)
+    block = own(figures, "BM_Direct_Block8K", "BM_Direct_Block8KPlatform", "allocations")
+    add("block (read + acknowledge + place), allocations beyond the platform's", "≤ 1", block,
+        statistics.median(block) <= 1, f"{statistics.median(block):.1f} per block", digits=2)
+    for case, text in [("Block8K", "8 KB block message, plain"),
+                       ("Block8KCoded", "8 KB block message, coded")]:
+        values = own(figures, f"BM_Direct_{case}", "BM_Direct_Block8KPlatform")
+        median = statistics.median(values) / 1e3
+        add(f"{text}, library CPU", "≤ 4 µs", values, median <= 4,
+            f"{factor(median / 4)}× the goal", scale=1e3, digits=2, unit=" µs")
+    pack = figures.values("BM_Direct_Pack44", "cpu_time")
+    median = statistics.median(pack) / 1e3
+    add("pack message (44 bytes), process CPU besides the prescribed pauses", "≤ 20 µs", pack,
+        median <= 20, f"{factor(median / 20)}× the goal", scale=1e3, digits=1, unit=" µs")
+    runs = [v * 1e9 for size in DECODED_SIZES if size >= RUN_GOAL_FROM
+            for v in figures.values(f"BM_RunLength_Run/{size}", "s_per_run")]
+    worst = max(statistics.median(figures.values(f"BM_RunLength_Run/{size}", "s_per_run")) * 1e9
+                for size in DECODED_SIZES if size >= RUN_GOAL_FROM)
+    add(f"run-length decode, run-heavy ({RUN_GOAL_FROM} to 2048 bytes), ns per run",
+        f"≤ {RUN_GOAL_NS:g} ns", runs, worst <= RUN_GOAL_NS,
+        f"{factor(worst / RUN_GOAL_NS)}× the goal", digits=2, unit=" ns")
+    by_size = {}
+    for size in DECODED_SIZES:
+        if size >= LITERAL_GOAL_FROM:
+            copies = figures.values(f"BM_RunLength_Memcpy/{size}", "cpu_time")
+            decodes = figures.values(f"BM_RunLength_Literal/{size}", "cpu_time")
+            by_size[size] = [c / d for c, d in zip(copies, decodes)]
+    ratios = [ratio for values in by_size.values() for ratio in values]
+    worst = min(statistics.median(values) for values in by_size.values())
+    add(f"run-length decode, literal-heavy ≥ {LITERAL_GOAL_FROM} bytes, ratio to memcpy",
+        f"≥ {LITERAL_GOAL_RATIO:g}×", ratios, worst >= LITERAL_GOAL_RATIO,
+        f"{factor(LITERAL_GOAL_RATIO / worst)}× too slow", digits=3, unit="×")
+    closes = [v for close in probe["closes"] for v in close["real_ms"]]
+    add("close, from any state", f"≤ {CLOSE_GOAL_MS} ms", closes, max(closes) <= CLOSE_GOAL_MS,
+        f"{max(closes) - CLOSE_GOAL_MS:.0f} ms late", digits=1, unit=" ms")
+    idles = [idle["percent_of_core"] for idle in probe["idles"]]
+    add("idle connection, % of one core", f"< {IDLE_GOAL_PERCENT:g} %", idles,
+        max(idles) < IDLE_GOAL_PERCENT, f"{factor(max(idles) / IDLE_GOAL_PERCENT)}× over",
+        digits=4, unit=" %")
+    return rows
+
+
+def goals_table(figures, probe):
+    lines = ["| figure | goal | min / median / max | verdict |", "|---|---|---|---|"]
+    for figure, goal, values, met, miss in goal_rows(figures, probe):
+        lines.append(f"| {figure} | {goal} | {values} | {verdict(met, miss)} |")
+    return lines
+
+
+def direct_table(figures):
+    lines = ["| item | library ns (min / median / max) | allocations per item | memcpy of its bytes ns |",
+             "|---|---:|---:|---:|"]
+    cases = [("Status", "status notification → 2-byte event", 4),
+             ("Fragment", "fragment (mean over 3 fragments and the end marker)", 20),
+             ("Pack", "data pack of 20 bytes", 20),
+             ("Block8KPlatform", "the platform's own reads and acknowledgements of 16 blocks", 8191),
+             ("Block8K", "8 KB block message, plain, with the platform's calls", 8191),
+             ("Block8KCoded", "8 KB block message, coded, with the platform's calls", 8191),
+             ("Pack44", "44-byte pack message, CPU of the whole process", 44),
+             ("Pack44HandlingThread", "44-byte pack message, CPU of the thread handing it over", 44)]
+    for case, text, size in cases:
+        name = f"BM_Direct_{case}"
+        allocations = figures.ns(name, "allocations")
+        per_block = " per block" if case.startswith("Block") else ""
+        lines.append(f"| {text} | {spread(figures.values(name, 'cpu_time'))} | "
+                     f"{allocations:.3f}{per_block} | "
+                     f"{figures.ns(f'BM_Direct_Memcpy/{size}', 'cpu_time'):.1f} |")
     return lines
 
 
@@ -111,35 +230,30 @@ def store_table(figures):
 
 
 def dispatch_table(figures):
-    lines = ["| value change | bare delivery CPU µs | library CPU µs | ratio (CPU) | ratio (real) "
-             "| goal ≤ 2× |",
-             "|---|---:|---:|---:|---:|---|"]
+    lines = ["| value change | bare delivery CPU µs | library CPU µs | ratio (CPU) | ratio (real) |",
+             "|---|---:|---:|---:|---:|"]
     for case, text in DISPATCH_CASES:
         bare, library = f"Dispatch/{case}_Bare", f"Dispatch/{case}_Library"
-        batch = figures.runs[library].get("batch", 64)
+        batch = figures.reps[library][0].get("batch", 64)
         cpu_ratio = figures.ns(library, "cpu_time") / figures.ns(bare, "cpu_time")
         real_ratio = figures.ns(library) / figures.ns(bare)
         lines.append(f"| {text} | {figures.ns(bare, 'cpu_time') / batch / 1e3:.2f} | "
                      f"{figures.ns(library, 'cpu_time') / batch / 1e3:.2f} | {cpu_ratio:.2f}× | "
-                     f"{real_ratio:.2f}× | "
-                     f"{verdict(cpu_ratio <= DISPATCH_GOAL, f'by {cpu_ratio / DISPATCH_GOAL:.2f}×')} |")
+                     f"{real_ratio:.2f}× |")
     return lines
 
 
 def message_table(figures):
-    lines = ["| message | platform's own CPU µs | with the library CPU µs | library's own CPU µs "
-             "| real time µs | goal |",
-             "|---|---:|---:|---:|---:|---|"]
-    for case, text, goal in MESSAGE_CASES:
+    lines = ["| message | platform's own CPU µs | with the library CPU µs | difference CPU µs "
+             "| real time µs |",
+             "|---|---:|---:|---:|---:|"]
+    for case, text in MESSAGE_CASES:
         group = "PackMessage" if case.startswith("Pack") else "BlockMessage"
         bare, library = f"{group}/{case}_Bare", f"{group}/{case}_Library"
-        own = (figures.ns(library, "cpu_time") - figures.ns(bare, "cpu_time")) / 1e3
-        goal_text = "—"
-        if goal is not None:
-            goal_text = f"≤ {goal:.0f} µs: " + verdict(own <= goal, f"by {own - goal:.0f} µs")
+        difference = (figures.ns(library, "cpu_time") - figures.ns(bare, "cpu_time")) / 1e3
         lines.append(f"| {text} | {figures.ns(bare, 'cpu_time') / 1e3:.1f} | "
-                     f"{figures.ns(library, 'cpu_time') / 1e3:.1f} | {own:.1f} | "
-                     f"{figures.ns(library) / 1e3:.0f} | {goal_text} |")
+                     f"{figures.ns(library, 'cpu_time') / 1e3:.1f} | {difference:.1f} | "
+                     f"{figures.ns(library) / 1e3:.0f} |")
     return lines
 
 
@@ -170,13 +284,13 @@ def close_table(probe):
 
 
 def idle_table(probe):
-    lines = ["| idle connection | seconds | process CPU ms | % of one core | goal < 0.1 % |",
+    lines = ["| idle connection | seconds | process CPU ms | % of one core | goal < 0.01 % |",
              "|---|---:|---:|---:|---|"]
     for idle in probe["idles"]:
         percent = idle["percent_of_core"]
         lines.append(f"| {idle['state']} | {idle['seconds']:.1f} | {idle['cpu_ms']:.2f} | "
                      f"{percent:.4f} | "
-                     f"{verdict(percent < IDLE_GOAL_PERCENT, f'{percent / IDLE_GOAL_PERCENT:.1f}× over')} |")
+                     f"{verdict(percent < IDLE_GOAL_PERCENT, f'{factor(percent / IDLE_GOAL_PERCENT)}× over')} |")
     return lines
 
 
@@ -204,14 +318,38 @@ def document(figures, probe, command):
         f"Produced by `{command}` on {context.get('date', '?')[:10]}, on a machine with "
         f"{cores} cores ({context.get('mhz_per_cpu', '?')} MHz, load average "
         f"{', '.join(f'{v:.1f}' for v in context.get('load_avg', []))} at the start). The "
-        "library runs on the simulated platform; every figure is the median of the repetitions "
-        "and is set against a baseline measured in the same run, so the ratios hold on a busy "
-        "machine better than the absolute times do.",
+        "library runs on the simulated platform. Every figure is set against a baseline measured "
+        "in the same run, so the ratios hold on a busy machine better than the absolute times do; "
+        "where repetitions are shown they are min / median / max, and a verdict is the median's "
+        "(the worst run's for closing and idle cost).",
+        "",
+        "## Goals",
+        "",
+        "The library's own figures, measured directly (next section). A block's allocations and "
+        "the block messages' CPU are the library's figure less the simulated platform's own for "
+        "the same reads and acknowledgements, repetition by repetition.",
+        "",
+        *goals_table(figures, probe),
+        "",
+        "## The library's own cost, measured directly",
+        "",
+        "The benchmark's thread hands each value change to the library's value-changed callback "
+        "itself, as the platform's notification thread would: no simulator thread takes part. "
+        "CPU time per item (the pack message's in CPU time of the whole process, the swipe-end "
+        "watcher included; its 20 ms prescribed pause is spent waiting), heap allocations per item "
+        "counted by the benchmark binary's own `operator new` on the handing thread (the pack "
+        "message's in the whole process, where the connection's 5 s presence poll now and then "
+        "falls in), and a memcpy of the item's bytes. A pack-mode connection's first pack starts "
+        "its swipe-end watcher thread, once in the connection's life; the figures are after it.",
+        "",
+        *direct_table(figures),
         "",
         "## Run-length decoding",
         "",
-        "`DecodeRunLength` into the 2048-byte decode area against `memcpy` of the decoded size "
-        "(ratio = decoder output rate / memcpy rate).",
+        "`DecodeRunLength` into the 2048-byte decode area over 64 varied inputs of each shape, "
+        "against `memcpy` and `memset` of the decoded size (ratio = decoder output rate / memcpy "
+        "rate); ns per run and per literal are the whole decode's time over the input's runs or "
+        "literal bytes.",
         "",
         *run_length_table(figures),
         "",
@@ -222,7 +360,7 @@ def document(figures, probe, command):
         "",
         *store_table(figures),
         "",
-        "## Dispatch",
+        "## Dispatch, end to end",
         "",
         "One value change from the simulated platform through `OnValueChanged` and the reader's "
         "handler to the host's data callback, against the same platform delivering it to a callback "
@@ -231,12 +369,13 @@ def document(figures, probe, command):
         "",
         *dispatch_table(figures),
         "",
-        "## Whole messages",
+        "## Whole messages, end to end",
         "",
         "From the first notification to the host's data callback, CPU time of the whole process per "
         "message. The platform's own cost is the same exchange answered by a bare callback (for "
-        "blocks: the platform read of each block and its 3-byte acknowledgement); the library's own "
-        "cost is the difference. The pack message's real time holds the 20 ms the end pack waits "
+        "blocks: the platform read of each block and its 3-byte acknowledgement). The simulator's "
+        "hand-offs between its threads dominate both figures; the direct measurement above is the "
+        "library's own cost. The pack message's real time holds the 20 ms the end pack waits "
         "for the swipe-end watcher to stop.",
         "",
         *message_table(figures),
@@ -282,18 +421,11 @@ def readme_summary(figures, probe, command):
     return "\n".join([
         README_BEGIN,
         f"Measured by `{command}` on {figures.context.get('date', '?')[:10]}, {cores} cores; "
-        "every ratio is against a baseline measured in the same run. The full tables are in "
+        "the library's own cost measured directly, against baselines of the same run; min / "
+        "median / max of the repetitions. The full tables are in "
         "[docs/performance.md](docs/performance.md).",
         "",
-        *run_length_table(figures),
-        "",
-        *dispatch_table(figures),
-        "",
-        *message_table(figures),
-        "",
-        *close_table(probe),
-        "",
-        *idle_table(probe),
+        *goals_table(figures, probe),
         README_END,
     ])
 

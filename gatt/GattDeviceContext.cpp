@@ -20,8 +20,8 @@ constexpr int kMaxSecuredCalls = 4;
 // The answer RegisterNotification repeats on with an authenticated registration, a plain number.
 constexpr HResult kRetryAuthenticated = 5;
 
-HResult CallWithSecurityRepeats(std::uint32_t flags,
-                                const std::function<HResult(std::uint32_t)>& call) {
+template <class Call>
+HResult CallWithSecurityRepeats(std::uint32_t flags, Call&& call) {
   HResult answer = 0;
   for (int i = 0; i < kMaxSecuredCalls; ++i) {
     answer = call(flags);

@@ -2,10 +2,14 @@
 // storage of its own, aligned for DataSize. A record for capacity bytes is capacity + 8 bytes
 // long: the 4-byte DataSize and 4 bytes to spare, the size the library hands the platform for a
 // read. The platform answers "more data" only when a value does not fit that whole record, so a
-// value up to 4 bytes longer than asked for still arrives (and is cut to the capacity).
+// value up to 4 bytes longer than asked for still arrives (and is cut to the capacity). Up to a
+// whole block and a little more the record lives in itself, so that the reads and writes of the
+// readers' hot paths allocate nothing; beyond (a host may ask for more) on the heap.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,14 +22,22 @@ class ValueRecord {
   static constexpr std::uint32_t kOverhead = 8;
 
   // Zeroed, with DataSize = capacity.
-  explicit ValueRecord(std::uint32_t capacity)
-      : words_((capacity + kOverhead + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0),
-        size_(capacity + kOverhead) {
+  explicit ValueRecord(std::uint32_t capacity) : size_(capacity + kOverhead) {
+    const std::size_t words = (size_ + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+    if (words > local_.size()) {
+      heap_.assign(words, 0);
+      words_ = heap_.data();
+    } else {
+      std::fill_n(local_.data(), words, 0);
+      words_ = local_.data();
+    }
     Value()->DataSize = capacity;
   }
+  ValueRecord(const ValueRecord&) = delete;
+  ValueRecord& operator=(const ValueRecord&) = delete;
 
   BthLeGattCharacteristicValue* Value() {
-    return reinterpret_cast<BthLeGattCharacteristicValue*>(words_.data());
+    return reinterpret_cast<BthLeGattCharacteristicValue*>(words_);
   }
   // The record's length in bytes: capacity + 8.
   std::uint32_t Size() const { return size_; }
@@ -39,7 +51,10 @@ class ValueRecord {
   }
 
  private:
-  std::vector<std::uint64_t> words_;
+  static constexpr std::uint32_t kLocalCapacity = 520;  // a 512-byte block and a little more
+  std::array<std::uint64_t, (kLocalCapacity + kOverhead) / sizeof(std::uint64_t)> local_;
+  std::vector<std::uint64_t> heap_;
+  std::uint64_t* words_ = nullptr;
   std::uint32_t size_;
 };
 

@@ -14,7 +14,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEA
   -DCARDBLE_WERROR=ON -DCARDBLE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target cardble_bench cardble_latency_probe
 "$build/bench/cardble_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time=0.5 \
+  --benchmark_display_aggregates_only=true --benchmark_min_time=0.5 \
   --benchmark_out="$build/bench-results.json" --benchmark_out_format=json
 "$build/bench/cardble_latency_probe" --out "$build/probe-results.json"
 mkdir -p "$root/docs"

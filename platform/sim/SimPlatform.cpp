@@ -54,15 +54,6 @@ bool SameWideText(const std::wstring& a, const wchar_t* b) {
   return CompareIgnoringCase(a.c_str(), b) == 0;
 }
 
-bool SameNarrowText(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return i == a.size() && b[i] == '\0';
-}
-
 std::string LowerNarrow(const std::wstring& text) {
   std::string narrow;
   for (wchar_t c : text) narrow += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -90,6 +81,33 @@ Guid InterfaceClass(const DeviceState& device, const Target& target) {
 
 std::string TargetPath(const DeviceState& device, const Target& target) {
   return InterfacePath(NodeInstanceId(device, target), InterfaceClass(device, target));
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The device node or service an interface path names; the first one added when two share it.
+// Looked up in the world's path index, extended here with the devices added since, so that
+// opening each of n devices costs O(n) in all rather than a walk over every path each time.
+std::optional<Target> TargetAtPath(State& s, const char* path) {
+  if (path == nullptr) return std::nullopt;
+  if (s.pathIndexGeneration != s.generation) {
+    s.pathIndex.clear();
+    s.pathIndexedDevices = 0;
+    s.pathIndexGeneration = s.generation;
+  }
+  for (; s.pathIndexedDevices < s.devices.size(); ++s.pathIndexedDevices) {
+    const auto d = static_cast<int>(s.pathIndexedDevices);
+    const DeviceState& device = s.devices[s.pathIndexedDevices];
+    for (int service = -1; service < static_cast<int>(device.services.size()); ++service)
+      s.pathIndex.emplace(Lowered(TargetPath(device, Target{d, service, s.generation})),
+                          std::pair(d, service));
+  }
+  const auto found = s.pathIndex.find(Lowered(path));
+  if (found == s.pathIndex.end()) return std::nullopt;
+  return Target{found->second.first, found->second.second, s.generation};
 }
 
 std::vector<Target> DeviceNodesOfClass(const State& s, const Guid& classGuid) {
@@ -284,13 +302,7 @@ Handle SimDevices::CreateFile(const char* path, std::uint32_t /*access*/, std::u
                               std::uint32_t disposition) {
   State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
-  std::optional<Target> found;
-  for (int d = 0; path != nullptr && !found && d < static_cast<int>(s.devices.size()); ++d) {
-    const DeviceState& device = s.devices[static_cast<std::size_t>(d)];
-    for (int service = -1; !found && service < static_cast<int>(device.services.size()); ++service)
-      if (SameNarrowText(TargetPath(device, Target{d, service, s.generation}), path))
-        found = Target{d, service, s.generation};
-  }
+  const std::optional<Target> found = TargetAtPath(s, path);
   const HResult answer =
       s.TakeAnswer(Operation::kOpen, found ? std::optional(found->device) : std::nullopt, nullptr);
   std::uint32_t error = 0;

@@ -1,5 +1,6 @@
-// Threads, events, waits, the clock, files and the environment of the simulated platform. Every
-// wait is on the world's condition variable, so Advance() and scale changes wake sleepers at once.
+// Threads, events, waits, the clock, files and the environment of the simulated platform. A wait
+// on an event is on the event's own condition variable and a sleep on the sleepers', so a SetEvent
+// wakes only the event's waiters; Advance() and scale changes wake every timed wait at once.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -76,7 +77,7 @@ bool SimKernel::IsCurrentThread(Handle thread) {
 Handle SimKernel::CreateEvent(bool manualReset, bool initialState) {
   State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
-  return s.AddHandle(std::make_shared<EventState>(EventState{manualReset, initialState}));
+  return s.AddHandle(std::make_shared<EventState>(manualReset, initialState));
 }
 
 bool SimKernel::SetEvent(Handle event) {
@@ -88,7 +89,7 @@ bool SimKernel::SetEvent(Handle event) {
     return false;
   }
   (*found)->signalled = true;
-  s.changed.notify_all();
+  (*found)->waiters.notify_all();
   return true;
 }
 
@@ -115,7 +116,8 @@ std::uint32_t SimKernel::WaitForSingleObjectEx(Handle event, std::uint32_t milli
     return kWaitFailed;
   }
   const std::shared_ptr<EventState> state = *found;
-  if (!s.WaitUntil(held, DeadlineAfter(s, milliseconds), [&] { return state->signalled; }))
+  if (!s.WaitUntil(
+          held, DeadlineAfter(s, milliseconds), [&] { return state->signalled; }, &state->waiters))
     return kWaitTimeout;
   if (!state->manualReset) state->signalled = false;
   return kWaitObject0;
@@ -124,7 +126,8 @@ std::uint32_t SimKernel::WaitForSingleObjectEx(Handle event, std::uint32_t milli
 void SimKernel::Sleep(std::uint32_t milliseconds) {
   State& s = SimPlatform::WorldState();
   std::unique_lock<std::mutex> held(s.lock);
-  s.WaitUntil(held, DeadlineAfter(s, milliseconds), [] { return false; });
+  s.WaitUntil(
+      held, DeadlineAfter(s, milliseconds), [] { return false; }, &s.sleepers);
 }
 
 std::uint32_t SimKernel::GetTickCount() {

@@ -370,7 +370,7 @@ void SimWorld::SetTimeScale(double scale) {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
   s.clock.SetScale(scale);
-  s.changed.notify_all();
+  s.WakeTimedWaiters();
 }
 
 double SimWorld::TimeScale() const {
@@ -382,7 +382,7 @@ void SimWorld::Advance(std::uint32_t milliseconds) {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
   s.clock.Advance(milliseconds);
-  s.changed.notify_all();
+  s.WakeTimedWaiters();
 }
 
 std::uint32_t SimWorld::Now() const {

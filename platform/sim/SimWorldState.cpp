@@ -92,6 +92,13 @@ int SimWorld::State::LiveRegistrationCount() const {
   return count;
 }
 
+void SimWorld::State::WakeTimedWaiters() {
+  changed.notify_all();
+  sleepers.notify_all();
+  for (auto& [handle, entry] : handles)
+    if (auto* event = std::get_if<std::shared_ptr<EventState>>(&entry)) (*event)->waiters.notify_all();
+}
+
 void SimWorld::State::AddRecord(Record record) {
   std::lock_guard<std::recursive_mutex> held(recordLock);
   records.push_back(record);
@@ -101,14 +108,15 @@ void SimWorld::State::AddRecord(Record record) {
 }
 
 void SimWorld::State::WaitOnce(std::unique_lock<std::mutex>& held,
-                               std::optional<std::uint64_t> deadline) {
+                               std::optional<std::uint64_t> deadline, std::condition_variable* on) {
+  std::condition_variable& variable = on != nullptr ? *on : changed;
   const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
   const bool notificationWaits = busy && std::this_thread::get_id() == notificationThread;
   if (notificationWaits) notificationWaitsOnTheClock = true;
   if (realWait)
-    changed.wait_for(held, *realWait);
+    variable.wait_for(held, *realWait);
   else
-    changed.wait(held);
+    variable.wait(held);
   if (notificationWaits) notificationWaitsOnTheClock = false;
 }
 

@@ -1,7 +1,9 @@
 // The inside of SimWorld, shared by the world's own code and the simulated platform. Everything
-// here is guarded by `lock`; `changed` is notified whenever something a waiter may be waiting for
-// changes (the clock, an event, the work queue, a callback ending). Records have a lock of their
-// own, because the observer is called with it held and may call back into the world.
+// here is guarded by `lock`. Each event has its own condition variable and Sleep has `sleepers`;
+// `changed` is notified whenever anything else a waiter may be waiting for changes (the work
+// queue, a callback ending, a thread ending), and every one of them when the clock does. Records
+// have a lock of their own, because the observer is called with it held and may call back into
+// the world.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -64,8 +67,11 @@ struct FileHandle {
 };
 
 struct EventState {
+  EventState(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
   bool manualReset = false;
   bool signalled = false;
+  // The event's own waiters: SetEvent wakes them and no other thread of the world.
+  std::condition_variable waiters;
 };
 
 struct Registration {
@@ -102,6 +108,7 @@ struct WriteBehaviour {
 struct SimWorld::State {
   mutable std::mutex lock;
   std::condition_variable changed;
+  std::condition_variable sleepers;  // Sleep's waits, woken only when the clock changes
 
   SimClock clock;
   std::uint64_t generation = 1;  // Reset() makes every older handle point nowhere
@@ -111,6 +118,12 @@ struct SimWorld::State {
   std::map<Operation, int> callCounts;
   std::map<std::string, std::optional<std::string>> environment;
   std::map<std::string, Bytes> files;  // kept in memory (KeepFilesInMemory), by path
+
+  // Interface path (lower case) → device and service (-1: the device node), for CreateFile: built
+  // as devices are added (they are never changed once added), dropped with the generation.
+  std::unordered_map<std::string, std::pair<int, int>> pathIndex;
+  std::size_t pathIndexedDevices = 0;
+  std::uint64_t pathIndexGeneration = 0;
 
   std::map<Handle, HandleEntry> handles;
   std::vector<std::shared_ptr<Registration>> retiredRegistrations;  // left live at a Reset
@@ -152,21 +165,26 @@ struct SimWorld::State {
   int OpenHandleCount() const;
   int LiveRegistrationCount() const;
 
-  // One wait on `changed`, until notified or until the simulated clock may have reached deadline
-  // (nullopt: until notified). Callers re-check what they wait for.
-  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline);
+  // One wait on `on` (`changed` unless given), until notified or until the simulated clock may
+  // have reached deadline (nullopt: until notified). Callers re-check what they wait for.
+  void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline,
+                std::condition_variable* on = nullptr);
 
-  // Waits until ready() holds or the simulated clock reaches deadline (nullopt: no deadline);
-  // whether ready() held.
+  // Waits on `on` (as WaitOnce) until ready() holds or the simulated clock reaches
+  // deadline (nullopt: no deadline); whether ready() held.
   template <typename Ready>
   bool WaitUntil(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline,
-                 Ready ready) {
+                 Ready ready, std::condition_variable* on = nullptr) {
     while (!ready()) {
       if (deadline && clock.Now() >= *deadline) return false;
-      WaitOnce(held, deadline);
+      WaitOnce(held, deadline, on);
     }
     return true;
   }
+
+  // After a change of the clock's time or scale: every timed wait recomputes its deadline, whatever
+  // it waits on.
+  void WakeTimedWaiters();
 
   // --- used without lock ---
   void AddRecord(Record record);

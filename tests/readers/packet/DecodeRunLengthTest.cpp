@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapacityCase{"LiteralsIntoNoRoom", {0x41}, 0, kRunLengthOverflow}),
     [](const testing::TestParamInfo<CapacityCase>& info) { return info.param.name; });
 
-// The decoder scans literal stretches several bytes at a time: a pair that opens a run must be
+// The decoder scans literal stretches up to 64 bytes at a time: a pair that opens a run must be
 // found at every position of a long stretch, and a stretch may end at any point of the input.
 // Checked against the byte-by-byte definition of the code.
 Bytes DecodeByDefinition(const Bytes& input) {
@@ -128,7 +128,7 @@ Bytes DecodeByDefinition(const Bytes& input) {
 }
 
 TEST(DecodeRunLength, FindsARunAtEveryPositionOfALongLiteralStretch) {
-  for (std::size_t length = 1; length <= 40; ++length) {
+  for (std::size_t length = 1; length <= 160; ++length) {
     for (std::size_t pair = 0; pair + 3 <= length + 3; ++pair) {
       Bytes input(length);
       for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<unsigned char>(0x30 + i % 7);
@@ -146,11 +146,12 @@ TEST(DecodeRunLength, FindsARunAtEveryPositionOfALongLiteralStretch) {
   }
 }
 
-// Runs are written several bytes at a time: into an area of exactly the decoded size (on the heap,
-// so the address sanitizer sees any byte past it) every run must still land whole and exact.
+// Runs and literal stretches are written several bytes at a time: into an area of exactly the
+// decoded size (on the heap, so the address sanitizer sees any byte past it) every run and every
+// stretch must still land whole and exact.
 TEST(DecodeRunLength, RunsFillExactlyTheirBytesEvenAtTheEndOfTheArea) {
-  for (int prefix = 0; prefix <= 10; ++prefix) {
-    for (int copies = 0; copies <= 20; ++copies) {
+  for (int prefix = 0; prefix <= 140; prefix += prefix < 10 ? 1 : 13) {
+    for (int copies = 0; copies <= 40; ++copies) {
       for (const bool literalAfter : {false, true}) {
         Bytes input;
         for (int i = 0; i < prefix; ++i) input.push_back(static_cast<unsigned char>(0x30 + i % 7));

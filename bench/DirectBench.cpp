@@ -1,0 +1,186 @@
+// The library's own cost, driven directly: the benchmark's thread hands each value change to the
+// library's value-changed callback itself, as the platform's notification thread would, so no
+// simulator thread takes part and the figure is the dispatch, the reader's handler and the host
+// delivery alone. Each figure comes with the heap allocations per item (counted by the binary's
+// own operator new, on the handing thread; the pack message's in the whole process) and a
+// same-run baseline:
+//  - Status, Fragment, Pack: one notification each (the fragment figure is the mean over three
+//    fragments and the end marker that delivers their message); baseline a memcpy of its bytes.
+//  - Block, Block8K, Block8KCoded: a block read, acknowledged and placed, and whole messages of
+//    16 such blocks. The connection's reads and writes go to the simulated platform, whose own
+//    cost for the same calls (the Platform* figures) is measured on the same thread: the library's
+//    cost is the difference, beside a memcpy of the message's bytes.
+//  - Pack44: the 44-byte pack message in process CPU time, with the 20 ms pause the reader's
+//    protocol prescribes at its end pack left out of CPU time by its nature (the thread waits).
+#include <benchmark/benchmark.h>
+
+#include "gatt/CharacteristicUuids.h"
+#include "platform/sim/SimUuid.h"
+#include "support/AllocationCount.h"
+#include "support/BlockMessages.h"
+#include "support/MemcpyBaseline.h"
+#include "support/ReaderPair.h"
+#include "support/ValueChange.h"
+
+namespace cardble::bench {
+namespace {
+
+// Allocations per item over the code between Start and Stop calls, reported as a counter: those
+// of the whole process, or of the calling thread alone (where the handlers run).
+class Allocations {
+ public:
+  explicit Allocations(bool wholeProcess = false) : wholeProcess_(wholeProcess) {}
+  void Start() { started_ = Count(); }
+  void Stop() { counted_ += Count() - started_; }
+  void Report(benchmark::State& state, std::int64_t items) const {
+    state.counters["allocations"] =
+        items > 0 ? static_cast<double>(counted_) / static_cast<double>(items) : 0.0;
+  }
+
+ private:
+  std::uint64_t Count() const { return wholeProcess_ ? AllocationCount() : ThreadAllocationCount(); }
+  bool wholeProcess_;
+  std::uint64_t started_ = 0;
+  std::uint64_t counted_ = 0;
+};
+
+Bytes Numbered(unsigned char number, std::size_t payload) {
+  Bytes value(1 + payload, 0x30);
+  value[0] = number;
+  return value;
+}
+
+std::vector<ValueChange> Changes(const ReaderPair& pair, const Guid& characteristic,
+                                 const std::vector<Bytes>& values) {
+  std::vector<ValueChange> changes;
+  for (const Bytes& value : values)
+    changes.emplace_back(*pair.connection->deviceContext, characteristic, value);
+  return changes;
+}
+
+// One notification per iteration, cycling through the values.
+void Notifications(benchmark::State& state, test::TorvexShape shape, bool packMode,
+                   const Guid& characteristic, const std::vector<Bytes>& values,
+                   int deliveriesPerCycle) {
+  ReaderPair pair(shape, packMode, characteristic);
+  std::vector<ValueChange> changes = Changes(pair, characteristic, values);
+  GattDeviceContext& context = *pair.connection->deviceContext;
+  // Once through first: a pack-mode connection's first pack starts its swipe-end watcher thread,
+  // once in the connection's life; the figures are the steady state.
+  for (ValueChange& change : changes) change.HandTo(context);
+  const int before = pair.Deliveries();
+  Allocations allocations;
+  std::size_t next = 0;
+  allocations.Start();
+  for (auto _ : state) {
+    changes[next].HandTo(context);
+    if (++next == changes.size()) next = 0;
+  }
+  allocations.Stop();
+  const std::int64_t cycles = state.iterations() / static_cast<std::int64_t>(changes.size());
+  if (pair.Deliveries() - before < cycles * deliveriesPerCycle)
+    state.SkipWithError("the host did not hear what the values carry");
+  allocations.Report(state, state.iterations());
+}
+
+void BM_Direct_Status(benchmark::State& state) {
+  Notifications(state, test::TorvexShape::kC, false, Char0202Uuid, {{0x01, 0x00, 0x10, 0x00}}, 1);
+}
+
+void BM_Direct_Fragment(benchmark::State& state) {
+  Notifications(state, test::TorvexShape::kC, false, Char0201Uuid,
+                {Numbered(0x00, 19), Numbered(0x01, 19), Numbered(0x02, 7), {0xFF}}, 1);
+}
+
+// Data packs of one message; the message times out now and then and the next pack begins another.
+void BM_Direct_Pack(benchmark::State& state) {
+  Notifications(state, test::TorvexShape::kCWriteBack, true, Char0201Uuid, {Numbered(0x01, 19)},
+                0);
+}
+
+// The physical limit of a notification's handling: copying its bytes.
+void BM_Direct_Memcpy(benchmark::State& state) { MemcpyBaseline(state); }
+
+// One block message per iteration: its statuses handed to the connection (library) or the reads
+// and acknowledgements any client must make for them made straight on the platform (not library).
+// The reads are queued outside the timing; allocations are counted per block.
+void BlockMessages(benchmark::State& state, const Bytes& message, std::int32_t delivered,
+                   bool library) {
+  ReaderPair pair(test::TorvexShape::kCWriteBack, false, Char0202Uuid);
+  const std::vector<Bytes> blocks = Blocks(message);
+  std::vector<ValueChange> statuses = Changes(pair, Char0202Uuid, Statuses(blocks));
+  const std::vector<Bytes> statusBytes = Statuses(blocks);
+  const BthLeUuid data = sim::LongUuid(Char0201Uuid);
+  const int device = pair.Device(library ? Side::kLibrary : Side::kBare);
+  GattDeviceContext& context = *pair.connection->deviceContext;
+  Allocations allocations;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pair.bench.world.ClearRecords();
+    for (const Bytes& block : blocks) pair.bench.world.QueueRead(device, data, block);
+    allocations.Start();
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (library) {
+        statuses[i].HandTo(context);
+      } else {
+        // What any client must do for a block status: read the block, acknowledge it.
+        const Bytes& status = statusBytes[i];
+        pair.bare->Read(Char0201Uuid, static_cast<std::uint32_t>(status[2] | (status[3] << 8)));
+        const unsigned char acknowledgement[] = {0x01, status[1], 0x00};
+        pair.bare->Write(Char0203Uuid, acknowledgement, sizeof acknowledgement);
+      }
+    }
+    allocations.Stop();
+  }
+  if (library && (pair.Deliveries() != state.iterations() || pair.LastLength() != delivered))
+    state.SkipWithError("the message did not reach the host whole");
+  allocations.Report(state, state.iterations() * static_cast<std::int64_t>(blocks.size()));
+  state.counters["blocks"] = static_cast<double>(blocks.size());
+}
+
+void BM_Direct_Block8K(benchmark::State& state) {
+  BlockMessages(state, PlainBlockMessage(), kBlockMessageSize, true);
+}
+void BM_Direct_Block8KCoded(benchmark::State& state) {
+  BlockMessages(state, CodedBlockMessage(), kDecodeArea, true);
+}
+// The simulated platform's own cost of the reads and acknowledgements of one such message.
+void BM_Direct_Block8KPlatform(benchmark::State& state) {
+  BlockMessages(state, PlainBlockMessage(), kBlockMessageSize, false);
+}
+
+
+// The pack message, whole: its header, data and end packs. The end pack's pause for the watcher
+// to stand down is spent waiting, outside CPU time.
+void BM_Direct_Pack44(benchmark::State& state) {
+  ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
+  std::vector<ValueChange> packs = Changes(pair, Char0201Uuid, PackMessage44());
+  GattDeviceContext& context = *pair.connection->deviceContext;
+  for (ValueChange& pack : packs) pack.HandTo(context);  // starts the watcher, once
+  const int before = pair.Deliveries();
+  Allocations allocations(true);  // the swipe-end watcher's too
+  allocations.Start();
+  for (auto _ : state)
+    for (ValueChange& pack : packs) pack.HandTo(context);
+  allocations.Stop();
+  if (pair.Deliveries() - before != state.iterations() || pair.LastLength() != kPackMessageSize)
+    state.SkipWithError("the message did not reach the host whole");
+  allocations.Report(state, state.iterations());
+}
+
+// 4 bytes: a status; 20: a fragment or data pack; 44: the pack message; 8191: the block message.
+BENCHMARK(BM_Direct_Memcpy)->Arg(4)->Arg(20)->Arg(kPackMessageSize)->Arg(kBlockMessageSize);
+BENCHMARK(BM_Direct_Status);
+BENCHMARK(BM_Direct_Fragment);
+BENCHMARK(BM_Direct_Pack);
+BENCHMARK(BM_Direct_Block8KPlatform);
+BENCHMARK(BM_Direct_Block8K);
+BENCHMARK(BM_Direct_Block8KCoded);
+// In the CPU time of the whole process (the watcher and the simulator included), and of the
+// handing thread alone.
+BENCHMARK(BM_Direct_Pack44)->MeasureProcessCPUTime();
+BENCHMARK(BM_Direct_Pack44)->Name("BM_Direct_Pack44HandlingThread");
+
+}  // namespace
+}  // namespace cardble::bench
