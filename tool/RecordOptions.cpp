@@ -4,6 +4,18 @@
 #include <string>
 
 namespace cardble::tool {
+namespace {
+
+// The recorder inside the library is switched on from the environment, as a host's would be.
+void SetVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  ::setenv(name, value, 1);
+#endif
+}
+
+}  // namespace
 
 void TakeRecordOptions(Arguments& arguments, std::FILE* err) {
   const std::optional<std::string> path = arguments.Value("--record");
@@ -14,18 +26,18 @@ void TakeRecordOptions(Arguments& arguments, std::FILE* err) {
       throw UsageError("--keep-card-data and --redact-commands go with --record FILE");
     return;
   }
-  setenv("CARDBLE_RECORD", path->c_str(), 1);
+  SetVariable("CARDBLE_RECORD", path->c_str());
   if (keep) {
-    setenv("CARDBLE_RECORD_CARD_DATA", "keep", 1);
+    SetVariable("CARDBLE_RECORD_CARD_DATA", "keep");
     std::fprintf(err, "cardble: recording to %s keeps card data as it came\n", path->c_str());
   }
-  if (redactCommands) setenv("CARDBLE_RECORD_COMMANDS", "redact", 1);
+  if (redactCommands) SetVariable("CARDBLE_RECORD_COMMANDS", "redact");
 }
 
 void SetRecordingTimeScale(double timeScale) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", timeScale);
-  setenv("CARDBLE_RECORD_TIME_SCALE", text, 1);
+  SetVariable("CARDBLE_RECORD_TIME_SCALE", text);
 }
 
 }  // namespace cardble::tool

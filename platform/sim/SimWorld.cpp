@@ -120,10 +120,16 @@ void SimWorld::EndNotificationThread() {
     s.changed.notify_all();
   }
   // exit() called from a notification itself: the thread ends once that notification returns.
+  // On Windows, a world inside a DLL ends while the loader unloads it, with its threads already
+  // ended by the system; a join there never returns.
+#if defined(_WIN32)
+  s.worker.detach();
+#else
   if (std::this_thread::get_id() == s.notificationThread)
     s.worker.detach();
   else
     s.worker.join();
+#endif
 }
 
 SimWorld::SimWorld() : state_(std::make_unique<State>()) {

@@ -154,15 +154,18 @@ TEST_F(WorldLoaderTest, WorldFileThatIsNoBoundedRegularFileIsRefused) {
     std::ofstream file(big, std::ios::binary);
     file << R"({"devices": [], "time_scale": 1)" << std::string(kMaxJsonFileBytes, ' ') << "}";
   }
-  const struct {
+  struct Case {
     std::string path;
     std::string refusal;
-  } cases[] = {
-      {"/dev/zero", "/dev/zero: is not a regular file"},
+  };
+  std::vector<Case> cases = {
       {::testing::TempDir(), ::testing::TempDir() + ": is not a regular file"},
       {"/nonexistent/world.json", "/nonexistent/world.json: cannot be read: No such file or directory"},
       {big, big + ": is larger than 4 MiB"},
   };
+#if !defined(_WIN32)
+  cases.push_back({"/dev/zero", "/dev/zero: is not a regular file"});  // a device that never ends
+#endif
   for (const auto& c : cases) {
     try {
       LoadWorldFile(c.path, world);
