@@ -12,8 +12,9 @@
 //  - a delivery never carries more than the message's blocks can hold, and every byte of it is a
 //    byte of this message's blocks, decoded exactly where the type is run-length coded;
 //  - responses reach the host's Receive intact, oldest first.
-// Reads are answered as the platform answers them: a value longer than the reader's buffer is
-// "more data", which the reader sees as a failed read (0 bytes), and the value stays.
+// Reads are answered as the platform answers them: the reader's value record has room for 4 bytes
+// more than it asks for, so a value up to 4 bytes longer gives the bytes asked for; a value longer
+// still is "more data", which the reader sees as a failed read (0 bytes), and the value stays.
 // At the end a well-formed message must still arrive intact.
 #include <algorithm>
 #include <array>
@@ -186,16 +187,20 @@ Bytes ChooseValue(FuzzInput& input, std::int32_t length) {
 }
 
 // The values queued for the reader's reads, answered as the platform answers them: the oldest
-// one when it fits the reader's buffer, else "more data" with nothing taken.
+// one, cut to the capacity, when it fits the read's record (capacity + 4 value bytes), else "more
+// data" with nothing taken.
 class ReadQueue {
  public:
+  static constexpr std::int32_t kRecordSpare = 4;
   void Queue(Bytes value) { values_.push_back(std::move(value)); }
   bool Empty() const { return values_.empty(); }
   Bytes Read(std::int32_t capacity) {
     if (values_.empty()) return {};
-    if (static_cast<std::int32_t>(values_.front().size()) > capacity) return {};
+    if (static_cast<std::int32_t>(values_.front().size()) > capacity + kRecordSpare) return {};
     Bytes value = std::move(values_.front());
     values_.pop_front();
+    if (static_cast<std::int32_t>(value.size()) > capacity)
+      value.resize(static_cast<std::size_t>(std::max(capacity, 0)));
     return value;
   }
 
