@@ -186,6 +186,7 @@ void SimWorld::Reset(double timeScale) {
     s.scripts.clear();
     s.writeBehaviours.clear();
     s.callCounts.clear();
+    s.failedCounts.clear();
     s.environment.clear();
     s.files.clear();
     s.timed.clear();
@@ -269,6 +270,17 @@ void SimWorld::ScriptAnswers(std::optional<int> device, Operation operation,
   std::lock_guard<std::mutex> held(s.lock);
   s.scripts.push_back(ScriptedAnswers{device, operation, characteristic,
                                       std::deque<HResult>(answers.begin(), answers.end()), 0});
+}
+
+void SimWorld::RepeatAnswers(std::optional<int> device, Operation operation,
+                             std::optional<BthLeUuid> characteristic,
+                             std::vector<HResult> answers) {
+  if (answers.empty()) return;
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.scripts.push_back(ScriptedAnswers{device, operation, characteristic,
+                                      std::deque<HResult>(answers.begin(), answers.end()), 0,
+                                      true});
 }
 
 void SimWorld::FailAlways(std::optional<int> device, Operation operation,
@@ -416,10 +428,19 @@ int SimWorld::LiveAllocations() const {
   return state_->liveAllocations;
 }
 
+static int CountOf(const std::map<Operation, int>& counts, Operation operation) {
+  const auto found = counts.find(operation);
+  return found == counts.end() ? 0 : found->second;
+}
+
 int SimWorld::CallCount(Operation operation) const {
   std::lock_guard<std::mutex> held(state_->lock);
-  const auto found = state_->callCounts.find(operation);
-  return found == state_->callCounts.end() ? 0 : found->second;
+  return CountOf(state_->callCounts, operation);
+}
+
+int SimWorld::FailedCount(Operation operation) const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return CountOf(state_->failedCounts, operation);
 }
 
 namespace {

@@ -130,6 +130,10 @@ class SimWorld {
   // kOpen, kAllocate, kDeviceQuery and bool-answered operations, a non-zero answer means failure.
   void ScriptAnswers(std::optional<int> device, Operation operation,
                      std::optional<BthLeUuid> characteristic, std::vector<HResult> answers);
+  // The answers in turn, over and over, until cleared: a pattern that never runs out however
+  // many calls a stream of messages makes. Nothing is scripted for an empty list.
+  void RepeatAnswers(std::optional<int> device, Operation operation,
+                     std::optional<BthLeUuid> characteristic, std::vector<HResult> answers);
   // Every call of the operation fails with answer until cleared (answer 0 clears).
   void FailAlways(std::optional<int> device, Operation operation,
                   std::optional<BthLeUuid> characteristic, HResult answer);
@@ -185,6 +189,7 @@ class SimWorld {
   int LiveRegistrations() const;  // event registrations of this world not unregistered
   int LiveThreads() const;        // threads started through the platform that have not ended
   int CallCount(Operation operation) const;
+  int FailedCount(Operation operation) const;  // the calls a script or FailAlways failed
   int LiveAllocations() const;  // LocalAlloc blocks not given back with LocalFree
 
   // --- Files (AppendToFile) ---

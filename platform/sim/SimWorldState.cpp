@@ -64,9 +64,13 @@ HResult SimWorld::State::TakeAnswer(Operation operation, std::optional<int> devi
   ++callCounts[operation];
   for (ScriptedAnswers& script : scripts) {
     if (!Matches(script, operation, device, characteristic)) continue;
-    if (script.answers.empty()) return script.always;
-    const HResult answer = script.answers.front();
-    script.answers.pop_front();
+    HResult answer = script.always;
+    if (!script.answers.empty()) {
+      answer = script.answers.front();
+      script.answers.pop_front();
+      if (script.repeat) script.answers.push_back(answer);
+    }
+    if (answer != 0) ++failedCounts[operation];
     return answer;
   }
   return 0;

@@ -96,6 +96,7 @@ struct ScriptedAnswers {
   std::optional<BthLeUuid> characteristic;
   std::deque<HResult> answers;
   HResult always = 0;
+  bool repeat = false;  // each answer taken goes back to the end: the pattern never runs out
 };
 
 struct WriteBehaviour {
@@ -116,6 +117,7 @@ struct SimWorld::State {
   std::vector<ScriptedAnswers> scripts;
   std::vector<WriteBehaviour> writeBehaviours;
   std::map<Operation, int> callCounts;
+  std::map<Operation, int> failedCounts;  // calls answered with a scripted failure
   std::map<std::string, std::optional<std::string>> environment;
   std::map<std::string, Bytes> files;  // kept in memory (KeepFilesInMemory), by path
 

@@ -1,7 +1,8 @@
 // The fault table: for every reader family, each platform operation the connection calls fails
 // once, always, or intermittently (fail, succeed, fail, ...) at the moment it is called: during
 // OpenConnection after a good enumeration, on a live connection while messages stream and the
-// presence poll runs, or while the connection is destroyed. Every row first shows that the
+// presence poll runs (the host enumerating meanwhile where the platform's allocation is faulted),
+// or while the connection is destroyed. Every row first shows that the
 // operation was called while the fault was armed, then checks the outcome: a null open leaving
 // nothing open, a retry that succeeds, a disconnect reported once, a connection that keeps
 // delivering intact messages, a refused unregistration that silences the record.
@@ -26,6 +27,7 @@ using sim::Operation;
 constexpr double kFastClock = 1000;
 constexpr int kStreamMessages = 8;
 constexpr int kIntermittentPairs = 12;  // fail, succeed: reaches past every retry of the library
+const std::vector<HResult> kFailThenSucceed = {kInvalidParameter, 0};
 
 enum class Mode { kOnce, kAlways, kIntermittent };
 // When the fault is armed: before OpenConnection (after a good enumeration), on the live
@@ -47,13 +49,27 @@ std::string OperationName(Operation operation) {
 }
 
 // Without these an open cannot succeed when they always fail. The RFduino bridge needs only its
-// device and its service; it opens without notifications.
+// device and its list of services; it opens without its service's handle and without
+// notifications.
 bool OpenNeeds(Family family, Operation operation) {
   if (operation == Operation::kOpen || operation == Operation::kServices) return true;
   return family != Family::kRFDuino &&
          (operation == Operation::kCharacteristics || operation == Operation::kDescriptorWrite ||
-          operation == Operation::kDeviceQuery || operation == Operation::kRegister);
+          operation == Operation::kDeviceQuery || operation == Operation::kDetail ||
+          operation == Operation::kAllocate || operation == Operation::kRegister);
 }
+
+// Only the subscription is tried again; every other call of the open is made once, and the
+// service's interface whose detail record cannot be allocated is passed over.
+bool OpenFails(Family family, Operation operation, Mode mode) {
+  const bool retried =
+      operation == Operation::kDescriptorWrite || operation == Operation::kRegister;
+  return OpenNeeds(family, operation) && (mode == Mode::kAlways || !retried);
+}
+
+// A live connection allocates nothing through the platform: the platform's allocation is met
+// while it streams where the host enumerates again (each reader interface's detail record).
+bool HostEnumeratesWhileStreaming(Operation operation) { return operation == Operation::kAllocate; }
 
 bool IsBlockFamily(Family family) {
   return family == Family::kTorvexCWriteBack || family == Family::kOstrand ||
@@ -69,7 +85,9 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
     world.SetTimeScale(kFastClock);
   }
 
-  void Arm(Operation operation, Mode mode) {
+  // At open, a pattern of kIntermittentPairs; on a live connection one that never runs out, so
+  // that every part of the stream meets it.
+  void Arm(Operation operation, Mode mode, Phase phase = Phase::kOpen) {
     switch (mode) {
       case Mode::kOnce:
         world.ScriptAnswers(std::nullopt, operation, std::nullopt, {kInvalidParameter});
@@ -78,8 +96,13 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
         world.FailAlways(std::nullopt, operation, std::nullopt, kInvalidParameter);
         break;
       case Mode::kIntermittent: {
+        if (phase == Phase::kLive) {
+          world.RepeatAnswers(std::nullopt, operation, std::nullopt, kFailThenSucceed);
+          break;
+        }
         std::vector<HResult> answers;
-        for (int i = 0; i < kIntermittentPairs; ++i) answers.insert(answers.end(), {kInvalidParameter, 0});
+        for (int i = 0; i < kIntermittentPairs; ++i)
+          answers.insert(answers.end(), kFailThenSucceed.begin(), kFailThenSucceed.end());
         world.ScriptAnswers(std::nullopt, operation, std::nullopt, answers);
         break;
       }
@@ -128,15 +151,31 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
     }
   }
 
-  void StreamWhileArmed(Family family, int device, iConnection* connection) {
+  struct Streamed {
+    std::vector<int> failedAfter;   // calls of the faulted operation failed, after each message
+    std::vector<bool> listedAfter;  // whether the host's enumeration found the reader
+  };
+
+  Streamed StreamWhileArmed(Family family, int device, iConnection* connection,
+                            Operation operation) {
     const unsigned char send[] = {0x00, 0x56};
+    Streamed streamed;
     for (int n = 0; n < kStreamMessages; ++n) {
       PlayGoodMessage(family, device, static_cast<std::uint32_t>(n));
       connection->Send(send, sizeof send, 0);
+      if (HostEnumeratesWhileStreaming(operation))
+        streamed.listedAfter.push_back(EnumerateConnectionNames().size() == 1);
       world.WaitForIdle();
-      // Past a presence poll, so that each message meets one.
+      // Past a presence poll, and on until its device list was asked for, so that each message
+      // meets one (unless the device is gone and the poll has ended).
+      const int queries = world.CallCount(Operation::kDeviceQuery);
       world.Advance(TorvexOverGatt::kPresencePollMs);
+      WaitFor([&] {
+        return world.CallCount(Operation::kDeviceQuery) > queries || !host.Disconnects().empty();
+      });
+      streamed.failedAfter.push_back(world.FailedCount(operation));
     }
+    return streamed;
   }
 
   HostRecorder host;
@@ -169,13 +208,8 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
   iConnection* opened = OpenWhileStepping(family, names[0]);
   if (site.phase == Phase::kOpen) {
     EXPECT_GT(world.CallCount(operation), callsBefore) << "the fault was never met";
-    if (mode == Mode::kAlways && OpenNeeds(family, operation)) {
-      EXPECT_EQ(opened, nullptr);
-    }
-    if (mode != Mode::kAlways && operation == Operation::kDescriptorWrite &&
-        family != Family::kRFDuino) {
-      EXPECT_NE(opened, nullptr) << "the subscription is tried again";
-    }
+    EXPECT_EQ(opened == nullptr, OpenFails(family, operation, mode))
+        << "null where the open needs the call and does not try it again";
     Disarm(operation);
   } else {
     ASSERT_NE(opened, nullptr);
@@ -189,18 +223,32 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
 
   if (site.phase == Phase::kLive) {
     const int before = world.CallCount(operation);
-    Arm(operation, mode);
-    StreamWhileArmed(family, device, opened);
+    const int failedBefore = world.FailedCount(operation);
+    Arm(operation, mode, Phase::kLive);
+    const Streamed streamed = StreamWhileArmed(family, device, opened, operation);
     // The presence poll runs on its own thread; the fast clock brings its next query soon.
     WaitFor([&] { return world.CallCount(operation) > before + 1; });
     EXPECT_GT(world.CallCount(operation), before) << "the fault was never met";
+    const bool polled = operation == Operation::kPresence || operation == Operation::kDeviceQuery;
     // Still failing at every query asked again within the poll: the device is gone.
-    const bool expectGone = operation == Operation::kPresence && mode == Mode::kAlways;
+    const bool expectGone = polled && mode == Mode::kAlways;
     if (expectGone) {
       EXPECT_TRUE(host.WaitForDisconnects(1));
+      EXPECT_EQ(world.CallCount(operation) - before, TorvexOverGatt::kPresenceQueryAttempts)
+          << "asked again within the poll, then no more";
     }
+    if (mode == Mode::kIntermittent) {
+      // Fail, succeed, ...: failures in both halves of the stream, past every retry.
+      const int firstHalf = streamed.failedAfter[kStreamMessages / 2 - 1] - failedBefore;
+      EXPECT_GE(firstHalf, 1);
+      EXPECT_GE(streamed.failedAfter.back() - failedBefore - firstHalf, 1)
+          << "the pattern reaches the end of the stream";
+    }
+    // An enumeration retries a detail record it could not allocate: only a platform that never
+    // allocates hides the reader.
+    for (const bool listed : streamed.listedAfter) EXPECT_EQ(listed, mode != Mode::kAlways);
     Disarm(operation);
-    if (operation == Operation::kPresence) {
+    if (polled) {
       if (expectGone) {
         EXPECT_EQ(host.Disconnects().size(), 1u);
       } else {
@@ -249,6 +297,8 @@ std::vector<Row> AllRows() {
   for (Family family : kEveryFamily) {
     std::vector<Site> sites(std::begin(openSites), std::end(openSites));
     sites.push_back({Operation::kPresence, Phase::kLive});
+    sites.push_back({Operation::kDeviceQuery, Phase::kLive});
+    sites.push_back({Operation::kAllocate, Phase::kLive});
     if (family != Family::kRFDuino) sites.push_back({Operation::kWrite, Phase::kLive});
     if (IsBlockFamily(family)) sites.push_back({Operation::kRead, Phase::kLive});
     sites.push_back({Operation::kUnregister, Phase::kClose});

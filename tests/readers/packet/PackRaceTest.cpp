@@ -67,9 +67,10 @@ TEST_F(PackRaceTest, QuickMessagesNeverTimeOutAndNeverPileUpWatchers) {
 }
 
 // The host's callback for a block message takes its time; the pack message timing out meanwhile
-// is still reported: no lock of the connection is held while the host runs.
+// is still reported: no lock of the connection is held while the host runs. The clock is
+// stopped, so the time-out comes only from the callback's step, however slow the machine.
 TEST_F(PackRaceTest, TimeOutIsReportedWhileTheHostHandlesAnotherMessage) {
-  world.SetTimeScale(10);
+  world.SetTimeScale(0);
   std::atomic<bool> heardInside{false};
   host.SetDataAction([&](iConnection*) {
     world.Advance(TorvexCWriteBack::kSwipeEndTimeoutMs + 200);
@@ -175,13 +176,15 @@ TEST_F(TimeOutReportTest, PackRaceDestroyedFromInsideTheTimeOutReportAsTheNextMe
 }
 
 // The host destroys the connection from inside the delivery of a pack message, while the next
-// message's packs are already queued.
+// message's packs are already queued. The clock is stopped, so the message cannot time out
+// however slowly its packs are handled; it is stepped only for the destruction's pauses.
 TEST_F(PackRaceTest, DestroyedFromInsideThePackMessageDelivery) {
   Forget(connection);
   host.SetDataAction([](iConnection* delivering) { delivering->DestroyConnection(1); });
-  world.SetTimeScale(kRacingScale);
+  world.SetTimeScale(0);
   Packs({kHeader, kPack1, kPack2, kEnd, kHeader, kPack1});
-  EXPECT_TRUE(Eventually([] { return WorldIsClean(); }));
+  AdvanceUntil(WorldIsClean, TorvexCWriteBack::kSwipeEndTimeoutMs);
+  EXPECT_TRUE(WorldIsClean());
   Settle();
   EXPECT_EQ(Delivered().size(), 1u);
 }
