@@ -1,6 +1,10 @@
 #include "ReportReaderTest.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "support/TestReader.h"
 
 namespace cardble::test {
 
@@ -24,8 +28,14 @@ void ReportReaderTest::SetUp() {
   world.SetTimeScale(1000);
 }
 
+// A connection the host closed from inside its own callback finishes closing on a thread of its
+// own: the next test starts only once it has, so that what it counts is its own.
 void ReportReaderTest::TearDown() {
   connections_.clear();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!WorldIsClean() && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(WorldIsClean()) << "a handle, registration or thread was left behind";
   world.Reset();
 }
 
