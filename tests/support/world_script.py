@@ -14,13 +14,13 @@ def full_uuid(text):
 
 
 class WorldScript:
-    def __init__(self, spec, notify, disconnect):
+    def __init__(self, description, notify, disconnect):
         """notify(uuid, data) sends a value change; disconnect() makes the device go away."""
-        self.spec = spec
+        self.description = description
         self.notify = notify
         self.disconnect = disconnect
         self.reads = {}
-        for uuid, values in spec.get("reads", {}).items():
+        for uuid, values in description.get("reads", {}).items():
             self.reads[full_uuid(uuid)] = [bytes.fromhex(value) for value in values]
 
     def read(self, uuid):
@@ -29,7 +29,7 @@ class WorldScript:
         return queue.pop(0) if queue else b""
 
     def written(self, uuid, data):
-        for entry in self.spec.get("script", []):
+        for entry in self.description.get("script", []):
             if "on_write" not in entry or full_uuid(entry["on_write"]) != uuid:
                 continue
             if "hex" in entry and bytes.fromhex(entry["hex"]) != data:
@@ -41,7 +41,7 @@ class WorldScript:
                     self.run_step(step)
 
     def start_timed(self):
-        for entry in self.spec.get("script", []):
+        for entry in self.description.get("script", []):
             if "at_ms" in entry:
                 GLib.timeout_add(entry["at_ms"], self.run_step, entry)
 

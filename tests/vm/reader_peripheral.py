@@ -52,11 +52,11 @@ class Exported(dbus.service.Object):
 
 
 class Characteristic(Exported):
-    def __init__(self, reader, path, service_path, spec):
-        self.uuid = full_uuid(spec["uuid"])
+    def __init__(self, reader, path, service_path, description):
+        self.uuid = full_uuid(description["uuid"])
         super().__init__(reader.bus, path, CHARACTERISTIC, {
             "UUID": self.uuid, "Service": dbus.ObjectPath(service_path),
-            "Flags": dbus.Array(spec.get("properties", []), signature="s")})
+            "Flags": dbus.Array(description.get("properties", []), signature="s")})
         self.reader = reader
         self.notifying = False
 
@@ -87,15 +87,15 @@ class Characteristic(Exported):
 class Reader(dbus.service.Object):
     """The application root: its ObjectManager lists the service and characteristics."""
 
-    def __init__(self, bus, spec):
+    def __init__(self, bus, description):
         super().__init__(bus, ROOT)
         self.bus = bus
         self.objects = []
         self.characteristics = {}
         self.timed_started = False
-        self.script = WorldScript(spec, lambda uuid, data: self.characteristics[uuid].notify(data),
+        self.script = WorldScript(description, lambda uuid, data: self.characteristics[uuid].notify(data),
                                   lambda: None)
-        for s, service in enumerate(spec["services"]):
+        for s, service in enumerate(description["services"]):
             service_path = "%s/service%d" % (ROOT, s)
             self.objects.append(Exported(bus, service_path, SERVICE, {
                 "UUID": full_uuid(service["uuid"]), "Primary": dbus.Boolean(True)}))
@@ -131,9 +131,9 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
     with open(world_file) as file:
-        spec = json.load(file)["devices"][0]
-    reader = Reader(bus, spec)
-    advertisement = Advertisement(bus, name, full_uuid(spec["services"][0]["uuid"]))
+        description = json.load(file)["devices"][0]
+    reader = Reader(bus, description)
+    advertisement = Advertisement(bus, name, full_uuid(description["services"][0]["uuid"]))
     loop = GLib.MainLoop()
 
     def failed(error):

@@ -82,8 +82,8 @@ class Fake:
 
     def load(self, world):
         self.clear()
-        for index, spec in enumerate(world.get("devices", [])):
-            self.devices.append(Device(self, index, spec))
+        for index, description in enumerate(world.get("devices", [])):
+            self.devices.append(Device(self, index, description))
 
 
 class Node(dbus.service.Object):
@@ -112,30 +112,30 @@ class Node(dbus.service.Object):
 
 
 class Device(Node):
-    def __init__(self, fake, index, spec):
+    def __init__(self, fake, index, description):
         address = "00:00:00:00:00:%02X" % (index + 1)
         path = ADAPTER_PATH + "/dev_" + address.replace(":", "_")
-        services = spec.get("services", [])
-        uuids = spec.get("uuids", [full_uuid(s["uuid"]) for s in services])
+        services = description.get("services", [])
+        uuids = description.get("uuids", [full_uuid(s["uuid"]) for s in services])
         props = {
             "Address": address,
             "Adapter": dbus.ObjectPath(ADAPTER_PATH),
-            "Paired": dbus.Boolean(spec.get("paired", True)),
+            "Paired": dbus.Boolean(description.get("paired", True)),
             "Trusted": dbus.Boolean(False),
-            "Connected": dbus.Boolean(spec.get("connected", False)),
-            "ServicesResolved": dbus.Boolean(spec.get("connected", False)),
+            "Connected": dbus.Boolean(description.get("connected", False)),
+            "ServicesResolved": dbus.Boolean(description.get("connected", False)),
             "UUIDs": dbus.Array(uuids, signature="s"),
         }
-        if spec.get("friendly_name") is not None:
-            props["Name"] = spec["friendly_name"]
-            if not spec.get("name_only", False):
-                props["Alias"] = spec["friendly_name"]
+        if description.get("friendly_name") is not None:
+            props["Name"] = description["friendly_name"]
+            if not description.get("name_only", False):
+                props["Alias"] = description["friendly_name"]
         super().__init__(fake, path, DEVICE, props)
-        self.spec = spec
+        self.description = description
         self.busy = False
         self.characteristics = {}  # full uuid -> Characteristic
         self.script = WorldScript(
-            spec, lambda uuid, data: self.characteristics[uuid].notify(data), self.go_away)
+            description, lambda uuid, data: self.characteristics[uuid].notify(data), self.go_away)
         fake.add(self)
         handle = 0x10
         for service in services:
@@ -155,7 +155,7 @@ class Device(Node):
         if self.props[DEVICE]["Connected"]:
             return
         self.set("Connected", dbus.Boolean(True))
-        if self.spec.get("resolves", True):
+        if self.description.get("resolves", True):
             GLib.timeout_add(50, lambda: self.set("ServicesResolved", dbus.Boolean(True)))
 
     @dbus.service.method(DEVICE)
@@ -169,17 +169,17 @@ class Device(Node):
 
 
 class Characteristic(Node):
-    def __init__(self, device, service_path, handle, spec):
+    def __init__(self, device, service_path, handle, description):
         path = "%s/char%04x" % (service_path, handle)
-        self.uuid = full_uuid(spec["uuid"])
-        flags = list(spec.get("properties", []))
+        self.uuid = full_uuid(description["uuid"])
+        flags = list(description.get("properties", []))
         super().__init__(device.fake, path, CHARACTERISTIC, {
             "UUID": self.uuid, "Service": dbus.ObjectPath(service_path),
             "Flags": dbus.Array(flags, signature="s"), "Notifying": dbus.Boolean(False),
             "Value": byte_array(b"")})
         self.device = device
         device.fake.add(self)
-        if spec.get("client_configuration", True) and ("notify" in flags or "indicate" in flags):
+        if description.get("client_configuration", True) and ("notify" in flags or "indicate" in flags):
             device.fake.add(Node(device.fake, "%s/desc%04x" % (path, handle + 2), DESCRIPTOR, {
                 "UUID": full_uuid("2902"), "Characteristic": dbus.ObjectPath(path)}))
 
@@ -192,7 +192,7 @@ class Characteristic(Node):
     def ReadValue(self, options, reply, error):
         self.fake.record(self.path, "ReadValue")
         data = byte_array(self.device.script.read(self.uuid))
-        delay = self.device.spec.get("read_ms", 0)
+        delay = self.device.description.get("read_ms", 0)
         if not delay:
             reply(data)
             return
