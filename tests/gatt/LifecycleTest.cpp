@@ -231,9 +231,7 @@ TEST_F(Lifecycle, DestructionEndsASubscribeThatOutlastedTheOpenWait) {
   std::thread opener([&] { opened = reader->Open(); });
   test::AdvanceUntil([&] { return world.CallCount(Operation::kDescriptorWrite) >= 1; });
   world.Advance(TestReader::kOpenWaitMs);
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (opened < 0 && std::chrono::steady_clock::now() < bound)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::WaitInRealTime([&] { return opened >= 0; }, std::chrono::seconds(20));
   opener.join();
   EXPECT_EQ(opened, 0);
   EXPECT_LT(world.CallCount(Operation::kDescriptorWrite), TestReader::kSubscribeAttempts);

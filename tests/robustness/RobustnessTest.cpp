@@ -40,12 +40,7 @@ double RobustnessTest::ScaleFor(Family family) {
 }
 
 bool RobustnessTest::WaitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return WaitInRealTime(done, kBound);
 }
 
 std::string FamilyTestName(const ::testing::TestParamInfo<Family>& info) {

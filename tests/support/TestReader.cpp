@@ -61,6 +61,15 @@ std::uint32_t DestroyWhileAdvancing(iConnection* connection) {
   return advanced;
 }
 
+bool WaitInRealTime(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool WorldIsClean() {
   const sim::SimWorld& world = sim::SimWorld::Instance();
   return world.OpenHandles() == 0 && world.LiveRegistrations() == 0 && world.LiveThreads() == 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,10 @@ std::uint32_t AdvanceUntil(const std::function<bool()>& done, std::uint32_t limi
 
 // No device handle, registration or platform thread left in the simulated world.
 bool WorldIsClean();
+
+// Waits in real time, looking every millisecond, until done holds or bound has passed; whether it
+// holds. For what other threads finish while the simulated clock runs by itself or not at all.
+bool WaitInRealTime(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
 // A connection a test opened, destroyed (as DestroyWhileAdvancing does, so a stopped clock cannot
 // hold it) when the test's scope ends, also when an assertion ends it early. Declare it after the

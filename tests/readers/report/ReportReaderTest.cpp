@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "support/TestReader.h"
 
@@ -32,10 +31,8 @@ void ReportReaderTest::SetUp() {
 // own: the next test starts only once it has, so that what it counts is its own.
 void ReportReaderTest::TearDown() {
   connections_.clear();
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!WorldIsClean() && std::chrono::steady_clock::now() < bound)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(WorldIsClean()) << "a handle, registration or thread was left behind";
+  EXPECT_TRUE(WaitInRealTime(WorldIsClean, std::chrono::seconds(10)))
+      << "a handle, registration or thread was left behind";
   world.Reset();
 }
 
