@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -29,7 +30,9 @@ class DiagnosticLog : public testing::Test {
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : test)
       if (c == '/') c = '_';
-    path = testing::TempDir() + "cardble-log-" + test + ".txt";
+    // Two builds' test programs may run at once and share the temporary folder.
+    path = testing::TempDir() + "cardble-log-" + test + "-" +
+           std::to_string(std::random_device{}()) + ".txt";
     std::remove(path.c_str());
     Configure(path, "debug");
   }
@@ -91,11 +94,13 @@ sim::DeviceSpec PlainTorvex() { return test::TorvexDevice("Alpha", test::TorvexS
 INSTANTIATE_TEST_SUITE_P(
     OpenConnection, NullReasons,
     testing::Values(
-        NullCase{"unknown name", [](SimWorld&, int, std::string& name) { name += "x"; },
+        NullCase{"unknown name",
+                 [](SimWorld&, int, std::string& name) { name += "x"; },
                  PlainTorvex,
                  {"error: OpenConnection(\"BLE://Alphax\"): null: not named by the last "
                   "EnumDevices"}},
-        NullCase{"path too long", [](SimWorld&, int, std::string&) {},
+        NullCase{"path too long",
+                 [](SimWorld&, int, std::string&) {},
                  [] {
                    sim::DeviceSpec description = PlainTorvex();
                    description.instanceId = L"BTHLE\\DEV_" + std::wstring(300, L'7');
@@ -106,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
             "cannot be opened",
             [](SimWorld& world, int device, std::string&) { world.SetOpenable(device, false); },
             PlainTorvex,
-            {"info: OpenConnection(\"BLE://Alpha\"): opening ", "error: OpenConnection: null: "
-                                                              "CreateFile(",
+            {"info: OpenConnection(\"BLE://Alpha\"): opening ",
+             "error: OpenConnection: null: "
+             "CreateFile(",
              ") failed, last error "}},
         NullCase{"services unreadable",
                  [](SimWorld& world, int device, std::string&) {
@@ -155,7 +161,7 @@ TEST_F(DiagnosticLog, NamesKindsAndLengthsButNoCardData) {
   // cannot be decoded.
   world.QueueRead(device, sim::LongUuid(Char0201Uuid),
                   Hex("01003c25423431310f5e53494d554c415445442f434152445e32383132313031"
-                                "3030123f"));
+                      "3030123f"));
   world.QueueRead(device, sim::LongUuid(Char0201Uuid), Hex("01003c2542343131"));
   world.Notify(device, sim::LongUuid(Char0202Uuid), {0x01, 0x00, 0x24, 0x00});
   ASSERT_TRUE(host.WaitForDeliveries(1));
