@@ -49,14 +49,20 @@ class PackRaceTest : public PacketReaderTest {
 };
 
 // Messages back to back: none times out, and one watcher thread times them all; no thread is
-// started per message.
+// started per message. The clock is stopped and stepped by half a time-out after each message:
+// a watcher that kept counting from an earlier message would time the third one out.
 TEST_F(PackRaceTest, QuickMessagesNeverTimeOutAndNeverPileUpWatchers) {
-  world.SetTimeScale(10);
+  world.SetTimeScale(0);
   std::atomic<int> mostThreads{0};
   host.SetDataAction(
       [&](iConnection*) { mostThreads = std::max(mostThreads.load(), world.LiveThreads()); });
   constexpr int kMessages = 100;
-  for (int i = 0; i < kMessages; ++i) Packs({kHeader, kPack1, kPack2, kEnd});
+  for (std::size_t i = 1; i <= kMessages; ++i) {
+    Packs({kHeader, kPack1, kPack2, kEnd});
+    // The end pack's handling pauses on the clock before the message is handed over.
+    AdvanceUntil([&] { return host.Deliveries().size() >= i; });
+    world.Advance(TorvexCWriteBack::kSwipeEndTimeoutMs / 2);
+  }
   Settle();
   EXPECT_THAT(Texts(), IsEmpty());
   const std::vector<Bytes> delivered = Delivered();
