@@ -7,6 +7,7 @@
 
 #include "boundary/LibraryState.h"
 #include "platform/sim/SimWorld.h"
+#include "support/CrashStack.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ class FreshLibraryForEachTest : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cardble::test::PrintStackOnCrash();
   testing::InitGoogleMock(&argc, argv);
   cardble::sim::SimWorld::KeepFilesInMemory(true);
   testing::UnitTest::GetInstance()->listeners().Append(new FreshLibraryForEachTest);
