@@ -5,8 +5,9 @@
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define CARDBLE_CRASH_STACK 1
 #include <execinfo.h>
-#include <initializer_list>
 #include <unistd.h>
+
+#include <initializer_list>
 #endif
 
 namespace cardble::test {
