@@ -166,8 +166,16 @@ Handle RecordingPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* ins
   return set;
 }
 
+// A presence query whose list no longer holds its device finds the device gone, as a status
+// marked disconnected does: the stack dropped the device (removed, forgotten, or the stack itself
+// restarted) instead of keeping it as disconnected.
 bool RecordingPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
-  return inner_.EnumDeviceInfo(set, index, info);
+  const bool listed = inner_.EnumDeviceInfo(set, index, info);
+  if (listed || index != 0) return listed;
+  const std::uint32_t now = inner_.GetTickCount();
+  std::lock_guard held(lock_);
+  if (const std::optional<int> device = DeviceOfSet(set)) RecordGone(*device, now);
+  return listed;
 }
 
 bool RecordingPlatform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
@@ -208,12 +216,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
     std::uint32_t status = 0;
     std::memcpy(&status, buffer, sizeof status);
     const std::optional<int> device = DeviceOfSet(set);
-    if (device && (status & kDnDeviceDisconnected) != 0) {
-      RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*device)];
-      if (!recorded.disconnected)
-        recorded.script.push_back(TimedNotification{SinceOpen(now), "", {}, now, ++order_});
-      recorded.disconnected = true;
-    }
+    if (device && (status & kDnDeviceDisconnected) != 0) RecordGone(*device, now);
   }
   return ok;
 }
@@ -479,6 +482,15 @@ std::optional<int> RecordingPlatform::DeviceOfSet(Handle set) const {
   const auto found = setDevices_.find(set);
   if (found == setDevices_.end()) return std::nullopt;
   return found->second;
+}
+
+// The first time the presence poll finds the device gone: the latest moment that agrees with
+// every answer the device gave before.
+void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
+  if (!recorded.disconnected)
+    recorded.script.push_back(TimedNotification{SinceOpen(now), "", {}, now, ++order_});
+  recorded.disconnected = true;
 }
 
 void RecordingPlatform::AddAnswer(int device, const char* operation,

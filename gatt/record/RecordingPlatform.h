@@ -130,6 +130,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   int DeviceWithInstanceId(const std::wstring& instanceId);
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
+  void RecordGone(int device, std::uint32_t now);
   void AddAnswer(int device, const char* operation, const std::string& characteristic,
                  HResult answer);
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
