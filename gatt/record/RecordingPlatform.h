@@ -150,6 +150,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   std::map<Handle, int> fileDevices_;  // opened device and service handles
   std::map<std::string, int> pathDevices_;
   std::map<std::pair<int, std::uint16_t>, std::string> characteristicsByHandle_;
+  std::map<int, std::uint32_t> lastSeen_;  // per device: its last answer's tick (it was there)
   std::deque<std::unique_ptr<Trampoline>> trampolines_;  // kept while the recorder lives
   std::optional<std::uint32_t> openTick_;
   std::optional<std::uint32_t> lastStepEnd_;

@@ -3,17 +3,40 @@
 simulated platform with the same events: the recording's own expectations hold, and the host
 events of the replay are those the BlueZ tool printed in the session (kinds, names, codes, texts,
 lengths; bytes where the recording kept them). A recording that lost, added or changed an event
-fails here even when its own `expect` list agrees with its replay. A redacted recording must also
-hold no window of the card data the host was handed.
+fails here even when its own `expect` list agrees with its replay. The replay must hear of a
+reader's going at the presence poll that follows the moment recorded for it, not a poll later. A
+redacted recording must also hold no window of the card data the host was handed.
 
 usage: replay_bluez_session.py SIM_TOOL RECORDING PRINTED kept|redacted
   PRINTED  what `cardble open` of the BlueZ build printed on standard output"""
+import json
 import os
 import sys
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 from record_events import (card_windows, first_difference, host_view,  # noqa: E402
                            printed_events, run_json, stated_handling)
+
+POLL_MS = 5000  # the library's presence poll period
+
+
+def late_disconnect(replayed, recording):
+    """What is wrong with the time of the replay's disconnect, if anything. A reader went between
+    its last answer and the poll that found it gone, which the recording writes halfway between
+    the two: the replay's poll finds it gone at most about half a poll period after that moment.
+    A recording that puts the going at the poll's own moment lets the replay's poll, a little
+    earlier relative to the open, find the reader still there and hear of it a period later."""
+    gone = [entry["at_ms"] for device in recording["devices"]
+            for entry in device.get("script", []) if entry.get("disconnect")]
+    opened = [e["time_ms"] for e in replayed if e["event"] == "opened" and e["ok"]]
+    heard = [e["time_ms"] for e in replayed if e["event"] == "disconnect"]
+    if not gone or not opened or not heard:
+        return None
+    since_open = heard[0] - opened[0]
+    if since_open - gone[0] >= POLL_MS * 3 // 4:
+        return (f"the replay heard of the disconnect {since_open} ms after its open, a poll later "
+                f"than the reader's going at {gone[0]} ms")
+    return None
 
 
 def main():
@@ -31,6 +54,9 @@ def main():
     difference = first_difference(want, got, "BlueZ session", "replay       ")
     if difference:
         sys.exit(f"{recording}: {difference}")
+    late = late_disconnect(replayed, json.loads(text))
+    if late:
+        sys.exit(f"{recording}: {late}")
     stated = stated_handling(text, keep)
     if stated:
         sys.exit(f"{recording}: {stated}")
