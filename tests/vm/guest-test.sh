@@ -4,6 +4,8 @@
 # Shows: scan finds a reader by name; a TorvexCWriteBack swipe (status notification, block read,
 # acknowledgement, decoded delivery); a disconnect when the reader's controller powers off; an
 # Ostrand response. The readers take turns: btvirt's controllers keep one link at a time apart.
+# Each session is recorded (the swipe with its card data) into build-vm/recordings beside what the
+# tool printed, for the host to replay once the VM is off.
 set -euo pipefail
 root=$1
 build=$(sed -n 's/.*cardble_build=\([^ ]*\).*/\1/p' /proc/cmdline)
@@ -11,6 +13,7 @@ tool=$build/tool/bluez/cardble
 here=$root/tests/vm
 control="python3 $here/bluez_control.py"
 logs=/tmp/logs
+recordings=$root/build-vm/recordings
 mkdir -p "$logs" /run/dbus /var/lib/bluetooth
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
 cd /tmp  # the library's frame log, if any, stays out of the tree
@@ -49,24 +52,26 @@ import json, sys
 steps = json.load(open(sys.argv[1]))["host"]
 print([s["wait_for"]["hex"] for s in steps if s.get("wait_for", {}).get("event") == "data"][-1])
 ' "$root/examples/torvex-c-writeback-block.json")
-swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 6) || fail "open: $swiped"
-echo "$swiped"
+swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 3 --keep-card-data \
+  --record "$recordings/swipe.json") || fail "open: $swiped"
+echo "$swiped" | tee "$recordings/swipe.out"
 grep -q "^data $card$" <<<"$swiped" || fail "no decoded card"
 
 step "the reader going away"
-"$tool" open BLE://Swipe --for 30 >"$logs/gone" 2>&1 &
+"$tool" open BLE://Swipe --for 30 --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
 watcher=$!
 for _ in $(seq 100); do grep -q '^opened' "$logs/gone" && break; sleep 0.1; done
 $control power /org/bluez/hci1 off
 wait "$watcher" || true
-cat "$logs/gone"
+tee "$recordings/gone.out" <"$logs/gone"
 grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
 $control forget /org/bluez/hci0
 
 step "an Ostrand reader"
 reader /org/bluez/hci2 ostrand.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
 scan_finds BLEEMV://Emv Emv
-answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3) || fail "open: $answered"
-echo "$answered"
+answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 \
+  --record "$recordings/ostrand.json") || fail "open: $answered"
+echo "$answered" | tee "$recordings/ostrand.out"
 grep -q '^receive 0 4f737472616e642076312e30$' <<<"$answered" || fail "no Ostrand response"
 step "PASS"
