@@ -127,8 +127,11 @@ int Open(Arguments& arguments) {
   std::snprintf(connection->name, sizeof connection->name, "%s", names[0].c_str());
   Listener listener;
   connection->SetDataCallback(&OnData, nullptr);
-  connection->disconnectCallback = &OnDisconnect;
   connection->listener = &listener;
+  // The presence poll's thread reads the callback as an atomic, and the name after it: stored
+  // last, with release order, so that a reader found gone at once is reported with its name.
+  std::atomic_ref<DisconnectCallback>(connection->disconnectCallback)
+      .store(&OnDisconnect, std::memory_order_release);
   for (const Bytes& bytes : sends) {
     const std::int32_t result =
         connection->Send(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
