@@ -4,8 +4,9 @@ simulated platform with the same events: the recording's own expectations hold, 
 events of the replay are those the BlueZ tool printed in the session (kinds, names, codes, texts,
 lengths; bytes where the recording kept them). A recording that lost, added or changed an event
 fails here even when its own `expect` list agrees with its replay. The replay must hear of a
-reader's going at the presence poll that follows the moment recorded for it, not a poll later. A
-redacted recording must also hold no window of the card data the host was handed.
+reader's going at the presence poll that follows the moment recorded for it, not a poll later, and
+meet the platform's refusals of reads and writes the recording holds, in order. A redacted
+recording must also hold no window of the card data the host was handed.
 
 usage: replay_bluez_session.py SIM_TOOL RECORDING PRINTED kept|redacted
   PRINTED  what `cardble open` of the BlueZ build printed on standard output"""
@@ -39,6 +40,23 @@ def late_disconnect(replayed, recording):
     return None
 
 
+def lost_refusal(replayed, recording):
+    """A refusal the recording holds that the replay's device calls did not meet, if any: the
+    answers to the reads, writes and client configuration writes of each characteristic, in
+    order (the calls after the last refusal answer normally)."""
+    for index, device in enumerate(recording["devices"]):
+        for fault in device.get("faults", []):
+            if fault["operation"] not in ("read", "write", "descriptor"):
+                continue
+            want = [answer.lower() for answer in fault["answers"]]
+            got = [e["answer"] for e in replayed if e["event"] == fault["operation"] and
+                   e["device"] == index and e["characteristic"] == fault.get("characteristic")]
+            if got[:len(want)] != want:
+                return (f"device {index} {fault['operation']} {fault.get('characteristic')}: "
+                        f"recorded answers {want}, replayed {got}")
+    return None
+
+
 def main():
     sim_tool, recording, printed = map(os.path.abspath, sys.argv[1:4])
     mode = sys.argv[4]
@@ -54,9 +72,10 @@ def main():
     difference = first_difference(want, got, "BlueZ session", "replay       ")
     if difference:
         sys.exit(f"{recording}: {difference}")
-    late = late_disconnect(replayed, json.loads(text))
-    if late:
-        sys.exit(f"{recording}: {late}")
+    for problem in (late_disconnect(replayed, json.loads(text)),
+                    lost_refusal(replayed, json.loads(text))):
+        if problem:
+            sys.exit(f"{recording}: {problem}")
     stated = stated_handling(text, keep)
     if stated:
         sys.exit(f"{recording}: {stated}")

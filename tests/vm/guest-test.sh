@@ -3,7 +3,8 @@
 # controllers hci1 and hci2, a real bluetoothd, and the BlueZ build's cardble tool on hci0.
 # Shows: scan finds a reader by name; a TorvexCWriteBack swipe (status notification, block read,
 # acknowledgement, decoded delivery); a disconnect when the reader's controller powers off; an
-# Ostrand response. The readers take turns: btvirt's controllers keep one link at a time apart.
+# Ostrand response to a command whose first write the reader refuses (NotPermitted, which the
+# library writes again asking for encryption). The readers take turns: btvirt's controllers keep one link at a time apart.
 # Each session is recorded (the swipe with its card data) into build-vm/recordings beside what the
 # tool printed, for the host to replay once the VM is off.
 set -euo pipefail
@@ -26,8 +27,8 @@ fail() {
   exit 1
 }
 step() { echo "--- $* ($(cut -d' ' -f1 /proc/uptime) s)"; }
-reader() {  # adapter world name service
-  python3 "$here/reader_peripheral.py" "$1" "$root/examples/$2" "$3" >"$logs/$3" 2>&1 &
+reader() {  # adapter world-file name service
+  python3 "$here/reader_peripheral.py" "$1" "$2" "$3" >"$logs/$3" 2>&1 &
   $control discover /org/bluez/hci0 "$4" "$3" || fail "discovering $3"
 }
 scan_finds() {  # connection name, friendly name
@@ -45,7 +46,7 @@ for _ in $(seq 100); do [[ -e /sys/class/bluetooth/hci2 ]] && break; sleep 0.1; 
 $control adapters 3 || fail "adapters"
 
 step "a TorvexCWriteBack reader"
-reader /org/bluez/hci1 torvex-c-writeback-block.json Swipe 0508e6f8-ad82-898f-f843-e3410cb60102
+reader /org/bluez/hci1 "$root/examples/torvex-c-writeback-block.json" Swipe 0508e6f8-ad82-898f-f843-e3410cb60102
 scan_finds BLE://Swipe Swipe
 card=$(python3 -c '
 import json, sys
@@ -68,7 +69,14 @@ grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
 $control forget /org/bluez/hci0
 
 step "an Ostrand reader"
-reader /org/bluez/hci2 ostrand.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
+python3 -c '
+import json, sys
+world = json.load(open(sys.argv[1]))
+world["devices"][0]["faults"] = [{"operation": "write", "answers": ["0x8065000F", "0"],
+                                  "characteristic": "0508e6f8-ad82-898f-f843-e3410cb60200"}]
+json.dump(world, open(sys.argv[2], "w"))
+' "$root/examples/ostrand.json" /tmp/ostrand-refusing.json
+reader /org/bluez/hci2 /tmp/ostrand-refusing.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
 scan_finds BLEEMV://Emv Emv
 answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 \
   --record "$recordings/ostrand.json") || fail "open: $answered"

@@ -67,6 +67,10 @@ echo "guest test status: $status"
 [[ "$status" == "0" ]]
 
 echo "--- the VM's sessions replayed on the simulated platform"
+# The Ostrand reader refused the command's first write over the air: the recording holds that
+# answer (the calls after the last refusal answer normally), which its replay must meet.
+grep -q '"operation": "write", "characteristic": "0508e6f8-ad82-898f-f843-e3410cb60200", "answers": \["0x8065000F"\]' \
+  "$vm/recordings/ostrand.json" || { echo "the Ostrand recording lost the refused write" >&2; exit 1; }
 # The swipe kept its card data, so its bytes are compared; the others are redacted. The replays
 # run at the recorded pace, side by side.
 replays=()
