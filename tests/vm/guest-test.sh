@@ -33,7 +33,13 @@ reader() {  # adapter world-file name service
 }
 scan_finds() {  # connection name, friendly name
   local scan
-  scan=$("$tool" scan) || fail "scan: $scan"
+  # Scanned again for a while: just after discovery a scan has been seen to examine the device
+  # without finding the reader's service (bluetoothd said the device was already connected).
+  for _ in $(seq 10); do
+    scan=$("$tool" scan) || fail "scan: $scan"
+    grep -q "^found $1  \"$2\"$" <<<"$scan" && break
+    sleep 0.5
+  done
   echo "$scan"
   grep -q "^found $1  \"$2\"$" <<<"$scan" || fail "scan did not find $1"
 }
