@@ -44,6 +44,9 @@ std::size_t TextLength(const char* text, std::size_t most) {
   return static_cast<std::size_t>(std::find(text, text + most, '\0') - text);
 }
 
+// Whether tick a comes before tick b, across the counter's wrap.
+bool Before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(b - a) > 0; }
+
 bool SameKey(const DevicePropertyKey& a, const DevicePropertyKey& b) {
   return a.fmtid == b.fmtid && a.pid == b.pid;
 }
@@ -166,8 +169,16 @@ Handle RecordingPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* ins
   return set;
 }
 
+// A presence query whose list no longer holds its device finds the device gone, as a status
+// marked disconnected does: the stack dropped the device (removed, forgotten, or the stack itself
+// restarted) instead of keeping it as disconnected.
 bool RecordingPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
-  return inner_.EnumDeviceInfo(set, index, info);
+  const bool listed = inner_.EnumDeviceInfo(set, index, info);
+  if (listed || index != 0) return listed;
+  const std::uint32_t now = inner_.GetTickCount();
+  std::lock_guard held(lock_);
+  if (const std::optional<int> device = DeviceOfSet(set)) RecordGone(*device, now);
+  return listed;
 }
 
 bool RecordingPlatform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
@@ -208,12 +219,10 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
     std::uint32_t status = 0;
     std::memcpy(&status, buffer, sizeof status);
     const std::optional<int> device = DeviceOfSet(set);
-    if (device && (status & kDnDeviceDisconnected) != 0) {
-      RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*device)];
-      if (!recorded.disconnected)
-        recorded.script.push_back(TimedNotification{SinceOpen(now), "", {}, now, ++order_});
-      recorded.disconnected = true;
-    }
+    if (device && (status & kDnDeviceDisconnected) != 0)
+      RecordGone(*device, now);
+    else if (device)
+      lastSeen_[*device] = now;
   }
   return ok;
 }
@@ -248,11 +257,15 @@ Handle RecordingPlatform::CreateFile(const char* path, std::uint32_t access, std
                                      std::uint32_t disposition) {
   const Handle handle = inner_.CreateFile(path, access, share, disposition);
   const std::uint32_t error = handle == kInvalidHandle ? inner_.GetLastError() : 0;
+  const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   const auto found = path == nullptr ? pathDevices_.end() : pathDevices_.find(path);
   if (found == pathDevices_.end()) return handle;
   AddAnswer(found->second, "open", "", static_cast<HResult>(error));
-  if (handle != kInvalidHandle) fileDevices_[handle] = found->second;
+  if (handle != kInvalidHandle) {
+    fileDevices_[handle] = found->second;
+    lastSeen_[found->second] = now;
+  }
   // The caller reads the error after the call: the recorder's own calls must not change it.
   return handle;
 }
@@ -337,9 +350,12 @@ HResult RecordingPlatform::GattSetDescriptorValue(Handle service,
                                                   const BthLeGattDescriptorValue* value,
                                                   std::uint32_t flags) {
   const HResult answer = inner_.GattSetDescriptorValue(service, descriptor, value, flags);
+  const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
-  if (const std::optional<int> d = DeviceOfHandle(service); d && descriptor != nullptr)
+  if (const std::optional<int> d = DeviceOfHandle(service); d && descriptor != nullptr) {
     AddAnswer(*d, "descriptor", CharacteristicAt(*d, descriptor->CharacteristicHandle), answer);
+    if (answer == 0) lastSeen_[*d] = now;
+  }
   return answer;
 }
 
@@ -370,6 +386,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
     redaction_.Read(*d, recorded, static_cast<std::size_t>(queue - recorded.reads.begin()),
                     queue->values.size() - 1);
   lastActivity_ = now;
+  lastSeen_[*d] = now;
   return answer;
 }
 
@@ -398,9 +415,13 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   held.unlock();
   const HResult answer = inner_.GattSetCharacteristicValue(service, characteristic, value,
                                                            reliableWriteContext, flags);
+  const std::uint32_t answered = inner_.GetTickCount();
   held.lock();
   AddAnswer(*d, "write", uuid, answer);
-  if (answer != 0) writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
+  if (answer != 0)
+    writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
+  else
+    lastSeen_[*d] = answered;
   return answer;
 }
 
@@ -443,6 +464,7 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     if (!self.settings_.keepCardData)
       self.redaction_.Notified(trampoline->device, device, device.script.size() - 1);
     self.lastActivity_ = now;
+    self.lastSeen_[trampoline->device] = now;
   }
   trampoline->callback(eventType, eventOut, trampoline->context);
 }
@@ -481,6 +503,22 @@ std::optional<int> RecordingPlatform::DeviceOfSet(Handle set) const {
   return found->second;
 }
 
+// The first time the presence poll finds the device gone. The device went at some moment after
+// its last answer that showed it there: written halfway between that answer and this poll, the
+// replay's own poll finds it gone at the same turn though either side of the gap may shift by up
+// to half of it. (Written at this poll's moment, a replay whose poll comes a millisecond earlier
+// relative to the open would find the device still there and report it a poll period later.)
+void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
+  if (recorded.disconnected) return;
+  recorded.disconnected = true;
+  const auto seen = lastSeen_.find(device);
+  const std::uint32_t went = seen == lastSeen_.end() || !Before(seen->second, now)
+                                 ? now
+                                 : seen->second + (now - seen->second) / 2;
+  recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, ++order_});
+}
+
 void RecordingPlatform::AddAnswer(int device, const char* operation,
                                   const std::string& characteristic, HResult answer) {
   std::vector<AnswerSequence>& faults = record_.devices[static_cast<std::size_t>(device)].faults;
@@ -499,7 +537,7 @@ std::string RecordingPlatform::CharacteristicAt(int device, std::uint16_t attrib
 
 std::uint32_t RecordingPlatform::SinceOpen(std::uint32_t tick) const {
   // Before the first open (a value sent while the reader was being opened) counts as its start.
-  return openTick_ ? tick - *openTick_ : 0;
+  return openTick_ && Before(*openTick_, tick) ? tick - *openTick_ : 0;
 }
 
 }  // namespace cardble::record

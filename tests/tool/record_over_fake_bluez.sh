@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A session recorded on the BlueZ platform (the BlueZ build's tool against the fake org.bluez of
 # tests/platform/bluez, serving the demo's readers) replays on the simulated platform with its
-# expectations met. Run behind tests/platform/bluez/with-fake-bluez.sh:
+# expectations met and the events the BlueZ tool printed; also a session whose reader BlueZ drops
+# from its objects altogether (removed, as a forgotten reader or a restarted bluetoothd would be)
+# instead of keeping it as disconnected. Run behind
+# tests/platform/bluez/with-fake-bluez.sh:
 #   with-fake-bluez.sh record_over_fake_bluez.sh BLUEZ_TOOL SIM_TOOL WORLD WORK
 set -euo pipefail
 bluez_tool=$1 sim_tool=$2 world=$3 work=$4
@@ -21,6 +24,17 @@ grep -q '^data 0101$' "$work/recorded.out" || { cat "$work/recorded.out"; exit 1
 [[ -s "$recording" ]] || { echo "no recording written"; exit 1; }
 grep -q '"event": "data", "length": 60' "$recording" ||
   { echo "the recording does not expect the 60-byte card message"; cat "$recording"; exit 1; }
-(cd "$work" && "$sim_tool" run "$recording" >"$work/replay.out") ||
-  { cat "$work/replay.out"; exit 1; }
-tail -1 "$work/replay.out"
+python3 "$(dirname "$0")/replay_bluez_session.py" "$sim_tool" "$recording" "$work/recorded.out" \
+  redacted
+
+# The TorvexB reader (the demo's second device) removed while open: the presence poll no longer
+# finds it in the list, which the recording must hold as the reader's disconnect.
+removed="$work/removed.json"
+rm -f "$removed"
+"$bluez_tool" open BLE://TorvexB --for 30 --record "$removed" >"$work/removed.out" &
+watcher=$!
+for _ in $(seq 100); do grep -q '^opened' "$work/removed.out" && break; sleep 0.05; done
+dbus-send --system --print-reply --dest=org.bluez / cardble.test.FakeBluez.Remove int32:1 >/dev/null
+wait "$watcher"
+grep -q '^disconnect BLE://TorvexB 1$' "$work/removed.out" || { cat "$work/removed.out"; exit 1; }
+python3 "$(dirname "$0")/replay_bluez_session.py" "$sim_tool" "$removed" "$work/removed.out" redacted

@@ -8,37 +8,14 @@ no byte of a command the host sent, beyond its leading byte), environment (CARDB
 the caller, as for any host, in place of --record)."""
 import json
 import os
-import subprocess
 import sys
 
-HOST_EVENTS = {"enumerated", "opened", "data", "listener", "receive", "disconnect"}
-WINDOW = 4  # bytes of card data that must not appear together in a redacted recording
+sys.dont_write_bytecode = True  # no cache files in the source tree
+from record_events import (card_windows, first_difference, host_view, is_status,  # noqa: E402
+                           run_json, stated_handling)
+
 FILLER = {"2a", "2b", "58"}  # what a redacted payload is made of, decoded or not
 FRAMING = 3  # at most this many bytes of a message are framing: its type or header
-
-
-def run(tool, scenario, extra, environment=None):
-    done = subprocess.run([tool, "run", scenario, "--json"] + extra, capture_output=True,
-                          text=True, timeout=120, env=environment)
-    if done.returncode != 0:
-        sys.exit(f"{scenario}: exit {done.returncode}\n{done.stdout[-3000:]}{done.stderr}")
-    return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
-
-
-def is_status(event):
-    return event["event"] == "data" and event["length"] == 2 and event["hex"].startswith("01")
-
-
-def host_view(events, keep_bytes):
-    view = []
-    for e in events:
-        if e["event"] not in HOST_EVENTS:
-            continue
-        shown = {k: v for k, v in e.items() if k not in ("time_ms", "hex")}
-        if "hex" in e and (keep_bytes or is_status(e)):
-            shown["hex"] = e["hex"]
-        view.append(shown)
-    return view
 
 
 def device_view(events, mode):
@@ -58,14 +35,6 @@ def device_view(events, mode):
     return view
 
 
-def card_windows(events):
-    for e in events:
-        if e["event"] in ("data", "receive") and not is_status(e):
-            text = e.get("hex", "")
-            for i in range(0, len(text) - 2 * WINDOW + 1, 2):
-                yield text[i:i + 2 * WINDOW]
-
-
 def main():
     tool, example, work, mode = sys.argv[1:5]
     os.makedirs(work, exist_ok=True)
@@ -74,24 +43,23 @@ def main():
     recording = os.path.join(work, "recording.json")
     extra = {"kept": ["--keep-card-data"], "commands": ["--redact-commands"]}.get(mode, [])
     if mode == "environment":
-        original = run(tool, example, [], dict(os.environ, CARDBLE_RECORD=recording))
+        original = run_json(tool, example, [], dict(os.environ, CARDBLE_RECORD=recording))
     else:
-        original = run(tool, example, ["--record", recording] + extra)
-    replayed = run(tool, recording, [])
+        original = run_json(tool, example, ["--record", recording] + extra)
+    replayed = run_json(tool, recording, [])
     device_want, device_got = device_view(original, mode), device_view(replayed, mode)
     for key in sorted(set(device_want) | set(device_got)):
         if device_want.get(key) != device_got.get(key):
             sys.exit(f"device calls {key} differ:\n  recorded run: {device_want.get(key)}\n"
                      f"  replay:       {device_got.get(key)}")
     want, got = host_view(original, keep), host_view(replayed, keep)
-    if want != got:
-        for i, (a, b) in enumerate(zip(want + [None] * len(got), got + [None] * len(want))):
-            if a != b:
-                sys.exit(f"event {i} differs:\n  recorded run: {a}\n  replay:       {b}")
+    difference = first_difference(want, got, "recorded run", "replay:      ")
+    if difference:
+        sys.exit(difference)
     text = open(recording).read().lower()
-    says = "card data redacted" if not keep else "card data kept"
-    if says not in text:
-        sys.exit(f"the recording does not say '{says}'")
+    stated = stated_handling(text, keep)
+    if stated:
+        sys.exit(stated)
     if not keep:
         leaked = [w for w in card_windows(original) if w in text]
         if leaked:

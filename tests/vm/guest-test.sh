@@ -3,7 +3,10 @@
 # controllers hci1 and hci2, a real bluetoothd, and the BlueZ build's cardble tool on hci0.
 # Shows: scan finds a reader by name; a TorvexCWriteBack swipe (status notification, block read,
 # acknowledgement, decoded delivery); a disconnect when the reader's controller powers off; an
-# Ostrand response. The readers take turns: btvirt's controllers keep one link at a time apart.
+# Ostrand response to a command whose first write the reader refuses (NotPermitted, which the
+# library writes again asking for encryption). The readers take turns: btvirt's controllers keep one link at a time apart.
+# Each session is recorded (the swipe with its card data) into build-vm/recordings beside what the
+# tool printed, for the host to replay once the VM is off.
 set -euo pipefail
 root=$1
 build=$(sed -n 's/.*cardble_build=\([^ ]*\).*/\1/p' /proc/cmdline)
@@ -11,6 +14,7 @@ tool=$build/tool/bluez/cardble
 here=$root/tests/vm
 control="python3 $here/bluez_control.py"
 logs=/tmp/logs
+recordings=$root/build-vm/recordings
 mkdir -p "$logs" /run/dbus /var/lib/bluetooth
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
 cd /tmp  # the library's frame log, if any, stays out of the tree
@@ -23,13 +27,19 @@ fail() {
   exit 1
 }
 step() { echo "--- $* ($(cut -d' ' -f1 /proc/uptime) s)"; }
-reader() {  # adapter world name service
-  python3 "$here/reader_peripheral.py" "$1" "$root/examples/$2" "$3" >"$logs/$3" 2>&1 &
+reader() {  # adapter world-file name service
+  python3 "$here/reader_peripheral.py" "$1" "$2" "$3" >"$logs/$3" 2>&1 &
   $control discover /org/bluez/hci0 "$4" "$3" || fail "discovering $3"
 }
 scan_finds() {  # connection name, friendly name
   local scan
-  scan=$("$tool" scan) || fail "scan: $scan"
+  # Scanned again for a while: just after discovery a scan has been seen to examine the device
+  # without finding the reader's service (bluetoothd said the device was already connected).
+  for _ in $(seq 10); do
+    scan=$("$tool" scan) || fail "scan: $scan"
+    grep -q "^found $1  \"$2\"$" <<<"$scan" && break
+    sleep 0.5
+  done
   echo "$scan"
   grep -q "^found $1  \"$2\"$" <<<"$scan" || fail "scan did not find $1"
 }
@@ -42,31 +52,40 @@ for _ in $(seq 100); do [[ -e /sys/class/bluetooth/hci2 ]] && break; sleep 0.1; 
 $control adapters 3 || fail "adapters"
 
 step "a TorvexCWriteBack reader"
-reader /org/bluez/hci1 torvex-c-writeback-block.json Swipe 0508e6f8-ad82-898f-f843-e3410cb60102
+reader /org/bluez/hci1 "$root/examples/torvex-c-writeback-block.json" Swipe 0508e6f8-ad82-898f-f843-e3410cb60102
 scan_finds BLE://Swipe Swipe
 card=$(python3 -c '
 import json, sys
 steps = json.load(open(sys.argv[1]))["host"]
 print([s["wait_for"]["hex"] for s in steps if s.get("wait_for", {}).get("event") == "data"][-1])
 ' "$root/examples/torvex-c-writeback-block.json")
-swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 6) || fail "open: $swiped"
-echo "$swiped"
+swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 3 --keep-card-data \
+  --record "$recordings/swipe.json") || fail "open: $swiped"
+echo "$swiped" | tee "$recordings/swipe.out"
 grep -q "^data $card$" <<<"$swiped" || fail "no decoded card"
 
 step "the reader going away"
-"$tool" open BLE://Swipe --for 30 >"$logs/gone" 2>&1 &
+"$tool" open BLE://Swipe --for 30 --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
 watcher=$!
 for _ in $(seq 100); do grep -q '^opened' "$logs/gone" && break; sleep 0.1; done
 $control power /org/bluez/hci1 off
 wait "$watcher" || true
-cat "$logs/gone"
+tee "$recordings/gone.out" <"$logs/gone"
 grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
 $control forget /org/bluez/hci0
 
 step "an Ostrand reader"
-reader /org/bluez/hci2 ostrand.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
+python3 -c '
+import json, sys
+world = json.load(open(sys.argv[1]))
+world["devices"][0]["faults"] = [{"operation": "write", "answers": ["0x8065000F", "0"],
+                                  "characteristic": "0508e6f8-ad82-898f-f843-e3410cb60200"}]
+json.dump(world, open(sys.argv[2], "w"))
+' "$root/examples/ostrand.json" /tmp/ostrand-refusing.json
+reader /org/bluez/hci2 /tmp/ostrand-refusing.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
 scan_finds BLEEMV://Emv Emv
-answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3) || fail "open: $answered"
-echo "$answered"
+answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 \
+  --record "$recordings/ostrand.json") || fail "open: $answered"
+echo "$answered" | tee "$recordings/ostrand.out"
 grep -q '^receive 0 4f737472616e642076312e30$' <<<"$answered" || fail "no Ostrand response"
 step "PASS"

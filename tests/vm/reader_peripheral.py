@@ -6,7 +6,9 @@ service with a name through LEAdvertisingManager1.
 usage: reader_peripheral.py ADAPTER_PATH WORLD_FILE NAME
 
 Timed entries of the world's script count from the first write the reader receives: that comes
-after the host's open. bluetoothd calls back into this process before it answers the two
+after the host's open. The world's write faults refuse writes, one answer per write, with the
+D-Bus error that bluetoothd carries to the central as the ATT error the central's bluetoothd
+turns back into that name. bluetoothd calls back into this process before it answers the two
 registrations, so they are made asynchronously.
 """
 import json
@@ -29,6 +31,9 @@ SERVICE = "org.bluez.GattService1"
 CHARACTERISTIC = "org.bluez.GattCharacteristic1"
 ADVERTISEMENT = "org.bluez.LEAdvertisement1"
 ROOT = "/reader"
+# A fault's answer as the error a peripheral's WriteValue raises for it. The library's platform
+# maps the same names to these answers.
+REFUSALS = {0x8065000F: "org.bluez.Error.NotPermitted", 0x80650005: "org.bluez.Error.NotAuthorized"}
 
 
 class Exported(dbus.service.Object):
@@ -72,6 +77,9 @@ class Characteristic(Exported):
     @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
     def WriteValue(self, value, options):
         self.reader.written()
+        refusal = self.reader.refusal("write", self.uuid)
+        if refusal:
+            raise dbus.exceptions.DBusException("refused as the world says", name=refusal)
         # Answered first, as a reader answers a write before it acts on it.
         GLib.idle_add(lambda: self.reader.script.written(self.uuid, bytes(value)) and False)
 
@@ -93,6 +101,9 @@ class Reader(dbus.service.Object):
         self.objects = []
         self.characteristics = {}
         self.timed_started = False
+        self.faults = {(fault["operation"], full_uuid(fault.get("characteristic", ""))):
+                       [int(answer, 16) for answer in fault["answers"]]
+                       for fault in description.get("faults", [])}
         self.script = WorldScript(description, lambda uuid, data: self.characteristics[uuid].notify(data),
                                   lambda: None)
         for s, service in enumerate(description["services"]):
@@ -109,6 +120,12 @@ class Reader(dbus.service.Object):
         if not self.timed_started:
             self.timed_started = True
             self.script.start_timed()
+
+    def refusal(self, operation, uuid):
+        """The error name for this call when the world's next answer to it refuses it."""
+        answers = self.faults.get((operation, uuid))
+        answer = answers.pop(0) if answers else 0
+        return REFUSALS[answer] if answer else None
 
     @dbus.service.method(OBJECT_MANAGER, out_signature="a{oa{sa{sv}}}")
     def GetManagedObjects(self):

@@ -3,14 +3,19 @@
 # kernel with a busybox initramfs, shares this machine's /usr and the source tree over virtio-9p,
 # and runs tests/vm/guest-test.sh there: virtual controllers (btvirt), a real bluetoothd, simulated
 # readers as GATT peripherals, and the BlueZ build's cardble tool. Bounded by VM_TIMEOUT seconds.
+# The tool records its sessions there (build-vm/recordings); once the VM is off, each recording
+# replays on the simulated platform with the events the tool printed in the VM.
 #   BUILD_DIR=...   the BlueZ build to test (default build-bluez; scripts/bluez-test.sh makes it)
+#   SIM_TOOL=...    the simulated build's tool for the replays (default build-ci/tool/cardble)
 #   VM_DEBUG=1      bluetoothd with debug output; a failed run leaves the logs in build-vm/logs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bluez}
 vm=$root/build-vm
 timeout_s=${VM_TIMEOUT:-300}
+sim_tool=${SIM_TOOL:-$root/build-ci/tool/cardble}
 [[ -x "$build/tool/bluez/cardble" ]] || { echo "no BlueZ build in $build" >&2; exit 1; }
+[[ -x "$sim_tool" ]] || { echo "no simulated build's tool at $sim_tool" >&2; exit 1; }
 mkdir -p "$vm"
 
 # Debian's kernel, unpacked, not installed.
@@ -49,6 +54,7 @@ chmod +x "$initramfs/init"
 (cd "$initramfs" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$vm/initramfs.gz"
 
 rm -f "$vm/guest-status"
+rm -rf "$vm/recordings" && mkdir -p "$vm/recordings"
 # KVM is not used: a KVM guest hangs on some hosts, and software emulation is fast enough.
 timeout "$timeout_s" qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nographic -no-reboot \
   -kernel "$vm/kernel/boot/vmlinuz-$release" -initrd "$vm/initramfs.gz" \
@@ -59,3 +65,20 @@ timeout "$timeout_s" qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nographic -no
 status=$(cat "$vm/guest-status" 2>/dev/null || echo "none")
 echo "guest test status: $status"
 [[ "$status" == "0" ]]
+
+echo "--- the VM's sessions replayed on the simulated platform"
+# The Ostrand reader refused the command's first write over the air: the recording holds that
+# answer (the calls after the last refusal answer normally), which its replay must meet.
+grep -q '"operation": "write", "characteristic": "0508e6f8-ad82-898f-f843-e3410cb60200", "answers": \["0x8065000F"\]' \
+  "$vm/recordings/ostrand.json" || { echo "the Ostrand recording lost the refused write" >&2; exit 1; }
+# The swipe kept its card data, so its bytes are compared; the others are redacted. The replays
+# run at the recorded pace, side by side.
+replays=()
+for session in swipe:kept gone:redacted ostrand:redacted; do
+  python3 "$root/tests/tool/replay_bluez_session.py" "$sim_tool" "$vm/recordings/${session%:*}.json" \
+    "$vm/recordings/${session%:*}.out" "${session#*:}" &
+  replays+=($!)
+done
+replayed=0
+for replay in "${replays[@]}"; do wait "$replay" || replayed=1; done
+exit "$replayed"

@@ -27,9 +27,10 @@ constexpr const char* kUsage = R"(usage: cardble scan
 scan   calls EnumDevices and prints one line per reader BlueZ knows: its connection name and
        friendly name, then how many Bluetooth LE device interfaces were examined.
 open   opens the reader of connection name NAME (as scan prints it): SetGlobalFlag when asked,
-       EnumDevices, OpenConnection; sends what it is asked to (the first byte is the host's
-       leading byte, e.g. 0056 sends 56) and prints what the host receives until SECONDS have
-       passed (default 10), the reader goes away or Ctrl-C; then destroys the connection.
+       EnumDevices (printing its count), OpenConnection; sends what it is asked to (the first
+       byte is the host's leading byte, e.g. 0056 sends 56) and prints what the host receives
+       until SECONDS have passed (default 10), the reader goes away or Ctrl-C; then destroys
+       the connection.
        --receive answers every 2-byte status event with Receive.
        --record FILE records the session as a scenario file that the simulated build's
        `cardble run FILE` replays (docs/recording.md); card data is redacted unless
@@ -115,7 +116,7 @@ int Open(Arguments& arguments) {
   const std::vector<std::string> names = arguments.Positionals();
   if (names.size() != 1) throw UsageError("open takes one connection name");
   if (flag) SetGlobalFlag(static_cast<std::int32_t>(std::strtol(flag->c_str(), nullptr, 0)));
-  EnumDevices(&OnFound);
+  Print("enumerated " + std::to_string(EnumDevices(&OnFound)));
   iConnection* connection = OpenConnection(names[0].c_str());
   if (connection == nullptr) {
     Print("open failed " + names[0]);
@@ -126,8 +127,11 @@ int Open(Arguments& arguments) {
   std::snprintf(connection->name, sizeof connection->name, "%s", names[0].c_str());
   Listener listener;
   connection->SetDataCallback(&OnData, nullptr);
-  connection->disconnectCallback = &OnDisconnect;
   connection->listener = &listener;
+  // The presence poll's thread reads the callback as an atomic, and the name after it: stored
+  // last, with release order, so that a reader found gone at once is reported with its name.
+  std::atomic_ref<DisconnectCallback>(connection->disconnectCallback)
+      .store(&OnDisconnect, std::memory_order_release);
   for (const Bytes& bytes : sends) {
     const std::int32_t result =
         connection->Send(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
