@@ -7,6 +7,8 @@
 # Each DLL must export EnumDevices, OpenConnection and SetGlobalFlag under their plain names and
 # nothing else (checked when it is linked), and may import only DLLs that every Windows has.
 #   CMAKE_ARGS=...  extra configure arguments for all the builds
+#   REPLAY_TOOL=... the Linux build's simulated cardble tool, which replays the sessions recorded
+#                   under Wine (default: build-ci/tool/cardble, the Release build of CI)
 #   JOBS=...       parallel jobs (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,8 +51,11 @@ check_imports() {  # folder objdump
 
 # The real platform needs no test suites (they run against the simulated world); its tool runs over
 # the fake Bluetooth stack (tests/win32/fakestack).
-build build-win64 x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON
-build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON
+replay_tool=${REPLAY_TOOL:-$root/build-ci/tool/cardble}
+build build-win64 x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
+  -DCARDBLE_REPLAY_TOOL="$replay_tool"
+build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
+  -DCARDBLE_REPLAY_TOOL="$replay_tool"
 build build-win64-sim x86_64 sim
 build build-win32-sim i686 sim
 

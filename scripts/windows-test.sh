@@ -2,7 +2,9 @@
 # Runs the Windows builds' programs under Wine, for x86_64 (wine64) and i686 (wine32):
 #   build-win64, build-win32          the real Windows platform: the host that loads cardble.dll,
 #                                     and the runs over the fake Bluetooth stack (FakeStack.*:
-#                                     example scenarios through the cardble tool, the C host)
+#                                     example scenarios through the cardble tool, the C host;
+#                                     sessions recorded by the DLL and replayed by the Linux
+#                                     build's simulated tool)
 #   build-win64-sim, build-win32-sim  the library's test suites against the simulated platform,
 #                                     and the C host that drives a simulated reader through
 #                                     MSVC's layout of the object
@@ -10,9 +12,16 @@
 #   CTEST_ARGS=...  extra ctest arguments, e.g. -R AbiHost
 #   ARCHS="win64"   only some of the architectures (default: win64 win32)
 #   JOBS=...       parallel jobs (default: the number of cores)
+#   REPLAY_TOOL=... the replaying tool (default: build-ci/tool/cardble, see windows-build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
+export REPLAY_TOOL=${REPLAY_TOOL:-$root/build-ci/tool/cardble}
+[[ -x "$REPLAY_TOOL" ]] || {
+  echo "missing $REPLAY_TOOL, which replays the sessions recorded under Wine: build the Linux" \
+    "tool first (BUILD_DIR=$root/build-ci scripts/test.sh) or name one with REPLAY_TOOL" >&2
+  exit 1
+}
 wineserver=/usr/lib/wine/wineserver64
 for loader in /usr/lib/wine/wine64 /usr/lib/wine/wine; do
   [[ -x "$loader" ]] || {

@@ -1,5 +1,7 @@
 // The host's side of a recorded session: its steps, with the pauses between them, and what the
 // library handed it, as the expectations of the replay.
+#include <algorithm>
+
 #include "gatt/record/RecordingPlatform.h"
 
 namespace cardble::record {
@@ -124,7 +126,13 @@ void RecordingPlatform::Reported(std::int32_t code, const char* text) {
 void RecordingPlatform::Disconnected(const char* name) {
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
-  AddEvent(RecordedEvent{RecordedEvent::Kind::kDisconnect, name == nullptr ? "" : name}, now);
+  // The name is the host's field, which a replay's host fills in with the name it opened; any
+  // other (the library's own, left by a host that did not write the field) is not expected.
+  const std::string given = name == nullptr ? "" : name;
+  const bool opened = std::any_of(record_.steps.begin(), record_.steps.end(), [&](const auto& s) {
+    return s.kind == RecordedStep::Kind::kOpen && s.name == given;
+  });
+  AddEvent(RecordedEvent{RecordedEvent::Kind::kDisconnect, opened ? given : ""}, now);
 }
 
 }  // namespace cardble::record

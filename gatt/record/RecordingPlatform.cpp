@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
-#include <filesystem>
-#include <system_error>
+#include <thread>
 
 #include "gatt/Uuid.h"
 
@@ -64,6 +64,32 @@ RecordedCharacteristic* Find(RecordedDevice& device, const std::string& uuid) {
   return nullptr;
 }
 
+// The narrow calls of the C library, not std::filesystem: the path is narrow as the host gave it
+// (on Windows in its code page, as the diagnostics log's is), which std::filesystem would read in
+// another encoding there.
+bool MoveOver(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+#if defined(_WIN32)
+  // Windows renames onto no existing file: the old version goes first, so that the file is at any
+  // moment the last complete version, absent, or the new one.
+  if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return true;
+#endif
+  return false;
+}
+
+// Long against the time a live thread holds the record (no platform call or host callback runs
+// under it), short for a process that is ending.
+constexpr std::chrono::milliseconds kExitLockWait{1000};
+
+template <class Lock>
+bool LockBefore(Lock& lock, std::chrono::steady_clock::time_point deadline) {
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace
 
 RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings)
@@ -74,24 +100,34 @@ RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings
 
 bool RecordingPlatform::WriteRecording() {
   std::lock_guard writing(writing_);
-  std::string text;
-  {
-    std::lock_guard held(lock_);
-    SessionRecord snapshot = record_;
-    if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
-    // Only sequences with an error are faults; calls after the last error answer normally.
-    for (RecordedDevice& device : snapshot.devices) {
-      for (AnswerSequence& sequence : device.faults)
-        while (!sequence.answers.empty() && sequence.answers.back() == 0)
-          sequence.answers.pop_back();
-      std::erase_if(device.faults, [](const AnswerSequence& s) { return s.answers.empty(); });
-    }
-    const std::uint32_t end = lastStepEnd_.value_or(lastActivity_);
-    snapshot.tailMs = lastActivity_ > end ? lastActivity_ - end : 0;
-    if (!snapshot.steps.empty() && snapshot.steps.back().kind == RecordedStep::Kind::kClose)
-      snapshot.tailMs = 0;
-    text = ScenarioText(snapshot);
+  return WriteWith(std::unique_lock(lock_));
+}
+
+bool RecordingPlatform::WriteRecordingAtExit() {
+  const auto deadline = std::chrono::steady_clock::now() + kExitLockWait;
+  std::unique_lock writing(writing_, std::defer_lock);
+  std::unique_lock held(lock_, std::defer_lock);
+  if (!LockBefore(writing, deadline) || !LockBefore(held, deadline))
+    return Unwritten(
+        "the recorder was still busy as the process ended (the file stays as last written)");
+  return WriteWith(std::move(held));
+}
+
+bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
+  SessionRecord snapshot = record_;
+  if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
+  // Only sequences with an error are faults; calls after the last error answer normally.
+  for (RecordedDevice& device : snapshot.devices) {
+    for (AnswerSequence& sequence : device.faults)
+      while (!sequence.answers.empty() && sequence.answers.back() == 0) sequence.answers.pop_back();
+    std::erase_if(device.faults, [](const AnswerSequence& s) { return s.answers.empty(); });
   }
+  const std::uint32_t end = lastStepEnd_.value_or(lastActivity_);
+  snapshot.tailMs = lastActivity_ > end ? lastActivity_ - end : 0;
+  if (!snapshot.steps.empty() && snapshot.steps.back().kind == RecordedStep::Kind::kClose)
+    snapshot.tailMs = 0;
+  const std::string text = ScenarioText(snapshot);
+  held.unlock();
   // Nothing new since the last attempt (the process ending right after a close).
   if (text == lastAttempt_) return lastWritten_;
   lastAttempt_ = text;
@@ -108,11 +144,10 @@ bool RecordingPlatform::WriteFile(const std::string& text) const {
     std::remove(temporary.c_str());
     return Unwritten("the file could not be written whole");
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, settings_.path, error);
-  if (error) {
+  if (!MoveOver(temporary, settings_.path)) {
+    const int error = errno;
     std::remove(temporary.c_str());
-    return Unwritten(error.message().c_str());
+    return Unwritten(std::strerror(error));
   }
   return true;
 }

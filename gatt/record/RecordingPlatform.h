@@ -33,6 +33,11 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
 
   // Writes the session so far (temporary file, then rename); false when it could not be written.
   bool WriteRecording();
+  // The same as the process ends. In a Windows DLL that is while the DLL is unloaded, after the
+  // process's end stopped every other thread wherever it was, perhaps holding the record's lock
+  // for good: so the lock is waited for a bounded time only, and the file, left alone then, stays
+  // as it was last written.
+  bool WriteRecordingAtExit();
 
   // --- Kernel half: passed through ---
   Handle StartThread(std::function<void()> body) override;
@@ -121,6 +126,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
     void* context;
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
+  // Writes the record as it is, `held` being lock_, with writing_ held.
+  bool WriteWith(std::unique_lock<std::mutex> held);
   // Writes the file through a temporary one and a rename.
   bool WriteFile(const std::string& text) const;
   // Says on stderr why the file was not written; false.

@@ -211,7 +211,8 @@ std::string EventText(const RecordedEvent& event, bool redacted) {
              ", \"length\": " + std::to_string(event.bytes.size()) +
              (keepBytes ? ", \"hex\": " + Hex(event.bytes) : "") + " }";
     case RecordedEvent::Kind::kDisconnect:
-      return "{ \"event\": \"disconnect\", \"name\": " + Quoted(event.text) + ", \"code\": 1 }";
+      return "{ \"event\": \"disconnect\", " +
+             (event.text.empty() ? "" : "\"name\": " + Quoted(event.text) + ", ") + "\"code\": 1 }";
   }
   return "{}";
 }

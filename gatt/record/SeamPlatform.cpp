@@ -1,4 +1,5 @@
 // Which platform the library's code calls: the build's own, or the recorder decorating it.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -24,8 +25,16 @@ bool IsPlainNumber(const std::string& text) {
 
 record::RecordingPlatform* recorder = nullptr;
 
+// Registered from inside the library: in a Windows DLL it runs as the DLL is unloaded, at the
+// process's end after every other thread was stopped (see WriteRecordingAtExit). No exception
+// leaves it, as none may leave an exit handler.
 void WriteAtExit() {
-  if (recorder != nullptr) recorder->WriteRecording();
+  if (recorder == nullptr) return;
+  try {
+    recorder->WriteRecordingAtExit();
+  } catch (...) {
+    std::fputs("cardble: CARDBLE_RECORD file not written as the process ended\n", stderr);
+  }
 }
 
 Platform& ChoosePlatform() {

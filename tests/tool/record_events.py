@@ -10,8 +10,9 @@ WINDOW = 4  # bytes of card data that must not appear together in a redacted rec
 
 
 def run_json(tool, scenario, extra, environment=None):
-    """The events of `cardble run SCENARIO --json`; exits unless the run passed."""
-    done = subprocess.run([tool, "run", scenario, "--json"] + extra, capture_output=True,
+    """The events of `TOOL run SCENARIO --json` (TOOL: the command, as a list); exits unless the
+    run passed."""
+    done = subprocess.run(tool + ["run", scenario, "--json"] + extra, capture_output=True,
                           text=True, timeout=120, env=environment)
     if done.returncode != 0:
         sys.exit(f"{scenario}: exit {done.returncode}\n{done.stdout[-3000:]}{done.stderr}")

@@ -5,7 +5,11 @@ recording kept them. A redacted recording must hold no window of the card data t
 
 Modes: redacted (the default recording), kept (--keep-card-data), commands (--redact-commands:
 no byte of a command the host sent, beyond its leading byte), environment (CARDBLE_RECORD set by
-the caller, as for any host, in place of --record)."""
+the caller, as for any host, in place of --record).
+
+    record_round_trip.py TOOL SCENARIO WORK MODE [RECORDER...]
+RECORDER, when given, is the command of the tool that records (the Windows build's under Wine);
+TOOL replays. Such a recorder runs in real time, so it is given the scenario at time scale 1."""
 import json
 import os
 import sys
@@ -35,17 +39,32 @@ def device_view(events, mode):
     return view
 
 
+def at_real_time(scenario, work):
+    copy = os.path.join(work, os.path.basename(scenario))
+    with open(scenario) as source:
+        text = json.load(source)
+    text["time_scale"] = 1
+    with open(copy, "w") as out:
+        json.dump(text, out)
+    return copy
+
+
 def main():
     tool, example, work, mode = sys.argv[1:5]
+    recorder = sys.argv[5:]
     os.makedirs(work, exist_ok=True)
     os.chdir(work)
+    if recorder:
+        example = at_real_time(example, work)
+    recorder = recorder or [tool]
+    tool = [tool]
     keep = mode == "kept"
     recording = os.path.join(work, "recording.json")
     extra = {"kept": ["--keep-card-data"], "commands": ["--redact-commands"]}.get(mode, [])
     if mode == "environment":
-        original = run_json(tool, example, [], dict(os.environ, CARDBLE_RECORD=recording))
+        original = run_json(recorder, example, [], dict(os.environ, CARDBLE_RECORD=recording))
     else:
-        original = run_json(tool, example, ["--record", recording] + extra)
+        original = run_json(recorder, example, ["--record", recording] + extra)
     replayed = run_json(tool, recording, [])
     device_want, device_got = device_view(original, mode), device_view(replayed, mode)
     for key in sorted(set(device_want) | set(device_got)):

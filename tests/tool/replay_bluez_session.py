@@ -67,7 +67,7 @@ def main():
         text = file.read()
     # The replay's own files (a frame log, RFDUINO.log) go beside the recording.
     os.chdir(os.path.dirname(recording))
-    replayed = run_json(sim_tool, recording, [])
+    replayed = run_json([sim_tool], recording, [])
     want, got = host_view(session, keep), host_view(replayed, keep)
     difference = first_difference(want, got, "BlueZ session", "replay       ")
     if difference:
