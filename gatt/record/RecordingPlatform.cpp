@@ -122,10 +122,16 @@ bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
       while (!sequence.answers.empty() && sequence.answers.back() == 0) sequence.answers.pop_back();
     std::erase_if(device.faults, [](const AnswerSequence& s) { return s.answers.empty(); });
   }
-  const std::uint32_t end = lastStepEnd_.value_or(lastActivity_);
-  snapshot.tailMs = lastActivity_ > end ? lastActivity_ - end : 0;
-  if (!snapshot.steps.empty() && snapshot.steps.back().kind == RecordedStep::Kind::kClose)
-    snapshot.tailMs = 0;
+  const bool closed =
+      !snapshot.steps.empty() && snapshot.steps.back().kind == RecordedStep::Kind::kClose;
+  if (!closed) {
+    // A session that ends with its connection open ends, as a step is taken, once its last
+    // event has been handed over: else the replay could close while that event is on its way.
+    snapshot.awaitedAtEnd = AwaitedSinceLastStep();
+    const std::uint32_t since = snapshot.awaitedAtEnd ? record_.events[*snapshot.awaitedAtEnd].tick
+                                                      : lastStepEnd_.value_or(lastActivity_);
+    snapshot.tailMs = lastActivity_ > since ? lastActivity_ - since : 0;
+  }
   const std::string text = ScenarioText(snapshot);
   held.unlock();
   // Nothing new since the last attempt (the process ending right after a close).

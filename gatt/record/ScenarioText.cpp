@@ -174,18 +174,17 @@ constexpr std::uint32_t kAwaitTimeoutMs = 60000;
 
 std::string StepsText(const SessionRecord& record) {
   std::vector<std::string> lines;
-  auto wait = [&](std::uint32_t ms) {
+  auto wait = [&](std::optional<std::size_t> awaited, std::uint32_t ms) {
+    if (awaited)
+      lines.push_back("{ \"wait_for\": " + EventText(record.events[*awaited], record.redacted) +
+                      ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
     if (ms > 0) lines.push_back("{ \"wait_ms\": " + std::to_string(ms) + " }");
   };
   for (const RecordedStep& step : record.steps) {
-    if (step.awaited)
-      lines.push_back(
-          "{ \"wait_for\": " + EventText(record.events[*step.awaited], record.redacted) +
-          ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
-    wait(step.waitBeforeMs);
+    wait(step.awaited, step.waitBeforeMs);
     lines.push_back(StepText(step));
   }
-  wait(record.tailMs);
+  wait(record.awaitedAtEnd, record.tailMs);
   return List(lines, "    ", [](const std::string& line) { return line; });
 }
 

@@ -101,7 +101,10 @@ struct SessionRecord {
   bool autoReceive = false;  // the host received from inside its data callback
   bool redacted = true;
   std::optional<std::string> timeScale;  // the clock the session ran on, when it was not 1
-  std::uint32_t tailMs = 0;              // how long after the last step the session went on
+  // A session that did not end with a close: the last event handed to the host after its last
+  // step, if any, and how long after that event (or that step) the session went on.
+  std::optional<std::size_t> awaitedAtEnd;
+  std::uint32_t tailMs = 0;
 };
 
 // The record as a scenario file's text.
