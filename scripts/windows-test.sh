@@ -54,15 +54,19 @@ for arch in ${ARCHS:-win64 win32}; do
   cp "$root/build-$arch/BluetoothApis.dll" "$WINEPREFIX/drive_c/windows/${system_folder[$arch]}/"
 done
 
+# A test that fails under Wine runs once more, and fails the stage only if it fails again: on a
+# loaded machine Wine now and then ends a program before it starts (no output, a hundredth of a
+# second). Every failed attempt is still printed in full.
+retry="--repeat until-pass:2"
 for arch in ${ARCHS:-win64 win32}; do
   echo "--- build-$arch under Wine"
   # shellcheck disable=SC2086
-  ctest --test-dir "$root/build-$arch" -j"$jobs" --output-on-failure ${CTEST_ARGS:-}
+  ctest --test-dir "$root/build-$arch" -j"$jobs" --output-on-failure $retry ${CTEST_ARGS:-}
   # The cardble tool's end-to-end tests (Tool*) start the tool from a CMake script, not through
   # the crosscompiling emulator, so they cannot run the Windows build; they run in the Linux
   # builds.
   echo "--- build-$arch-sim under Wine"
   # shellcheck disable=SC2086
-  ctest --test-dir "$root/build-$arch-sim" -j"$jobs" --output-on-failure -E '^Tool' \
+  ctest --test-dir "$root/build-$arch-sim" -j"$jobs" --output-on-failure $retry -E '^Tool' \
     ${CTEST_ARGS:-}
 done
