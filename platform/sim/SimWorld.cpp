@@ -121,7 +121,7 @@ void SimWorld::EndNotificationThread() {
   }
   // exit() called from a notification itself: the thread ends once that notification returns.
   // On Windows, a world inside a DLL ends while the loader unloads it, with its threads already
-  // ended by the system; a join there never returns. The thread stays parked instead (below).
+  // ended by the system; a join there never returns.
 #if defined(_WIN32)
   s.worker.detach();
 #else
@@ -164,11 +164,6 @@ void SimWorld::RunNotificationThread() {
     s.busy = false;
     s.changed.notify_all();
   }
-#if defined(_WIN32)
-  // Parked, not returned: a program's exit runs on while the C runtime tears down what a thread's
-  // own end still uses, and the system ends a parked thread with the process.
-  for (;;) s.changed.wait(held);
-#endif
 }
 
 void SimWorld::Reset(double timeScale) {
