@@ -55,8 +55,10 @@ for arch in ${ARCHS:-win64 win32}; do
 done
 
 # A test that fails under Wine runs once more, and fails the stage only if it fails again: on a
-# loaded machine Wine now and then ends a program before it starts (no output, a hundredth of a
-# second). Every failed attempt is still printed in full.
+# loaded machine the Wine process itself now and then dies of a segmentation fault after the
+# program has printed its results (a Unix signal, not a Windows exception, which would end the
+# program with its exception code), or ends before the program starts (no output, a hundredth of
+# a second). About one run in several thousand; every failed attempt is still printed in full.
 retry="--repeat until-pass:2"
 for arch in ${ARCHS:-win64 win32}; do
   echo "--- build-$arch under Wine"
