@@ -138,8 +138,8 @@ struct SimWorld::State {
   std::multimap<std::uint64_t, std::function<void()>> timed;
   std::vector<std::pair<std::uint32_t, std::function<void()>>> heldScripts;
   bool busy = false;
-  bool ended = false;
-  bool notificationWaitsOnTheClock = false;  // an item of the thread sleeps or waits in the library  // at exit: the notification thread stops, what is queued is dropped
+  bool ended = false;  // at exit: the notification thread stops, what is queued is dropped
+  bool notificationWaitsOnTheClock = false;  // an item of the thread sleeps or waits in the library
   const Registration* delivering = nullptr;  // whose callback runs now
   std::thread::id notificationThread;
   std::thread worker;
