@@ -16,17 +16,17 @@ Bytes BytesOf(const unsigned char* data, std::int32_t length) {
 
 std::uint32_t RecordingPlatform::Now() { return inner_.GetTickCount(); }
 
-// The replay takes a step only after the last event handed to the host since its previous step:
-// the pause before it counts from that event.
-std::optional<std::size_t> RecordingPlatform::AwaitedSinceLastStep() const {
+// The replay takes a step only after the events handed to the host since its previous step: the
+// pause before it counts from the last of them.
+std::optional<AwaitedEvents> RecordingPlatform::AwaitedSinceLastStep() const {
   if (record_.events.size() <= eventsBeforeStep_) return std::nullopt;
-  return record_.events.size() - 1;
+  return AwaitedEvents{eventsBeforeStep_, record_.events.size() - 1};
 }
 
 void RecordingPlatform::AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now) {
   step.awaited = AwaitedSinceLastStep();
   const std::uint32_t since =
-      step.awaited ? record_.events[*step.awaited].tick : lastStepEnd_.value_or(started);
+      step.awaited ? record_.events[step.awaited->last].tick : lastStepEnd_.value_or(started);
   step.waitBeforeMs = started > since ? started - since : 0;
   record_.steps.push_back(std::move(step));
   lastStepEnd_ = now;

@@ -128,8 +128,9 @@ bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
     // A session that ends with its connection open ends, as a step is taken, once its last
     // event has been handed over: else the replay could close while that event is on its way.
     snapshot.awaitedAtEnd = AwaitedSinceLastStep();
-    const std::uint32_t since = snapshot.awaitedAtEnd ? record_.events[*snapshot.awaitedAtEnd].tick
-                                                      : lastStepEnd_.value_or(lastActivity_);
+    const std::uint32_t since = snapshot.awaitedAtEnd
+                                    ? record_.events[snapshot.awaitedAtEnd->last].tick
+                                    : lastStepEnd_.value_or(lastActivity_);
     snapshot.tailMs = lastActivity_ > since ? lastActivity_ - since : 0;
   }
   const std::string text = ScenarioText(snapshot);

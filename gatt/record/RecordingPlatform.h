@@ -141,7 +141,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   void AddAnswer(int device, const char* operation, const std::string& characteristic,
                  HResult answer);
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
-  std::optional<std::size_t> AwaitedSinceLastStep() const;
+  std::optional<AwaitedEvents> AwaitedSinceLastStep() const;
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
   void AddEvent(RecordedEvent event, std::uint32_t now);

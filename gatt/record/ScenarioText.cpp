@@ -174,10 +174,17 @@ constexpr std::uint32_t kAwaitTimeoutMs = 60000;
 
 std::string StepsText(const SessionRecord& record) {
   std::vector<std::string> lines;
-  auto wait = [&](std::optional<std::size_t> awaited, std::uint32_t ms) {
-    if (awaited)
-      lines.push_back("{ \"wait_for\": " + EventText(record.events[*awaited], record.redacted) +
-                      ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
+  auto wait = [&](const std::optional<AwaitedEvents>& awaited, std::uint32_t ms) {
+    if (awaited) {
+      // A wait looks for its event after the one the previous wait found: an event like the last
+      // one that came before it in the same stretch is waited for first, else the wait would end
+      // at that earlier one.
+      const std::string last = EventText(record.events[awaited->last], record.redacted);
+      for (std::size_t i = awaited->first; i <= awaited->last; ++i)
+        if (EventText(record.events[i], record.redacted) == last)
+          lines.push_back("{ \"wait_for\": " + last +
+                          ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
+    }
     if (ms > 0) lines.push_back("{ \"wait_ms\": " + std::to_string(ms) + " }");
   };
   for (const RecordedStep& step : record.steps) {

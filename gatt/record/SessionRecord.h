@@ -67,17 +67,24 @@ struct RecordedDevice {
   bool disconnected = false;
 };
 
-// A host step. The host took it after the event awaited (the last one handed to it since its
-// previous step, if any) and a pause of waitBeforeMs after that event or that step.
+// The events handed to the host between two of its steps, as indexes into the events: the
+// replay takes the later step only once the last of them has been handed over.
+struct AwaitedEvents {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// A host step. The host took it after the events awaited (those handed to it since its previous
+// step, if any) and a pause of waitBeforeMs after the last of them or that step.
 struct RecordedStep {
   enum class Kind { kEnumerate, kSetGlobalFlag, kOpen, kSend, kReceive, kClose };
   explicit RecordedStep(Kind what) : kind(what) {}
   Kind kind;
   std::uint32_t waitBeforeMs = 0;
-  std::optional<std::size_t> awaited;  // index into the events
-  std::string name;                    // open
-  Bytes bytes;                         // send: with the host's leading byte
-  std::int32_t number = 0;             // receive: the capacity; set_global_flag: the value
+  std::optional<AwaitedEvents> awaited;
+  std::string name;         // open
+  Bytes bytes;              // send: with the host's leading byte
+  std::int32_t number = 0;  // receive: the capacity; set_global_flag: the value
 };
 
 // An event the library handed the host, as the tool prints it.
@@ -101,9 +108,9 @@ struct SessionRecord {
   bool autoReceive = false;  // the host received from inside its data callback
   bool redacted = true;
   std::optional<std::string> timeScale;  // the clock the session ran on, when it was not 1
-  // A session that did not end with a close: the last event handed to the host after its last
-  // step, if any, and how long after that event (or that step) the session went on.
-  std::optional<std::size_t> awaitedAtEnd;
+  // A session that did not end with a close: the events handed to the host after its last step,
+  // if any, and how long after the last of them (or that step) the session went on.
+  std::optional<AwaitedEvents> awaitedAtEnd;
   std::uint32_t tailMs = 0;
 };
 
