@@ -35,21 +35,26 @@ std::shared_ptr<ThreadEntry> ReleaseThreadHandle(Handle thread) {
 Handle SimKernel::StartThread(std::function<void()> body) {
   State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
-  auto entry = std::make_shared<ThreadEntry>();
+  // The handle is recorded before the thread starts: once a thread runs, nothing may fail (a
+  // joinable thread destroyed on the way out would end the process).
+  Handle handle = kInvalidHandle;
   try {
+    auto entry = std::make_shared<ThreadEntry>();
+    handle = s.AddHandle(entry);
     entry->thread = std::thread([&s, body = std::move(body)] {
-      // Waits until StartThread has recorded the thread, so IsCurrentThread answers from the start.
+      // Waits until StartThread has counted the thread, so IsCurrentThread answers from the start.
       { std::lock_guard<std::mutex> started(s.lock); }
       body();
       std::lock_guard<std::mutex> ended(s.lock);
       --s.liveThreads;
       s.changed.notify_all();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for it or its handle
+    if (handle != kInvalidHandle) s.handles.erase(handle);
     return kInvalidHandle;
   }
   ++s.liveThreads;
-  return s.AddHandle(entry);
+  return handle;
 }
 
 void SimKernel::JoinThread(Handle thread) {
