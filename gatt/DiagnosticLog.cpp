@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 
 namespace cardble {
@@ -17,7 +18,7 @@ constexpr const char* kLevelNames[] = {"off", "error", "info", "debug"};
 
 // The destination and the lock that keeps lines whole when several threads write.
 struct Sink {
-  std::mutex mutex;
+  LibraryMutex mutex;
   std::FILE* file = nullptr;  // stderr, or a file kept open for the life of the process
   bool ownsFile = false;
 };

@@ -113,7 +113,7 @@ bool RecordingPlatform::WriteRecordingAtExit() {
   return WriteWith(std::move(held));
 }
 
-bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
+bool RecordingPlatform::WriteWith(std::unique_lock<LibraryMutex> held) {
   SessionRecord snapshot = record_;
   if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
   // Only sequences with an error are faults; calls after the last error answer normally.

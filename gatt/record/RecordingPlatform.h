@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 #include "gatt/record/Redaction.h"
 #include "gatt/record/SessionRecord.h"
@@ -127,7 +128,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
   // Writes the record as it is, `held` being lock_, with writing_ held.
-  bool WriteWith(std::unique_lock<std::mutex> held);
+  bool WriteWith(std::unique_lock<LibraryMutex> held);
   // Writes the file through a temporary one and a rename.
   bool WriteFile(const std::string& text) const;
   // Says on stderr why the file was not written; false.
@@ -148,10 +149,10 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
 
   Platform& inner_;
   const RecordingSettings settings_;
-  std::mutex writing_;       // one write of the file at a time (a close and the process's end)
+  LibraryMutex writing_;     // one write of the file at a time (a close and the process's end)
   std::string lastAttempt_;  // with writing_ held
   bool lastWritten_ = false;
-  std::mutex lock_;  // the record; never held while a platform call or a host callback runs
+  LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   Redaction redaction_;
   std::map<Handle, int> setDevices_;   // device lists narrowed to one device
