@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "gatt/EnvironmentVariable.h"
 #include "gatt/Platform.h"
 
 namespace cardble {
@@ -25,12 +26,6 @@ struct Sink {
 Sink& TheSink() {
   static Sink* const sink = new Sink;  // never destroyed: threads may log while the process ends
   return *sink;
-}
-
-// The variable's value through the platform; empty when absent or longer than the buffer.
-bool ReadVariable(const char* name, char* buffer, std::uint32_t size) {
-  const std::uint32_t length = SeamPlatform().GetEnvironmentVariable(name, buffer, size);
-  return length > 0 && length < size;
 }
 
 LogLevel ParseLevel(const char* text) {
@@ -55,18 +50,18 @@ std::FILE* OpenDestination(const char* where, bool* owned) {
 }  // namespace
 
 void ReadDiagnosticLogSettings() {
-  char where[1024];
-  char levelText[16];
+  const std::optional<std::string> where = ReadEnvironmentVariable(SeamPlatform(), kLogVariable);
+  const std::optional<std::string> levelText =
+      where ? ReadEnvironmentVariable(SeamPlatform(), kLevelVariable) : std::nullopt;
   Sink& sink = TheSink();
   std::lock_guard lock(sink.mutex);
   if (sink.ownsFile) std::fclose(sink.file);
   sink.file = nullptr;
   sink.ownsFile = false;
   LogLevel level = LogLevel::kOff;
-  if (ReadVariable(kLogVariable, where, sizeof where)) {
-    sink.file = OpenDestination(where, &sink.ownsFile);
-    level = ReadVariable(kLevelVariable, levelText, sizeof levelText) ? ParseLevel(levelText)
-                                                                      : LogLevel::kInfo;
+  if (where) {
+    sink.file = OpenDestination(where->c_str(), &sink.ownsFile);
+    level = levelText ? ParseLevel(levelText->c_str()) : LogLevel::kInfo;
   }
   diagnostics::level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
