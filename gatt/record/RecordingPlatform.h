@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "gatt/LibraryMutex.h"
@@ -129,10 +130,12 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
   // Writes the record as it is, `held` being lock_, with writing_ held.
   bool WriteWith(std::unique_lock<LibraryMutex> held);
-  // Writes the file through a temporary one and a rename.
-  bool WriteFile(const std::string& text) const;
-  // Says on stderr why the file was not written; false.
-  bool Unwritten(const char* reason) const;
+  // Replaces the file (RecordingFile.h); with writing_ held.
+  bool WriteFile(const std::string& text);
+  // Says on stderr and in the diagnostics log why the file was not written; false. With writing_
+  // held.
+  bool Unwritten(const char* reason);
+  bool SayUnwritten(const char* reason) const;
 
   // All below with lock_ held.
   int DeviceWithInstanceId(const std::wstring& instanceId);
@@ -152,6 +155,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   LibraryMutex writing_;     // one write of the file at a time (a close and the process's end)
   std::string lastAttempt_;  // with writing_ held
   bool lastWritten_ = false;
+  std::set<std::string> toldFailures_;  // with writing_ held
   LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   Redaction redaction_;
