@@ -40,20 +40,27 @@ Handle SimKernel::StartThread(std::function<void()> body) {
   Handle handle = kInvalidHandle;
   try {
     auto entry = std::make_shared<ThreadEntry>();
+    entry->ended = std::make_shared<bool>(false);
     handle = s.AddHandle(entry);
-    entry->thread = std::thread([&s, body = std::move(body)] {
+    entry->thread = std::thread([&s, ended = entry->ended, body = std::move(body)] {
       // Waits until StartThread has counted the thread, so IsCurrentThread answers from the start.
-      { std::lock_guard<std::mutex> started(s.lock); }
+      {
+        std::lock_guard<std::mutex> started(s.lock);
+        ClockWaits::MarkThisWorldThread();
+      }
       body();
-      std::lock_guard<std::mutex> ended(s.lock);
+      std::lock_guard<std::mutex> ending(s.lock);
       --s.liveThreads;
-      s.changed.notify_all();
+      *ended = true;
+      s.waits.RemoveWorldThread();
+      s.Wake();
     });
   } catch (const std::exception&) {  // no thread, or no memory for it or its handle
     if (handle != kInvalidHandle) s.handles.erase(handle);
     return kInvalidHandle;
   }
   ++s.liveThreads;
+  s.waits.AddWorldThread();
   return handle;
 }
 
@@ -61,10 +68,17 @@ void SimKernel::JoinThread(Handle thread) {
   const std::shared_ptr<ThreadEntry> entry = ReleaseThreadHandle(thread);
   if (entry == nullptr) return;
   // A thread cannot wait for itself; it is let go instead.
-  if (entry->thread.get_id() == std::this_thread::get_id())
+  if (entry->thread.get_id() == std::this_thread::get_id()) {
     entry->thread.detach();
-  else
-    entry->thread.join();
+    return;
+  }
+  {
+    // Waited for on the world's clock, so that a virtual clock knows the joining thread waits.
+    State& s = SimPlatform::WorldState();
+    std::unique_lock<std::mutex> held(s.lock);
+    s.WaitUntil(held, std::nullopt, [&entry] { return *entry->ended; });
+  }
+  entry->thread.join();
 }
 
 void SimKernel::DetachThread(Handle thread) {
@@ -94,7 +108,7 @@ bool SimKernel::SetEvent(Handle event) {
     return false;
   }
   (*found)->signalled = true;
-  (*found)->waiters.notify_all();
+  s.Wake(&(*found)->waiters);
   return true;
 }
 
