@@ -11,8 +11,10 @@ namespace {
 sim::SimWorld& FreshWorld(const Scenario& scenario, bool virtualTime) {
   sim::SimWorld& world = sim::SimWorld::Instance();
   world.Reset();
-  world.SetTimeScale(scenario.timeScale);
-  if (virtualTime) world.UseVirtualTime();
+  if (virtualTime)
+    world.UseVirtualTime();
+  else
+    world.SetTimeScale(scenario.timeScale);
   try {
     sim::LoadDevices(scenario.devices, "/devices", world);
   } catch (const sim::WorldError& error) {

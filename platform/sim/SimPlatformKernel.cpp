@@ -38,29 +38,35 @@ Handle SimKernel::StartThread(std::function<void()> body) {
   // The handle is recorded before the thread starts: once a thread runs, nothing may fail (a
   // joinable thread destroyed on the way out would end the process).
   Handle handle = kInvalidHandle;
+  ClockWaits::StartTicket ticket;
+  bool counted = false;
   try {
     auto entry = std::make_shared<ThreadEntry>();
     entry->ended = std::make_shared<bool>(false);
+    ticket = s.waits.NewStartTicket();
     handle = s.AddHandle(entry);
-    entry->thread = std::thread([&s, ended = entry->ended, body = std::move(body)] {
-      // Waits until StartThread has counted the thread, so IsCurrentThread answers from the start.
+    s.waits.AddWorldThread(ticket);
+    counted = true;
+    entry->thread = std::thread([&s, ended = entry->ended, ticket, body = std::move(body)] {
       {
-        std::lock_guard<std::mutex> started(s.lock);
-        ClockWaits::MarkThisWorldThread();
+        // Waits until StartThread has counted the thread, so that IsCurrentThread answers from
+        // the start, and on virtual time for the thread's turn.
+        std::unique_lock<std::mutex> started(s.lock);
+        s.waits.BeginWorldThread(started, ticket);
       }
       body();
       std::lock_guard<std::mutex> ending(s.lock);
       --s.liveThreads;
       *ended = true;
-      s.waits.RemoveWorldThread();
+      s.waits.EndWorldThread();
       s.Wake();
     });
-  } catch (const std::exception&) {  // no thread, or no memory for it or its handle
+  } catch (const std::exception&) {  // no thread, or no memory for it, its handle or its turn
+    if (counted) s.waits.ForgetWorldThread(ticket);
     if (handle != kInvalidHandle) s.handles.erase(handle);
     return kInvalidHandle;
   }
   ++s.liveThreads;
-  s.waits.AddWorldThread();
   return handle;
 }
 

@@ -117,6 +117,9 @@ void SimWorld::EndNotificationThread() {
     std::lock_guard<std::mutex> held(s.lock);
     if (s.ended) return;
     s.ended = true;
+    // The host that ends the process has the turn on virtual time: the thread could not go on.
+    s.waits.UseWallClock();
+    s.NotifyEveryWait();
     s.Wake();
   }
   // exit() called from a notification itself: the thread ends once that notification returns.
@@ -144,7 +147,7 @@ SimWorld::~SimWorld() = default;
 void SimWorld::RunNotificationThread() {
   State& s = *state_;
   std::unique_lock<std::mutex> held(s.lock);
-  ClockWaits::MarkThisWorldThread();
+  s.waits.BeginWorldThread(held, s.waits.NewStartTicket());
   while (!s.ended) {
     std::function<void()> item;
     if (!s.work.empty()) {
@@ -165,7 +168,7 @@ void SimWorld::RunNotificationThread() {
     s.busy = false;
     s.Wake();
   }
-  s.waits.RemoveWorldThread();
+  s.waits.EndWorldThread();
 }
 
 void SimWorld::Reset(double timeScale) {
@@ -196,6 +199,7 @@ void SimWorld::Reset(double timeScale) {
     s.waits.UseWallClock();
     s.clock.Reset();
     s.clock.SetScale(timeScale);
+    s.NotifyEveryWait();
     s.Wake();
   }
   std::lock_guard<std::recursive_mutex> held(s.recordLock);
@@ -412,8 +416,7 @@ void SimWorld::UseVirtualTime() {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
   s.waits.UseVirtualTime();
-  s.waits.CountThisHostThread();
-  s.WakeTimedWaiters();
+  s.NotifyEveryWait();
 }
 
 bool SimWorld::VirtualTime() const {

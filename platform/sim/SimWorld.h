@@ -190,7 +190,8 @@ class SimWorld {
   // script entry) once they all wait on it, so that a run hears the same events at the same times
   // on any machine, however slow. The time scale is then not used. The calling thread is counted
   // as the host: it must wait through WaitOnClock (or a call into the library), never otherwise
-  // block. Until the next Reset, which goes back to the wall clock × the time scale.
+  // block. Made after a Reset: the clock starts again from 0. Until the next Reset, which goes
+  // back to the wall clock × the time scale.
   void UseVirtualTime();
   bool VirtualTime() const;
   // The host's wait on the world's clock: until ready() answers true (asked without the world's

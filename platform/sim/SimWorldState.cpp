@@ -97,10 +97,13 @@ int SimWorld::State::LiveRegistrationCount() const {
 }
 
 void SimWorld::State::WakeTimedWaiters() {
-  if (waits.Virtual()) {
+  if (waits.Virtual())
     waits.WakeTimedWaits();
-    return;
-  }
+  else
+    NotifyEveryWait();
+}
+
+void SimWorld::State::NotifyEveryWait() {
   changed.notify_all();
   sleepers.notify_all();
   hostWaits.notify_all();

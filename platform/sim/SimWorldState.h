@@ -195,6 +195,8 @@ struct SimWorld::State {
   // After a change of the clock's time or scale: every timed wait recomputes its deadline, whatever
   // it waits on.
   void WakeTimedWaiters();
+  // Every wait of the world looks again at what it waits for and at the clock's rules.
+  void NotifyEveryWait();
 
   // --- used without lock ---
   void AddRecord(Record record);
