@@ -19,10 +19,9 @@ namespace {
 // The listener is the host's object, built by another compiler or in C: it has no type information
 // the library could check, so a library built with the vptr check must not check it.
 __attribute__((no_sanitize("vptr"))) void TellListener(ConnectionListener& listener,
-                                                      std::int32_t code, const char* text) {
+                                                       std::int32_t code, const char* text) {
   listener.OnConnectionEvent(code, text, 0);
 }
-
 
 // How the log names a connection: its device path (the name field is the host's "dummy").
 const char* LogName(const GattDeviceContext* context) {
@@ -271,12 +270,20 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
 // Once destruction has begun the host hears nothing more, also from a handler that was already
 // running.
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
+  HandOver(data, length, true);
+}
+
+void TorvexOverGatt::DeliverStatusEvent(const unsigned char* data, std::int32_t length) {
+  HandOver(data, length, false);
+}
+
+void TorvexOverGatt::HandOver(const unsigned char* data, std::int32_t length, bool cardData) {
   CheckNoConnectionLockHeld("Deliver");
   if (Closing()) return;
   CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
-              length == 2 ? "status event" : "message", length);
+              cardData ? "message" : "status event", length);
   if (record::SessionRecorder* recorder = record::ActiveRecorder())
-    RunContained([&] { recorder->Delivered(data, length); });
+    RunContained([&] { recorder->Delivered(data, length, cardData); });
   const record::DataCallbackScope inCallback;
   if (DataCallback callback = dataCallback)
     RunContained([&] { callback(this, data, length, dataContext); });
@@ -285,8 +292,8 @@ void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
 void TorvexOverGatt::Report(std::int32_t code, const char* text) {
   CheckNoConnectionLockHeld("Report");
   if (Closing()) return;
-  CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
-              text, listener == nullptr ? " (no listener set)" : "");
+  CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code, text,
+              listener == nullptr ? " (no listener set)" : "");
   if (record::SessionRecorder* recorder = record::ActiveRecorder())
     RunContained([&] { recorder->Reported(code, text); });
   if (ConnectionListener* target = listener)
