@@ -114,7 +114,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(cardble_round_trip name scenario mode)
   add_test(NAME ToolRecordRoundTrip.${name}.${mode}
            COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
-                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode})
+                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode}
+                   ${ARGN})
   set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
 endfunction()
 foreach(example ${examples})
@@ -122,6 +123,22 @@ foreach(example ${examples})
   foreach(mode redacted kept commands)
     cardble_round_trip(${name} ${example} ${mode})
   endforeach()
+endforeach()
+# Readers whose card data only the library's own framing tells apart from framing, each with the
+# card bytes its reader sends: what the host never sees (a dropped block, a message that died, a
+# read's surplus) must not be kept either.
+set(track 2542353431333333303038393031313131385e434152442f544553545e32383132313031303030303030303030303030303f)
+set(coded 2542353431333303303002383930313104385e434152442f544553545e3238313231303130300d3f)
+foreach(leak
+    "torvex-c-another-characteristic|${track}"
+    "died-full-block-then-plain|${track},${coded}"
+    "ostrand-dropped-type|${track},${coded}"
+    "read-beyond-status|${track},${coded}353535"
+    "two-byte-card-message|0137")
+  string(REPLACE "|" ";" leak ${leak})
+  list(GET leak 0 name)
+  list(GET leak 1 cards)
+  cardble_round_trip(${name} ${tool_tests}/leaks/${name}.json redacted --card=${cards})
 endforeach()
 # A host switches the recording on from outside, by the environment.
 cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
