@@ -249,7 +249,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
     if (device && (status & kDnDeviceDisconnected) != 0)
       RecordGone(*device, now);
     else if (device)
-      lastSeen_[*device] = now;
+      Seen(*device, now);
   }
   return ok;
 }
@@ -381,7 +381,7 @@ HResult RecordingPlatform::GattSetDescriptorValue(Handle service,
   std::lock_guard held(lock_);
   if (const std::optional<int> d = DeviceOfHandle(service); d && descriptor != nullptr) {
     AddAnswer(*d, "descriptor", CharacteristicAt(*d, descriptor->CharacteristicHandle), answer);
-    if (answer == 0) lastSeen_[*d] = now;
+    if (answer == 0) Seen(*d, now);
   }
   return answer;
 }
@@ -415,7 +415,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
                                queue->values.size() - 1},
                        value->Data, length);
   lastActivity_ = now;
-  lastSeen_[*d] = now;
+  Seen(*d, now);
   return answer;
 }
 
@@ -450,7 +450,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   if (answer != 0)
     writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
   else
-    lastSeen_[*d] = answered;
+    Seen(*d, answered);
   return answer;
 }
 
@@ -496,7 +496,7 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
                               ValueAt{trampoline->device, true, 0, device.script.size() - 1},
                               value->Data, value->DataSize);
     self.lastActivity_ = now;
-    self.lastSeen_[trampoline->device] = now;
+    self.Seen(trampoline->device, now);
   }
   trampoline->callback(eventType, eventOut, trampoline->context);
   // The platform's buffer is its own again: what the library wanted of it, it has copied.
@@ -582,6 +582,21 @@ void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
                                  ? now
                                  : seen->second + (now - seen->second) / 2;
   recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, ++order_});
+  goneAt_[device] = now;
+}
+
+// A device found gone answered again (the client configuration write of a reopen, say): it came
+// back at some moment between the poll that found it gone and this answer. Written halfway, the
+// replay's poll still finds it gone at the same turn, and the replay's host, which takes its
+// steps after the pauses it took here, finds it back.
+void RecordingPlatform::Seen(int device, std::uint32_t now) {
+  lastSeen_[device] = now;
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
+  if (!recorded.disconnected) return;
+  recorded.disconnected = false;
+  const std::uint32_t gone = goneAt_[device];
+  const std::uint32_t back = Before(gone, now) ? gone + (now - gone) / 2 : now;
+  recorded.script.push_back(TimedNotification{SinceOpen(back), "", {}, back, ++order_, true});
 }
 
 void RecordingPlatform::AddAnswer(int device, const char* operation,

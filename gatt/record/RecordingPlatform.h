@@ -151,6 +151,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
   void RecordGone(int device, std::uint32_t now);
+  // The device answered, or a poll found it there.
+  void Seen(int device, std::uint32_t now);
   void AddAnswer(int device, const char* operation, const std::string& characteristic,
                  HResult answer);
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
@@ -173,6 +175,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::map<std::string, int> pathDevices_;
   std::map<std::pair<int, std::uint16_t>, std::string> characteristicsByHandle_;
   std::map<int, std::uint32_t> lastSeen_;  // per device: its last answer's tick (it was there)
+  std::map<int, std::uint32_t> goneAt_;    // per device: the tick of the poll that found it gone
   std::deque<std::unique_ptr<Trampoline>> trampolines_;  // kept while the recorder lives
   std::optional<std::uint32_t> openTick_;
   std::optional<std::uint32_t> lastStepEnd_;
