@@ -102,7 +102,9 @@ void FillRun(unsigned char* out, unsigned char b, std::int32_t copies, std::int3
   for (; i < copies; ++i) out[i] = b;
 }
 
-// Bounds are checked once per run and once per literal stretch, never per byte.
+// Bounds are checked once per run and once per literal stretch, never per byte. Observed: each run
+// is told to framing (non-null); the plain decoder carries no test for it.
+template <bool Observed>
 int Decode(const unsigned char* input, std::int32_t count, unsigned char* output,
            std::int32_t* outputLength, FramingObserver* framing) {
   const std::int32_t capacity = *outputLength > 0 ? *outputLength : 0;
@@ -111,7 +113,7 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
   while (p < count) {
     if (p + 1 < count && input[p + 1] == input[p]) {
       const bool counted = p + 2 < count;
-      if (framing != nullptr) framing->Run(input + p, counted ? 3 : 2);
+      if constexpr (Observed) framing->Run(input + p, counted ? 3 : 2);
       if (!counted) return kRunLengthTruncated;
       const std::int32_t copies = input[p + 2];
       const std::int32_t room = capacity - written;
@@ -142,8 +144,9 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
 
 int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned char* output,
                     std::int32_t* outputLength, FramingObserver* framing) {
-  const int result = Decode(input, count, output, outputLength, framing);
-  if (framing != nullptr && count > 0) framing->Coded(input, static_cast<std::size_t>(count));
+  if (framing == nullptr) return Decode<false>(input, count, output, outputLength, nullptr);
+  const int result = Decode<true>(input, count, output, outputLength, framing);
+  if (count > 0) framing->Coded(input, static_cast<std::size_t>(count));
   return result;
 }
 
