@@ -119,7 +119,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(cardble_round_trip name scenario mode)
   add_test(NAME ToolRecordRoundTrip.${name}.${mode}
            COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
-                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode})
+                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode}
+                   ${ARGN})
   set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
 endfunction()
 foreach(example ${examples})
@@ -127,6 +128,26 @@ foreach(example ${examples})
   foreach(mode redacted kept commands)
     cardble_round_trip(${name} ${example} ${mode})
   endforeach()
+endforeach()
+# Readers whose card data only the library's own framing tells apart from framing, each with the
+# card bytes its reader sends and the framing of each of its card data values: what the host never
+# sees (a dropped block, a message that died, a read's surplus) must not be kept either, nor any
+# card byte beyond the framing. Packs that came twice or out of order replay alike, and so does a
+# reader that went away and came back.
+set(track 2542353431333333303038393031313131385e434152442f544553545e32383132313031303030303030303030303030303f)
+set(coded 2542353431333303303002383930313104385e434152442f544553545e3238313231303130300d3f)
+foreach(leak
+    "torvex-c-another-characteristic|--card=${track}|--framing=1,1,1,1"
+    "died-full-block-then-plain|--card=${track},${coded}|--framing=3,0,1"
+    "ostrand-dropped-type|--card=${track},${coded}|--framing=1,3c"
+    "read-beyond-status|--card=${track},${coded}3f3535|--framing=3c43"
+    "two-byte-card-message|--card=0137|--framing=1,1"
+    "pack-sent-twice|--card=${track},${coded}"
+    "header-pack-last|--card=${track},${coded}"
+    "reader-comes-back")
+  string(REPLACE "|" ";" leak ${leak})
+  list(POP_FRONT leak name)
+  cardble_round_trip(${name} ${tool_tests}/leaks/${name}.json redacted ${leak})
 endforeach()
 # A host switches the recording on from outside, by the environment.
 cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
