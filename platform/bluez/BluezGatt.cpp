@@ -212,12 +212,20 @@ HResult BluezDevices::GattGetCharacteristicValue(
   const std::optional<Characteristic> found = FindCharacteristic(service, characteristic);
   if (!found) return kNotFound;
   std::vector<std::uint8_t> bytes;
+  // The answer is taken on the bus thread, so that its echo as a Value change is known for one
+  // before that signal is handled. Shared with the reply handler, which may outlive a given-up
+  // wait.
+  auto answered = std::make_shared<std::vector<std::uint8_t>>();
   const HResult answer = Call(found->device, [&](BluezBus& bus) {
-    sdbus::MethodReply reply =
-        bus.Call(found->path, kCharacteristicInterface, "ReadValue",
-                 [](sdbus::MethodCall& call) { call << std::map<std::string, sdbus::Variant>{}; });
-    reply >> bytes;
+    bus.CallInOrder(
+        found->path, kCharacteristicInterface, "ReadValue",
+        [](sdbus::MethodCall& call) { call << std::map<std::string, sdbus::Variant>{}; },
+        [this, answered, path = found->path](sdbus::MethodReply& reply) {
+          reply >> *answered;
+          notifications_.ExpectReadEcho(path, *answered);
+        });
   });
+  bytes.swap(*answered);
   if (answer != 0) return answer;
   const std::size_t needed = kCharacteristicValueHeader + bytes.size();
   if (sizeRequired != nullptr)

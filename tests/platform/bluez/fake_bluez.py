@@ -12,6 +12,8 @@ Where bluetoothd's own ways differ from what its API documents suggest, the fake
 bluetoothd does:
 - Connect sets Connected without signalling it (bluetoothd does so when the ATT channel comes up
   before the management event), unless the device says "announces_connected".
+- ReadValue keeps what it read as the characteristic's Value and signals that change, just after
+  its answer, exactly as it signals a notification (and whether or not notifications are on).
 
 Besides the world format, a device may say "connected" (default false), "paired" (default true),
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
@@ -203,7 +205,7 @@ class Characteristic(Node):
         data = byte_array(self.device.script.read(self.uuid))
         delay = self.device.description.get("read_ms", 0)
         if not delay:
-            reply(data)
+            self.answer_read(reply, data)
             return
         # A slow read, as over the air: BlueZ refuses another operation meanwhile.
         if self.device.busy:
@@ -213,9 +215,13 @@ class Characteristic(Node):
 
         def answer():
             self.device.busy = False
-            reply(data)
+            self.answer_read(reply, data)
             return False
         GLib.timeout_add(delay, answer)
+
+    def answer_read(self, reply, data):
+        reply(data)
+        self.set("Value", data)
 
     @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
     def WriteValue(self, value, options):
