@@ -125,6 +125,10 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   bool WaitForServices(const std::string& device);
   bool ConnectDevice(const std::string& device);
   HResult Call(const std::string& device, const std::function<void(BluezBus&)>& body);
+  // This process's notification session on a characteristic, as BlueZ has it now.
+  enum class Session { kNone, kEnded, kHeld };
+  Session SessionOf(const std::string& characteristic);
+  void ForgetSession(const std::string& characteristic);
   HResult SetNotifying(const Characteristic& characteristic, bool on);
   Handle AddHandle();
 
@@ -132,7 +136,7 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   Handle nextHandle_ = kFirstHandle;
   std::map<Handle, std::vector<Node>> sets_;
   std::map<Handle, OpenFile> files_;
-  std::set<std::string> notifying_;
+  std::map<std::string, std::uint64_t> notifying_;  // characteristic -> its session epoch
   std::map<std::string, std::unique_ptr<std::mutex>> deviceLocks_;
   std::vector<Handle> servicesWaiters_;
 

@@ -211,6 +211,48 @@ TEST_F(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
   SetGlobalFlag(0);
 }
 
+// bluetoothd restarting, or the reader's objects going and coming back, ends the notification
+// sessions of an open reader without a StopNotify: its next open starts them anew.
+struct Disruption {
+  const char* name;
+  void (*apply)(FakeBluez&);
+};
+
+class SessionsEndedByBluez : public BluezHostTest,
+                             public ::testing::WithParamInterface<Disruption> {};
+
+TEST_P(SessionsEndedByBluez, TheNextOpenInTheProcessHearsItsReader) {
+  iConnection* connection = OpenConnection("BLE://TorvexB");
+  ASSERT_NE(connection, nullptr);
+  GetParam().apply(fake_);
+  connection->DestroyConnection(1);
+  PlaySteps(fake_, "BLE://TorvexB", StepsOf(DemoScenario(), "BLE://TorvexB"));
+}
+
+void Restart(FakeBluez& fake) {
+  const std::size_t snapshots = fake.CallsOf({"GetManagedObjects"}).size();
+  fake.Restart();
+  ASSERT_TRUE(Eventually([&] { return fake.CallsOf({"GetManagedObjects"}).size() > snapshots; }));
+}
+
+void ObjectsGoAndComeBack(FakeBluez& fake) {
+  nlohmann::json without = DemoScenario();
+  nlohmann::json& devices = without["devices"];
+  devices.erase(std::find_if(devices.begin(), devices.end(), [](const nlohmann::json& device) {
+    return device["friendly_name"] == "TorvexB";
+  }));
+  fake.Load(without.dump());
+  ASSERT_TRUE(Eventually([] { return Enumerate().size() == 7; }));
+  fake.Load(DemoScenario().dump());
+  ASSERT_TRUE(Eventually([] { return Enumerate().size() == 8; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SessionsEndedByBluez,
+                         ::testing::Values(Disruption{"Restart", &Restart},
+                                           Disruption{"ObjectsGoAndComeBack",
+                                                      &ObjectsGoAndComeBack}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // RFduino bridges hand the host nothing: their frames go to the frame log.
 TEST_F(BluezHostTest, AnRFduinoBridgeSubscribesAndLogsItsFrames) {
   std::remove("RFDUINO.log");

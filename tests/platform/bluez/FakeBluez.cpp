@@ -44,6 +44,8 @@ void FakeBluez::Disconnect(int device) {
   control_->callMethod("Disconnect").onInterface(kControl).withArguments(device);
 }
 
+void FakeBluez::Restart() { control_->callMethod("Restart").onInterface(kControl); }
+
 void FakeBluez::StartScripts() { control_->callMethod("StartScripts").onInterface(kControl); }
 
 std::string FakeBluez::DevicePath(int device) {

@@ -34,6 +34,8 @@ class FakeBluez {
   void Fail(const std::string& path, const std::string& method, const std::string& error);
   void Notify(int device, const std::string& uuid, const std::string& hex);
   void Disconnect(int device);
+  // As bluetoothd restarting: every object and session goes, and the world comes back anew.
+  void Restart();
   void StartScripts();
   std::string DevicePath(int device);
   // How many match rules the library's bus connection holds.

@@ -14,6 +14,9 @@ bluetoothd does:
   before the management event), unless the device says "announces_connected".
 - ReadValue keeps what it read as the characteristic's Value and signals that change, just after
   its answer, exactly as it signals a notification (and whether or not notifications are on).
+- Notification sessions are each client's own: StopNotify from a client without one answers
+  Failed. Restart (the control interface) is bluetoothd restarting: its objects and sessions go
+  without InterfacesRemoved, its name is let go and taken again, and the world comes back anew.
 
 Besides the world format, a device may say "connected" (default false), "paired" (default true),
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
@@ -64,6 +67,7 @@ class Fake:
         self.calls = []  # (path, method, hex)
         self.failures = {}  # (path, method) -> [error names]
         self.devices = []
+        self.world = {}
         self.client = None
         self.root = Root(self)
 
@@ -90,6 +94,19 @@ class Fake:
 
     def load(self, world):
         self.clear()
+        self.world = world
+        self.add_devices(world)
+
+    def restart(self):
+        for node in self.objects.values():
+            node.remove_from_connection()
+        self.objects = {}
+        self.bus.release_name(BLUEZ)
+        self.add_devices(self.world)
+        self.bus.request_name(BLUEZ)
+
+    def add_devices(self, world):
+        self.devices = []
         for index, description in enumerate(world.get("devices", [])):
             self.devices.append(Device(self, index, description))
 
@@ -189,6 +206,7 @@ class Characteristic(Node):
             "Flags": dbus.Array(flags, signature="s"), "Notifying": dbus.Boolean(False),
             "Value": byte_array(b"")})
         self.device = device
+        self.sessions = set()  # the clients' unique names
         device.fake.add(self)
         if description.get("client_configuration", True) and ("notify" in flags or "indicate" in flags):
             device.fake.add(Node(device.fake, "%s/desc%04x" % (path, handle + 2), DESCRIPTOR, {
@@ -229,15 +247,21 @@ class Characteristic(Node):
         self.fake.record(self.path, "WriteValue:" + str(options.get("type", "")), data)
         self.device.script.written(self.uuid, data)
 
-    @dbus.service.method(CHARACTERISTIC)
-    def StartNotify(self):
+    @dbus.service.method(CHARACTERISTIC, sender_keyword="sender")
+    def StartNotify(self, sender=None):
         self.fake.record(self.path, "StartNotify")
-        self.set("Notifying", dbus.Boolean(True))
+        self.sessions.add(sender)
+        if not self.props[CHARACTERISTIC]["Notifying"]:
+            self.set("Notifying", dbus.Boolean(True))
 
-    @dbus.service.method(CHARACTERISTIC)
-    def StopNotify(self):
+    @dbus.service.method(CHARACTERISTIC, sender_keyword="sender")
+    def StopNotify(self, sender=None):
         self.fake.record(self.path, "StopNotify")
-        self.set("Notifying", dbus.Boolean(False))
+        if sender not in self.sessions:
+            raise BluezError("org.bluez.Error.Failed", "No notify session started")
+        self.sessions.remove(sender)
+        if not self.sessions:
+            self.set("Notifying", dbus.Boolean(False))
 
 
 class Root(dbus.service.Object):
@@ -248,6 +272,7 @@ class Root(dbus.service.Object):
     @dbus.service.method(OBJECT_MANAGER, out_signature="a{oa{sa{sv}}}", sender_keyword="sender")
     def GetManagedObjects(self, sender=None):
         self.fake.client = sender
+        self.fake.calls.append(("/", "GetManagedObjects", ""))
         return {path: node.props for path, node in self.fake.objects.items()}
 
     @dbus.service.signal(OBJECT_MANAGER, signature="oa{sa{sv}}")
@@ -261,6 +286,10 @@ class Root(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s")
     def Load(self, world):
         self.fake.load(json.loads(world))
+
+    @dbus.service.method(CONTROL)
+    def Restart(self):
+        self.fake.restart()
 
     @dbus.service.method(CONTROL, out_signature="a(sss)")
     def Calls(self):
