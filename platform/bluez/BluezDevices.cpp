@@ -3,6 +3,7 @@
 
 #include <wchar.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -282,9 +283,32 @@ bool BluezDevices::ConnectDevice(const std::string& device) {
   if (view && view->connected) return true;
   const HResult answer = Call(device, [&](BluezBus& bus) { bus.Call(device, kDevice, "Connect"); });
   if (answer != 0) return Fail(kErrorDeviceNotConnected);
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    connectedHere_.insert(device);
+  }
   // Once Connect has answered, the link is up whatever the signals said.
   RefreshDevice(device);
   return true;
+}
+
+std::mutex& BluezDevices::LinkLock(const std::string& device) {
+  std::lock_guard<std::mutex> held(lock_);
+  auto& entry = linkLocks_[device];
+  if (!entry) entry = std::make_unique<std::mutex>();
+  return *entry;
+}
+
+// Called with the device's link lock held, so that no open is between its connect and its file.
+void BluezDevices::DisconnectIfUnused(const std::string& device) {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    const bool inUse = std::any_of(files_.begin(), files_.end(),
+                                   [&](const auto& file) { return file.second.device == device; });
+    if (inUse || connectedHere_.erase(device) == 0) return;
+  }
+  // A failure leaves nothing to do: the link is down already, or BlueZ drops it itself.
+  Call(device, [&](BluezBus& bus) { bus.Call(device, kDevice, "Disconnect"); });
 }
 
 // BlueZ answers Connect once the link is up; the services are resolved a moment later, and that
@@ -319,17 +343,27 @@ Handle BluezDevices::CreateFile(const char* path, std::uint32_t /*access*/, std:
   if (Bus() == nullptr) return NoFile(kErrorDeviceNotConnected);
   const std::optional<std::string> device = objects_.DeviceOf(path);
   if (!device) return NoFile(kErrorFileNotFound);
-  if (!ConnectDevice(*device) || !WaitForServices(*device)) return kInvalidHandle;
+  std::lock_guard<std::mutex> link(LinkLock(*device));
+  if (!ConnectDevice(*device) || !WaitForServices(*device)) {
+    DisconnectIfUnused(*device);
+    return kInvalidHandle;
+  }
   std::lock_guard<std::mutex> held(lock_);
   const Handle handle = AddHandle();
   files_.emplace(handle, OpenFile{*device, *device == path ? std::string() : std::string(path)});
   return handle;
 }
 
-// The link stays up: BlueZ keeps it while the device wants it, and the next open finds it ready.
 bool BluezDevices::CloseFile(Handle handle) {
-  std::lock_guard<std::mutex> held(lock_);
-  return files_.erase(handle) == 1 || Fail(kErrorInvalidHandle);
+  const std::optional<OpenFile> file = FileOf(handle);
+  if (!file) return Fail(kErrorInvalidHandle);
+  std::lock_guard<std::mutex> link(LinkLock(file->device));
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    if (files_.erase(handle) == 0) return Fail(kErrorInvalidHandle);
+  }
+  DisconnectIfUnused(file->device);
+  return true;
 }
 
 std::optional<BluezDevices::OpenFile> BluezDevices::FileOf(Handle handle) {

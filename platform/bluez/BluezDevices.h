@@ -7,7 +7,9 @@
 //   reader service class) names the device path as its parent. DevNodeStatus says disconnected
 //   while Connected is false.
 // - CreateFile on a device or service path connects the device when it is not connected and waits,
-//   on the paired kernel's clock, until its services are resolved.
+//   on the paired kernel's clock, until its services are resolved. A link this process made it
+//   closes (Disconnect) once no file of the device is left open, so neither a scan's probe nor a
+//   closed connection leaves a reader connected; a link it found up it leaves up.
 // - Services, characteristics and descriptors are the child objects, their handles those of the
 //   object paths. The client configuration write becomes StartNotify/StopNotify: BlueZ keeps the
 //   notification sessions itself and refuses such writes.
@@ -124,6 +126,8 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   void RefreshDevice(const std::string& device);
   bool WaitForServices(const std::string& device);
   bool ConnectDevice(const std::string& device);
+  std::mutex& LinkLock(const std::string& device);
+  void DisconnectIfUnused(const std::string& device);
   HResult Call(const std::string& device, const std::function<void(BluezBus&)>& body);
   // This process's notification session on a characteristic, as BlueZ has it now.
   enum class Session { kNone, kEnded, kHeld };
@@ -138,6 +142,9 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   std::map<Handle, OpenFile> files_;
   std::map<std::string, std::uint64_t> notifying_;  // characteristic -> its session epoch
   std::map<std::string, std::unique_ptr<std::mutex>> deviceLocks_;
+  // Held from a device's connect to its file's registration, and across its disconnect.
+  std::map<std::string, std::unique_ptr<std::mutex>> linkLocks_;
+  std::set<std::string> connectedHere_;  // the devices whose links this process made
   std::vector<Handle> servicesWaiters_;
 
   std::mutex busLock_;

@@ -176,9 +176,27 @@ TEST_F(BluezDevicesTest, OpeningConnectsAndWaitsUntilTheServicesAreResolved) {
   const Handle again = Open(0);
   EXPECT_NE(again, kInvalidHandle);
   EXPECT_EQ(fake_.CallsOf({"Connect"}).size(), 1u);
+  // The link it made goes with the last file of the device.
   EXPECT_TRUE(platform_.CloseHandle(again));
+  EXPECT_TRUE(fake_.CallsOf({"Disconnect"}).empty());
   EXPECT_TRUE(platform_.CloseHandle(device));
+  EXPECT_EQ(fake_.CallsOf({"Disconnect"}),
+            (std::vector<FakeCall>{{fake_.DevicePath(0), "Disconnect", ""}}));
   EXPECT_FALSE(platform_.CloseHandle(device));
+  EXPECT_NE(List(kGuidBluetoothLeDeviceInterface)[0].status & kDnDeviceDisconnected, 0u);
+}
+
+// A link this process found up is not its to close.
+TEST_F(BluezDevicesTest, ALinkFoundUpStaysUp) {
+  std::string world = kWorld;
+  const std::string readerA = R"("friendly_name": "Reader A",)";
+  world.insert(world.find(readerA) + readerA.size(), R"( "connected": true,)");
+  fake_.Load(world);
+  ASSERT_TRUE(Eventually([&] { return List(kGuidBluetoothLeDeviceInterface).size() == 4; }));
+  const Handle device = Open(0);
+  ASSERT_NE(device, kInvalidHandle);
+  EXPECT_TRUE(platform_.CloseHandle(device));
+  EXPECT_TRUE(fake_.CallsOf({"Connect", "Disconnect"}).empty());
 }
 
 TEST_F(BluezDevicesTest, OpeningFailsWhenTheServicesAreNeverResolvedOrConnectFails) {
@@ -186,6 +204,9 @@ TEST_F(BluezDevicesTest, OpeningFailsWhenTheServicesAreNeverResolvedOrConnectFai
   EXPECT_EQ(Open(4), kInvalidHandle);
   EXPECT_EQ(platform_.GetLastError(), 121u);
   EXPECT_GE(platform_.Now() - start, bluez::kServicesResolvedWaitMs);
+  // The link made for the failed open is not left behind.
+  EXPECT_EQ(fake_.CallsOf({"Disconnect"}),
+            (std::vector<FakeCall>{{fake_.DevicePath(4), "Disconnect", ""}}));
 
   fake_.Fail(fake_.DevicePath(0), "Connect", "org.bluez.Error.Failed");
   EXPECT_EQ(Open(0), kInvalidHandle);

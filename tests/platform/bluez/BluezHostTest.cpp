@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -107,6 +108,13 @@ TEST_F(BluezHostTest, ScanFindsEveryReaderByItsConnectionName) {
                                    "BLE://TorvexBWriteBack", "BLE://TorvexCWriteBack",
                                    "BLE://TorvexCWriteBack Pack", "BLEEMV://Ostrand",
                                    "BLEEMVT://Brevan"}));
+
+  // The scan's probes connected the readers, and left none of those links up.
+  std::map<std::string, int> links;
+  for (const FakeCall& call : fake_.CallsOf({"Connect", "Disconnect"}))
+    links[call.path] += call.method == "Connect" ? 1 : -1;
+  EXPECT_FALSE(links.empty());
+  for (const auto& [path, up] : links) EXPECT_EQ(up, 0) << path;
 }
 
 // A world's host steps for one reader, from its open to its close.
