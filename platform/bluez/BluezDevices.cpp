@@ -255,7 +255,7 @@ HResult BluezDevices::Call(const std::string& device, const std::function<void(B
     body(*bus);
     return 0;
   } catch (const sdbus::Error& error) {
-    return AnswerForError(error.getName());
+    return AnswerForError(error.getName(), error.getMessage());
   } catch (...) {
     return kGenericFailure;
   }
@@ -277,11 +277,37 @@ void BluezDevices::RefreshDevice(const std::string& device) {
   }
 }
 
+namespace {
+
+// The controller often gives a first connection attempt up (bluetoothd answers Failed
+// "le-connection-abort-by-local"), and a connect already under way for another client answers
+// InProgress; the next try does not meet either.
+bool IsPassingConnectFailure(const sdbus::Error& error) {
+  return (error.getName() == "org.bluez.Error.Failed" &&
+          error.getMessage() == "le-connection-abort-by-local") ||
+         error.getName() == "org.bluez.Error.InProgress";
+}
+
+}  // namespace
+
 bool BluezDevices::ConnectDevice(const std::string& device) {
   RefreshDevice(device);
   const std::optional<DeviceView> view = objects_.Device(device);
   if (view && view->connected) return true;
-  const HResult answer = Call(device, [&](BluezBus& bus) { bus.Call(device, kDevice, "Connect"); });
+  HResult answer = 0;
+  for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+    bool passing = false;
+    answer = Call(device, [&](BluezBus& bus) {
+      try {
+        bus.Call(device, kDevice, "Connect");
+      } catch (const sdbus::Error& error) {
+        passing = IsPassingConnectFailure(error);
+        throw;
+      }
+    });
+    if (!passing) break;
+    if (attempt < kConnectAttempts) Sleep(kConnectRetryPauseMs);
+  }
   if (answer != 0) return Fail(kErrorDeviceNotConnected);
   {
     std::lock_guard<std::mutex> held(lock_);

@@ -36,6 +36,9 @@ namespace cardble::bluez {
 
 // How long CreateFile waits for ServicesResolved after Connect returned.
 inline constexpr std::uint32_t kServicesResolvedWaitMs = 10000;
+// How often CreateFile tries Connect when it meets a passing failure, and the pause between tries.
+inline constexpr int kConnectAttempts = 3;
+inline constexpr std::uint32_t kConnectRetryPauseMs = 300;
 
 class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
  public:

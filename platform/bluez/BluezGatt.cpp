@@ -195,7 +195,7 @@ HResult BluezDevices::SetNotifying(const Characteristic& characteristic, bool on
     try {
       notifications_.Watch(bus->Connection(), characteristic.path);
     } catch (const sdbus::Error& error) {
-      return AnswerForError(error.getName());
+      return AnswerForError(error.getName(), error.getMessage());
     }
   }
   const HResult answer = Call(characteristic.device, [&](BluezBus& b) {
@@ -295,7 +295,7 @@ HResult BluezDevices::GattRegisterEvent(
     *eventHandle = notifications_.Register(bus->Connection(), found->path,
                                            characteristic.AttributeHandle, callback, context);
   } catch (const sdbus::Error& error) {
-    return AnswerForError(error.getName());
+    return AnswerForError(error.getName(), error.getMessage());
   }
   return 0;
 }

@@ -169,13 +169,14 @@ TEST_F(BluezDevicesTest, ListsReadersByAliasOrNameWithTheirServicesAsChildNodes)
 TEST_F(BluezDevicesTest, OpeningConnectsAndWaitsUntilTheServicesAreResolved) {
   const Handle device = Open(0);
   ASSERT_NE(device, kInvalidHandle);
-  EXPECT_EQ(fake_.CallsOf({"Connect"}),
-            (std::vector<FakeCall>{{fake_.DevicePath(0), "Connect", ""}}));
+  // The first Connect aborts (see fake_bluez.py), the second one makes the link.
+  const FakeCall connect{fake_.DevicePath(0), "Connect", ""};
+  EXPECT_EQ(fake_.CallsOf({"Connect"}), (std::vector<FakeCall>{connect, connect}));
   EXPECT_EQ(List(kGuidBluetoothLeDeviceInterface)[0].status & kDnDeviceDisconnected, 0u);
   // A second open finds the link up and does not connect again.
   const Handle again = Open(0);
   EXPECT_NE(again, kInvalidHandle);
-  EXPECT_EQ(fake_.CallsOf({"Connect"}).size(), 1u);
+  EXPECT_EQ(fake_.CallsOf({"Connect"}).size(), 2u);
   // The link it made goes with the last file of the device.
   EXPECT_TRUE(platform_.CloseHandle(again));
   EXPECT_TRUE(fake_.CallsOf({"Disconnect"}).empty());
@@ -184,6 +185,36 @@ TEST_F(BluezDevicesTest, OpeningConnectsAndWaitsUntilTheServicesAreResolved) {
             (std::vector<FakeCall>{{fake_.DevicePath(0), "Disconnect", ""}}));
   EXPECT_FALSE(platform_.CloseHandle(device));
   EXPECT_NE(List(kGuidBluetoothLeDeviceInterface)[0].status & kDnDeviceDisconnected, 0u);
+}
+
+// bluetoothd's passing Connect failures are tried again, a bounded number of times; an operation
+// that meets no link answers that the device is not connected.
+TEST_F(BluezDevicesTest, PassingConnectFailuresAreTriedAgainAndNoLinkIsNotConnected) {
+  // The fake's first Connect of each device aborts (see fake_bluez.py).
+  Handle device = Open(0);
+  ASSERT_NE(device, kInvalidHandle);
+  EXPECT_EQ(fake_.CallsOf({"Connect"}).size(), 2u);
+  EXPECT_TRUE(platform_.CloseHandle(device));
+
+  for (int i = 0; i < bluez::kConnectAttempts; ++i)
+    fake_.Fail(fake_.DevicePath(0), "Connect", "org.bluez.Error.InProgress");
+  EXPECT_EQ(Open(0), kInvalidHandle);
+  EXPECT_EQ(fake_.CallsOf({"Connect"}).size(), 2u + bluez::kConnectAttempts);
+
+  device = Open(0);
+  ASSERT_NE(device, kInvalidHandle);
+  const BthLeGattCharacteristic control = Characteristics(device)[0];
+  fake_.Disconnect(0);
+  alignas(4) std::uint8_t room[kCharacteristicValueHeader + 16] = {};
+  auto* record = reinterpret_cast<BthLeGattCharacteristicValue*>(room);
+  std::uint16_t required = 0;
+  EXPECT_EQ(
+      platform_.GattGetCharacteristicValue(device, &control, sizeof room, record, &required, 0),
+      bluez::kDeviceNotConnected);
+  record->DataSize = 1;
+  EXPECT_EQ(platform_.GattSetCharacteristicValue(device, &control, record, 0, 0),
+            bluez::kDeviceNotConnected);
+  EXPECT_TRUE(platform_.CloseHandle(device));
 }
 
 // A link this process found up is not its to close.

@@ -110,11 +110,11 @@ TEST_F(BluezHostTest, ScanFindsEveryReaderByItsConnectionName) {
                                    "BLEEMVT://Brevan"}));
 
   // The scan's probes connected the readers, and left none of those links up.
-  std::map<std::string, int> links;
+  std::map<std::string, std::string> lastLinkCall;
   for (const FakeCall& call : fake_.CallsOf({"Connect", "Disconnect"}))
-    links[call.path] += call.method == "Connect" ? 1 : -1;
-  EXPECT_FALSE(links.empty());
-  for (const auto& [path, up] : links) EXPECT_EQ(up, 0) << path;
+    lastLinkCall[call.path] = call.method;
+  EXPECT_EQ(lastLinkCall.size(), 8u);
+  for (const auto& [path, method] : lastLinkCall) EXPECT_EQ(method, "Disconnect") << path;
 }
 
 // A world's host steps for one reader, from its open to its close.

@@ -14,6 +14,9 @@ bluetoothd does:
   before the management event), unless the device says "announces_connected".
 - ReadValue keeps what it read as the characteristic's Value and signals that change, just after
   its answer, exactly as it signals a notification (and whether or not notifications are on).
+- Reads, writes and StartNotify on a device that is not connected answer Failed "Not connected".
+- A device's first Connect answers Failed "le-connection-abort-by-local" (the controller gave the
+  attempt up, as it often does at the first try), unless the device says "connect_aborts": 0.
 - Notification sessions are each client's own: StopNotify from a client without one answers
   Failed. Restart (the control interface) is bluetoothd restarting: its objects and sessions go
   without InterfacesRemoved, its name is let go and taken again, and the world comes back anew.
@@ -21,8 +24,8 @@ bluetoothd does:
 Besides the world format, a device may say "connected" (default false), "paired" (default true),
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
 "name_only" (default false: the friendly name is its Name, and it has no Alias), "read_ms"
-(default 0: a read answers after that long, and an overlapping one answers InProgress) and
-"announces_connected" (default false, see above).
+(default 0: a read answers after that long, and an overlapping one answers InProgress),
+"announces_connected" (default false, see above) and "connect_aborts" (default 1, see above).
 """
 import json
 import os
@@ -157,6 +160,7 @@ class Device(Node):
                 props["Alias"] = description["friendly_name"]
         super().__init__(fake, path, DEVICE, props)
         self.description = description
+        self.aborts = description.get("connect_aborts", 1)
         self.busy = False
         self.characteristics = {}  # full uuid -> Characteristic
         self.script = WorldScript(
@@ -179,6 +183,9 @@ class Device(Node):
         self.fake.record(self.path, "Connect", sender=sender)
         if self.props[DEVICE]["Connected"]:
             return
+        if self.aborts > 0:
+            self.aborts -= 1
+            raise BluezError("org.bluez.Error.Failed", "le-connection-abort-by-local")
         if self.description.get("announces_connected", False):
             self.set("Connected", dbus.Boolean(True))
         else:
@@ -190,6 +197,10 @@ class Device(Node):
     def Disconnect(self):
         self.fake.record(self.path, "Disconnect")
         self.go_away()
+
+    def require_link(self):
+        if not self.props[DEVICE]["Connected"]:
+            raise BluezError("org.bluez.Error.Failed", "Not connected")
 
     def go_away(self):
         self.set("ServicesResolved", dbus.Boolean(False))
@@ -220,6 +231,7 @@ class Characteristic(Node):
                          async_callbacks=("reply", "error"))
     def ReadValue(self, options, reply, error):
         self.fake.record(self.path, "ReadValue")
+        self.device.require_link()
         data = byte_array(self.device.script.read(self.uuid))
         delay = self.device.description.get("read_ms", 0)
         if not delay:
@@ -245,11 +257,13 @@ class Characteristic(Node):
     def WriteValue(self, value, options):
         data = bytes(value)
         self.fake.record(self.path, "WriteValue:" + str(options.get("type", "")), data)
+        self.device.require_link()
         self.device.script.written(self.uuid, data)
 
     @dbus.service.method(CHARACTERISTIC, sender_keyword="sender")
     def StartNotify(self, sender=None):
         self.fake.record(self.path, "StartNotify")
+        self.device.require_link()
         self.sessions.add(sender)
         if not self.props[CHARACTERISTIC]["Notifying"]:
             self.set("Notifying", dbus.Boolean(True))
