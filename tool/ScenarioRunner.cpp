@@ -60,8 +60,11 @@ class Player {
   }
 
   std::optional<std::string> WaitFor(const HostStep& step) {
-    const auto found = session_.Log().WaitFor(step.pattern, waitedUpTo_,
-                                              session_.Clock().Until(std::uint32_t(step.number)));
+    std::optional<std::size_t> found;
+    session_.Clock().WaitFor(std::uint32_t(step.number), [&] {
+      found = session_.Log().Find(step.pattern, waitedUpTo_);
+      return found.has_value();
+    });
     if (!found)
       return "no event " + step.pattern.dump() + " within " + std::to_string(step.number) + " ms";
     waitedUpTo_ = *found + 1;
@@ -77,7 +80,10 @@ bool StartsSection(Kind kind) { return kind == Kind::kOpen || kind == Kind::kNot
 }  // namespace
 
 RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
-  Session session(scenario, options.session);
+  // A scenario's run owns every thread that waits: its clock is virtual.
+  SessionOptions sessionOptions = options.session;
+  sessionOptions.virtualTime = true;
+  Session session(scenario, sessionOptions);
   Player player(session);
   std::optional<std::string> firstFailure;
   if (scenario.globalFlag) session.Host().SetGlobalFlag(*scenario.globalFlag);

@@ -15,9 +15,14 @@ function(cardble_tool_test name exit match)
 endfunction()
 
 file(GLOB examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.json)
+# On the virtual clock an example says the same, at the same times, in every run.
 foreach(example ${examples})
   get_filename_component(name ${example} NAME_WE)
-  cardble_tool_test(ToolExample.${name} 0 "PASS " run ${example})
+  add_test(NAME ToolExample.${name}
+           COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli> "-DARGS=run|${example}"
+                   -DEXIT=0 "-DMATCH=PASS .*\\(virtual clock\\)" -DTWICE=ON
+                   -DWORKDIR=${tool_work}/ToolExample.${name} -P ${tool_tests}/ExpectRun.cmake)
+  set_tests_properties(ToolExample.${name} PROPERTIES TIMEOUT 240)
 endforeach()
 
 cardble_tool_test(ToolDemo 0 "TorvexB v1\\.0.*%B41111111111111.*RFDUINO\\.log; its last line: Total : 1   Drop Frame : 0.*PASS demo" demo)
@@ -27,7 +32,7 @@ add_test(NAME ToolDemoFrameLogUnwritable
                  "-DMATCH=== RFDuino frames could not be written to [^\n]*RFDUINO\\.log: Is a directory"
                  -DWORKDIR=${tool_work}/ToolDemoFrameLogUnwritable -DBLOCK=RFDUINO.log
                  -P ${tool_tests}/ExpectRun.cmake)
-cardble_tool_test(ToolDemoJsonTimes 0 "{\"event\":\"frame_log\",\"path\":\"[^\"]*RFDUINO\\.log\",\"written\":true,\"counts\":\"Total : 1 [^\"]*\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":true,\"message\":\"\",\"time_ms\":[0-9]+}"
+cardble_tool_test(ToolDemoJsonTimes 0 "{\"event\":\"frame_log\",\"path\":\"[^\"]*RFDUINO\\.log\",\"written\":true,\"counts\":\"Total : 1 [^\"]*\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":true,\"message\":\"\",\"time_ms\":[0-9]+,\"clock\":\"virtual\"}"
                   demo --json)
 cardble_tool_test(ToolScan 0 "BLE://RFDuino  friendly name \"RFDuino\".*BLEEMV://Ostrand.*BLEEMVT://Brevan.*enumerated  8 " scan)
 # The send is printed when it is issued, before the reader's answer; its result when Send returns.
