@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "gatt/ServiceUuids.h"
 #include "platform/bluez/BluezErrors.h"
@@ -71,6 +72,16 @@ BluezDevices::BluezDevices() {
     }
     for (Handle waiter : waiters) SetEvent(waiter);
   });
+}
+
+// The core releases every device list it asks for, so normally no thread is left to wait for.
+BluezDevices::~BluezDevices() {
+  std::vector<Handle> sets;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    for (const auto& [set, ahead] : connectingAhead_) sets.push_back(set);
+  }
+  for (Handle set : sets) EndConnectingAhead(set);
 }
 
 // Made on first use, and tried again on a later call while there is no bus, so a library loaded
@@ -182,6 +193,7 @@ bool BluezDevices::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceDat
   if (iface == nullptr) return Fail(kErrorInvalidParameter);
   const std::optional<Node> node = NodeOf(set, iface->reserved);
   if (!node) return false;
+  if (node->interfaceClass == kGuidBluetoothLeDeviceInterface) StartConnecting(set);
   const auto needed =
       static_cast<std::uint32_t>(kInterfaceDetailPathOffset + node->path.size() + 1);
   if (requiredSize != nullptr) *requiredSize = needed;
@@ -232,8 +244,60 @@ bool BluezDevices::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* i
 }
 
 bool BluezDevices::DestroyDeviceInfoList(Handle set) {
+  EndConnectingAhead(set);
   std::lock_guard<std::mutex> held(lock_);
   return sets_.erase(set) == 1 || Fail(kErrorInvalidHandle);
+}
+
+void BluezDevices::StartConnecting(Handle set) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = sets_.find(set);
+  if (found == sets_.end() || connectingAhead_.count(set) != 0) return;
+  ConnectingAhead& ahead = connectingAhead_[set];
+  for (const Node& node : found->second) {
+    if (!node.disconnected || !(node.interfaceClass == kGuidBluetoothLeDeviceInterface)) continue;
+    ahead.devices.push_back(node.path);
+    try {
+      ahead.threads.emplace_back([this, device = node.path] {
+        try {
+          ConnectAhead(device);
+        } catch (...) {
+          // Nothing leaves the thread: the device's own open tries again.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the device's own open connects it.
+      ahead.devices.pop_back();
+    }
+  }
+}
+
+void BluezDevices::ConnectAhead(const std::string& device) {
+  std::lock_guard<std::mutex> link(LinkLock(device));
+  if (ConnectDevice(device) && WaitForServices(device)) return;
+  const std::uint32_t error = GetLastError();
+  std::lock_guard<std::mutex> held(lock_);
+  failedAhead_[device] = error;
+}
+
+void BluezDevices::EndConnectingAhead(Handle set) {
+  ConnectingAhead ahead;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    const auto found = connectingAhead_.find(set);
+    if (found == connectingAhead_.end()) return;
+    ahead = std::move(found->second);
+    connectingAhead_.erase(found);
+  }
+  for (std::thread& thread : ahead.threads) thread.join();
+  for (const std::string& device : ahead.devices) {
+    std::lock_guard<std::mutex> link(LinkLock(device));
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      failedAhead_.erase(device);
+    }
+    DisconnectIfUnused(device);
+  }
 }
 
 std::uint32_t BluezDevices::GetLastError() { return lastError; }
@@ -318,6 +382,16 @@ bool BluezDevices::ConnectDevice(const std::string& device) {
   return true;
 }
 
+// Once: a later open of the device tries for itself.
+std::optional<std::uint32_t> BluezDevices::FailedAhead(const std::string& device) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = failedAhead_.find(device);
+  if (found == failedAhead_.end()) return std::nullopt;
+  const std::uint32_t error = found->second;
+  failedAhead_.erase(found);
+  return error;
+}
+
 std::mutex& BluezDevices::LinkLock(const std::string& device) {
   std::lock_guard<std::mutex> held(lock_);
   auto& entry = linkLocks_[device];
@@ -370,6 +444,7 @@ Handle BluezDevices::CreateFile(const char* path, std::uint32_t /*access*/, std:
   const std::optional<std::string> device = objects_.DeviceOf(path);
   if (!device) return NoFile(kErrorFileNotFound);
   std::lock_guard<std::mutex> link(LinkLock(*device));
+  if (const std::optional<std::uint32_t> failed = FailedAhead(*device)) return NoFile(*failed);
   if (!ConnectDevice(*device) || !WaitForServices(*device)) {
     DisconnectIfUnused(*device);
     return kInvalidHandle;

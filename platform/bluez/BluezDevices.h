@@ -10,6 +10,10 @@
 //   on the paired kernel's clock, until its services are resolved. A link this process made it
 //   closes (Disconnect) once no file of the device is left open, so neither a scan's probe nor a
 //   closed connection leaves a reader connected; a link it found up it leaves up.
+// - A scan connects its readers side by side: the first interface detail asked of a device list
+//   starts connecting every disconnected device of it, each on a thread of its own, so that the
+//   core's opens, one after another, find their links made or under way. The list's release waits
+//   for those threads and closes the links no file took.
 // - Services, characteristics and descriptors are the child objects, their handles those of the
 //   object paths. The client configuration write becomes StartNotify/StopNotify: BlueZ keeps the
 //   notification sessions itself and refuses such writes.
@@ -24,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gatt/DeviceApi.h"
@@ -46,6 +51,9 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   static constexpr Handle kFirstHandle = Handle{1} << 36;
 
   BluezDevices();
+  ~BluezDevices() override;
+  BluezDevices(const BluezDevices&) = delete;
+  BluezDevices& operator=(const BluezDevices&) = delete;
 
   Handle GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                       std::uint32_t flags) override;
@@ -130,6 +138,10 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   bool WaitForServices(const std::string& device);
   bool ConnectDevice(const std::string& device);
   std::mutex& LinkLock(const std::string& device);
+  void StartConnecting(Handle set);
+  void ConnectAhead(const std::string& device);
+  std::optional<std::uint32_t> FailedAhead(const std::string& device);
+  void EndConnectingAhead(Handle set);
   void DisconnectIfUnused(const std::string& device);
   HResult Call(const std::string& device, const std::function<void(BluezBus&)>& body);
   // This process's notification session on a characteristic, as BlueZ has it now.
@@ -148,6 +160,14 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   // Held from a device's connect to its file's registration, and across its disconnect.
   std::map<std::string, std::unique_ptr<std::mutex>> linkLocks_;
   std::set<std::string> connectedHere_;  // the devices whose links this process made
+  // A device list's threads connecting ahead, with the devices they connect.
+  struct ConnectingAhead {
+    std::vector<std::thread> threads;
+    std::vector<std::string> devices;
+  };
+  std::map<Handle, ConnectingAhead> connectingAhead_;
+  // Why a connect ahead failed, for the device's open to answer at once instead of trying again.
+  std::map<std::string, std::uint32_t> failedAhead_;
   std::vector<Handle> servicesWaiters_;
 
   std::mutex busLock_;

@@ -25,7 +25,9 @@ Besides the world format, a device may say "connected" (default false), "paired"
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
 "name_only" (default false: the friendly name is its Name, and it has no Alias), "read_ms"
 (default 0: a read answers after that long, and an overlapping one answers InProgress),
-"announces_connected" (default false, see above) and "connect_aborts" (default 1, see above).
+"announces_connected" (default false, see above), "connect_aborts" (default 1, see above) and
+"connect_together" (default 0; when set, Connect answers once that many Connects wait, or after
+5 s).
 """
 import json
 import os
@@ -71,6 +73,8 @@ class Fake:
         self.failures = {}  # (path, method) -> [error names]
         self.devices = []
         self.world = {}
+        self.pending_connects = []  # (device, reply) of the held Connects
+        self.most_connects_at_once = 0
         self.client = None
         self.root = Root(self)
 
@@ -80,7 +84,8 @@ class Fake:
         self.calls.append((path, method, bytes(data).hex()))
         queued = self.failures.get((path, method))
         if queued:
-            raise BluezError(queued.pop(0), "scripted failure")
+            name, _, text = queued.pop(0).partition(" ")
+            raise BluezError(name, text or "scripted failure")
 
     def clear(self):
         for path in sorted(self.objects, reverse=True):
@@ -90,6 +95,14 @@ class Fake:
         self.devices = []
         self.calls = []
         self.failures = {}
+        self.most_connects_at_once = 0
+
+    def answer_connects(self):
+        pending, self.pending_connects = self.pending_connects, []
+        for device, reply in pending:
+            device.link_up()
+            reply()
+        return False
 
     def add(self, node):
         self.objects[node.path] = node
@@ -178,14 +191,31 @@ class Device(Node):
                 self.characteristics[characteristic.uuid] = characteristic
                 handle += 3
 
-    @dbus.service.method(DEVICE, sender_keyword="sender")
-    def Connect(self, sender=None):
+    @dbus.service.method(DEVICE, sender_keyword="sender", async_callbacks=("reply", "error"))
+    def Connect(self, sender=None, reply=None, error=None):
         self.fake.record(self.path, "Connect", sender=sender)
         if self.props[DEVICE]["Connected"]:
+            reply()
             return
         if self.aborts > 0:
             self.aborts -= 1
             raise BluezError("org.bluez.Error.Failed", "le-connection-abort-by-local")
+        together = self.description.get("connect_together", 0)
+        if not together:
+            self.link_up()
+            reply()
+            return
+        # Held until that many Connects wait, or for 5 s: a caller connecting one device after
+        # another meets the wait each time.
+        pending = self.fake.pending_connects
+        pending.append((self, reply))
+        self.fake.most_connects_at_once = max(self.fake.most_connects_at_once, len(pending))
+        if len(pending) >= together:
+            self.fake.answer_connects()
+        else:
+            GLib.timeout_add(5000, self.fake.answer_connects)
+
+    def link_up(self):
         if self.description.get("announces_connected", False):
             self.set("Connected", dbus.Boolean(True))
         else:
@@ -300,6 +330,14 @@ class Root(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s")
     def Load(self, world):
         self.fake.load(json.loads(world))
+
+    @dbus.service.method(CONTROL)
+    def ClearCalls(self):
+        self.fake.calls = []
+
+    @dbus.service.method(CONTROL, out_signature="u")
+    def MostConnectsAtOnce(self):
+        return self.fake.most_connects_at_once
 
     @dbus.service.method(CONTROL)
     def Restart(self):
