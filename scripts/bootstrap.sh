@@ -3,7 +3,8 @@
 #   scripts/bootstrap.sh            what the library, the tool and the tests need
 #   scripts/bootstrap.sh --ci       also the Windows cross-compilers, Wine, tshark, clang, benchmark,
 #                                   pkg-config, the BlueZ build's sdbus-c++ with its fake-bus test
-#                                   tools, and what its VM test runs (QEMU, busybox, bluetoothd, btvirt)
+#                                   tools, what its VM test runs (QEMU, busybox, bluetoothd, btvirt),
+#                                   clang-format and Chromium
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev python3)
@@ -19,6 +20,8 @@ if [[ "${1:-}" == "--ci" ]]; then
              qemu-system-x86 busybox-static kmod bluez bluez-test-tools)
   # The reliability stages: memcheck on the tool's runs.
   packages+=(valgrind)
+  # The formatting check, and the picture of a session seen in a real browser.
+  packages+=(clang-format-14 chromium)
 fi
 
 missing=()

@@ -164,3 +164,11 @@ cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
 cardble_tool_test(ToolRecordOptionsWithoutRecord 2
                   "--keep-card-data and --redact-commands go with --record FILE"
                   open BLE://TorvexB --redact-commands --for 0)
+# `cardble show` loaded in headless Chromium: lanes, marks, spans, faults and time-outs in the DOM;
+# screenshots kept under artifacts/.
+add_test(NAME ToolShowInBrowser
+         COMMAND ${Python3_EXECUTABLE} ${tool_tests}/show_in_browser.py $<TARGET_FILE:cardble_cli>
+                 ${tool_work}/show ${CMAKE_BINARY_DIR}/artifacts
+                 ${PROJECT_SOURCE_DIR}/examples/swipe-end-time-out.json:timeout
+                 ${PROJECT_SOURCE_DIR}/examples/retried-writes.json:fault)
+set_tests_properties(ToolShowInBrowser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
