@@ -29,7 +29,7 @@
 #include <mutex>
 #include <optional>
 
-#include "gatt/ConnectionLock.h"
+#include "gatt/LibraryMutex.h"
 #include "readers/packet/BlockAssembly.h"
 #include "readers/packet/HostNotices.h"
 #include "readers/packet/SwipeEndWatcher.h"
@@ -82,7 +82,7 @@ class PackPath {
   // Forgets the message: counters, marks and its bytes.
   void DropMessage();
 
-  ConnectionLock lock_;
+  LibraryMutex lock_;
   BlockAssembly assembly_;  // header-pack payload at 0, data pack k at 16 + (k - 1) × 19
   std::array<unsigned char, 256> packReceived_{};
   // Payload bytes each pack of the current message placed; a repeated pack replaces its length.
