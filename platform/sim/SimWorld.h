@@ -124,6 +124,9 @@ class SimWorld {
   void SetOpenable(int device, bool openable);
   // Values answered to reads of the characteristic, oldest first; an empty value afterwards.
   void QueueRead(int device, const BthLeUuid& characteristic, Bytes value);
+  // Forgets the values still queued for reads of the characteristic, as a reader does whose value
+  // the next one replaces: one that a failed read left there is no longer answered.
+  void DropReads(int device, const BthLeUuid& characteristic);
 
   // Answers for the next calls of an operation, from the next call on, then normal answers. For
   // operations on one characteristic, characteristic names it; nullopt matches every call. For
@@ -190,7 +193,7 @@ class SimWorld {
   int LiveThreads() const;        // threads started through the platform that have not ended
   int CallCount(Operation operation) const;
   int FailedCount(Operation operation) const;  // the calls a script or FailAlways failed
-  int LiveAllocations() const;  // LocalAlloc blocks not given back with LocalFree
+  int LiveAllocations() const;                 // LocalAlloc blocks not given back with LocalFree
 
   // --- Files (AppendToFile) ---
   // Appended files go to the process's current directory, as on Windows, unless the world is told
