@@ -19,6 +19,7 @@ mutations=(
   "security repeats removed|(kMaxSecuredCalls = )4\\b|\\11|cardble_tests_gatt cardble_tests_robustness"
   "block index limit 16 -> 17|(kSlots = )16\\b|\\117|cardble_tests_readers_packet cardble_tests_robustness"
   "Send answers 0 for a refused write|(return )(deviceContext->WriteCharacteristic\\(serviceHandle, &Char0200Uuid)|\\10 * \\2|cardble_tests_robustness"
+  "presence retry pause 250 -> 1 ms|(kPresenceRetryPauseMs = )250\\b|\\11|cardble_tests_robustness"
   "failed block message dropped silently|if \\(!reported_\\) notices|if (false) notices|cardble_tests_robustness"
 )
 

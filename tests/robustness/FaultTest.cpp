@@ -1,12 +1,14 @@
 // The platform failing underneath a connection (the table of every operation failing once, always
-// and intermittently is FaultTableTest.cpp): subscriptions refused for want of authentication or encryption;
-// devices that vanish mid-open, mid-block and mid-pack; reads answering more, fewer or no bytes;
-// an event for an attribute nobody registered. Whatever fails must fail the way the library
-// defines (a null open, a listener text with its code), nothing may crash or leak, and a
+// and intermittently is FaultTableTest.cpp): subscriptions refused for want of authentication or
+// encryption; devices that vanish mid-open, mid-block and mid-pack; reads answering more, fewer or
+// no bytes; an event for an attribute nobody registered. Whatever fails must fail the way the
+// library defines (a null open, a listener text with its code), nothing may crash or leak, and a
 // connection that is still live must deliver its next message intact.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "gatt/CharacteristicUuids.h"
@@ -249,6 +251,36 @@ TEST_F(RobustnessTest, FaultPackMessageBegunAtTickZeroHasItsFullTimeOut) {
   world.WaitForIdle();
   AdvanceUntil([] { return false; }, 1000);
   EXPECT_TRUE(host.Events().empty()) << "timed out " << world.Now() << " ms after its first pack";
+  Close(connection);
+}
+
+// On a clock the test steps a few ms at a time: a device list that can never be had is asked for
+// again after each pause, within the one poll, and then the device is gone. Each query is seen at
+// the first step after it, so a pause measures at most one step short of its simulated length,
+// however slowly the poll's thread runs.
+TEST_F(RobustnessTest, FaultPresenceQueryAlwaysFailingIsAskedAgainAfterEachPause) {
+  constexpr std::uint32_t kStepMs = 5;
+  world.Reset(0);
+  HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexB, "Unlisted");
+  ASSERT_NE(connection, nullptr);
+  host.Attach(connection);
+  const int before = world.CallCount(Operation::kPresence);
+  world.FailAlways(std::nullopt, Operation::kPresence, std::nullopt, kInvalidParameter);
+  std::vector<std::uint32_t> seenAt;
+  const std::uint32_t limit = world.Now() + 2 * TorvexOverGatt::kPresencePollMs;
+  while (host.Disconnects().empty() && world.Now() < limit) {
+    world.Advance(kStepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int queries = world.CallCount(Operation::kPresence) - before;
+    while (seenAt.size() < static_cast<std::size_t>(queries)) seenAt.push_back(world.Now());
+  }
+  ASSERT_TRUE(host.WaitForDisconnects(1));
+  world.ClearAnswers(Operation::kPresence);
+  EXPECT_EQ(world.CallCount(Operation::kPresence) - before, TorvexOverGatt::kPresenceQueryAttempts);
+  for (std::size_t query = 1; query < seenAt.size(); ++query)
+    EXPECT_GE(seenAt[query] - seenAt[query - 1], TorvexOverGatt::kPresenceRetryPauseMs - kStepMs)
+        << "query " << query;
   Close(connection);
 }
 
