@@ -163,7 +163,7 @@ TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
 
 // A 10-byte message announced, the read answering 12, 8 or no bytes. A value a few bytes longer
 // than announced still fits the read's record: the reader takes the 10 bytes it asked for. A read
-// that gives nothing of an announced block fails the message.
+// that gives fewer bytes than announced, or none, fails the message: it is not whole.
 struct ReadCase {
   const char* name;
   Family family;
@@ -178,7 +178,7 @@ class FaultReadLength : public RobustnessTest, public ::testing::WithParamInterf
 const Bytes kTenBytes = {0x00, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7};       // plain, untyped
 const Bytes kTypedTenBytes = {0x02, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7};  // plain, typed
 
-TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
+TEST_P(FaultReadLength, FaultMessageIsWholeOrFailedAndTheNextOneIsIntact) {
   const ReadCase& read = GetParam();
   const bool typed = read.family != Family::kTorvexCWriteBack;
   world.SetTimeScale(ScaleFor(read.family));
@@ -213,12 +213,11 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
 INSTANTIATE_TEST_SUITE_P(
     MoreFewerNone, FaultReadLength,
     ::testing::Values(ReadCase{"TorvexMore", Family::kTorvexCWriteBack, 12, kTenBytes},
-                      ReadCase{"TorvexFewer", Family::kTorvexCWriteBack, 8,
-                               Bytes(kTenBytes.begin(), kTenBytes.begin() + 8)},
+                      ReadCase{"TorvexFewer", Family::kTorvexCWriteBack, 8, std::nullopt},
                       ReadCase{"TorvexNone", Family::kTorvexCWriteBack, 0, std::nullopt},
                       ReadCase{"OstrandMore", Family::kOstrand, 12,
                                Bytes{0x02, 1, 2, 3, 4, 5, 6, 7}},
-                      ReadCase{"OstrandFewer", Family::kOstrand, 8, Bytes{0x02, 1, 2, 3, 4, 5}},
+                      ReadCase{"OstrandFewer", Family::kOstrand, 8, std::nullopt},
                       ReadCase{"OstrandNone", Family::kOstrand, 0, std::nullopt}),
     ReadCaseName);
 
