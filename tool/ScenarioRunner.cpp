@@ -4,6 +4,7 @@
 
 #include "platform/sim/WorldLoader.h"
 #include "tool/Expectations.h"
+#include "tool/Interruption.h"
 
 namespace cardble::tool {
 
@@ -83,6 +84,11 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
   for (std::size_t i = 0; i < scenario.host.size(); ++i) {
     const HostStep& step = scenario.host[i];
     const auto failure = player.Play(step);
+    // A wait cut short by the interruption did not fail: the run was stopped.
+    if (Interrupted()) {
+      if (!firstFailure) firstFailure = step.pointer + ": interrupted";
+      break;
+    }
     if (!failure) continue;
     const std::string message = step.pointer + ": " + *failure;
     if (!firstFailure) firstFailure = message;

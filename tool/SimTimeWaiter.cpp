@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tool/Interruption.h"
+
 namespace cardble::tool {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr std::chrono::milliseconds kTick{1};  // real time between looks at the
 
 std::function<bool()> SimTimeWaiter::Until(std::uint32_t milliseconds) const {
   const std::uint64_t deadline = std::uint64_t(Now()) + milliseconds;
-  return [this, deadline] { return Now() < deadline; };
+  return [this, deadline] { return Now() < deadline && !Interrupted(); };
 }
 
 void SimTimeWaiter::Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop) const {

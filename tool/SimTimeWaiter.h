@@ -14,7 +14,8 @@ class SimTimeWaiter {
   explicit SimTimeWaiter(sim::SimWorld& world) : world_(world) {}
 
   std::uint32_t Now() const { return world_.Now(); }
-  // True until milliseconds of simulated time have passed from this call on.
+  // True until milliseconds of simulated time have passed from this call on, or the session was
+  // interrupted (Interruption.h).
   std::function<bool()> Until(std::uint32_t milliseconds) const;
   // Sleeps for milliseconds of simulated time, or less when stop() turns true.
   void Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop = {}) const;

@@ -87,7 +87,6 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
 // host does the same with auto_receive.
 void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
                                  const unsigned char* data, std::int32_t length) {
-  if (OwnSlotCallScope::Inside()) return;
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   if (DataCallbackScope::Inside()) {

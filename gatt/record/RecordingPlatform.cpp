@@ -1,14 +1,15 @@
 #include "gatt/record/RecordingPlatform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <thread>
 
+#include "gatt/DiagnosticLog.h"
 #include "gatt/Uuid.h"
+#include "gatt/record/RecordingFile.h"
 
 namespace cardble::record {
 namespace {
@@ -64,19 +65,6 @@ RecordedCharacteristic* Find(RecordedDevice& device, const std::string& uuid) {
   return nullptr;
 }
 
-// The narrow calls of the C library, not std::filesystem: the path is narrow as the host gave it
-// (on Windows in its code page, as the diagnostics log's is), which std::filesystem would read in
-// another encoding there.
-bool MoveOver(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-#if defined(_WIN32)
-  // Windows renames onto no existing file: the old version goes first, so that the file is at any
-  // moment the last complete version, absent, or the new one.
-  if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return true;
-#endif
-  return false;
-}
-
 // Long against the time a live thread holds the record (no platform call or host callback runs
 // under it), short for a process that is ending.
 constexpr std::chrono::milliseconds kExitLockWait{1000};
@@ -108,12 +96,12 @@ bool RecordingPlatform::WriteRecordingAtExit() {
   std::unique_lock writing(writing_, std::defer_lock);
   std::unique_lock held(lock_, std::defer_lock);
   if (!LockBefore(writing, deadline) || !LockBefore(held, deadline))
-    return Unwritten(
+    return SayUnwritten(
         "the recorder was still busy as the process ended (the file stays as last written)");
   return WriteWith(std::move(held));
 }
 
-bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
+bool RecordingPlatform::WriteWith(std::unique_lock<LibraryMutex> held) {
   SessionRecord snapshot = record_;
   if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
   // Only sequences with an error are faults; calls after the last error answer normally.
@@ -142,26 +130,23 @@ bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
   return lastWritten_;
 }
 
-bool RecordingPlatform::WriteFile(const std::string& text) const {
-  const std::string temporary = settings_.path + ".partial";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return Unwritten(std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(temporary.c_str());
-    return Unwritten("the file could not be written whole");
-  }
-  if (!MoveOver(temporary, settings_.path)) {
-    const int error = errno;
-    std::remove(temporary.c_str());
-    return Unwritten(std::strerror(error));
-  }
+bool RecordingPlatform::WriteFile(const std::string& text) {
+  const std::optional<std::string> failure = ReplaceRecordingFile(settings_.path, text);
+  if (failure) return Unwritten(failure->c_str());
   return true;
 }
 
-bool RecordingPlatform::Unwritten(const char* reason) const {
+// Said once per reason: a host that closes many connections onto a full disk hears of it once.
+bool RecordingPlatform::Unwritten(const char* reason) {
+  if (!toldFailures_.insert(reason).second) return false;
+  return SayUnwritten(reason);
+}
+
+bool RecordingPlatform::SayUnwritten(const char* reason) const {
   std::fprintf(stderr, "cardble: CARDBLE_RECORD file %s not written: %s\n", settings_.path.c_str(),
                reason);
+  CARDBLE_LOG(LogLevel::kError, "CARDBLE_RECORD file %s not written: %s", settings_.path.c_str(),
+              reason);
   return false;
 }
 

@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 #include "gatt/record/Redaction.h"
 #include "gatt/record/SessionRecord.h"
@@ -127,11 +129,13 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
   // Writes the record as it is, `held` being lock_, with writing_ held.
-  bool WriteWith(std::unique_lock<std::mutex> held);
-  // Writes the file through a temporary one and a rename.
-  bool WriteFile(const std::string& text) const;
-  // Says on stderr why the file was not written; false.
-  bool Unwritten(const char* reason) const;
+  bool WriteWith(std::unique_lock<LibraryMutex> held);
+  // Replaces the file (RecordingFile.h); with writing_ held.
+  bool WriteFile(const std::string& text);
+  // Says on stderr and in the diagnostics log why the file was not written; false. With writing_
+  // held.
+  bool Unwritten(const char* reason);
+  bool SayUnwritten(const char* reason) const;
 
   // All below with lock_ held.
   int DeviceWithInstanceId(const std::wstring& instanceId);
@@ -148,10 +152,11 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
 
   Platform& inner_;
   const RecordingSettings settings_;
-  std::mutex writing_;       // one write of the file at a time (a close and the process's end)
+  LibraryMutex writing_;     // one write of the file at a time (a close and the process's end)
   std::string lastAttempt_;  // with writing_ held
   bool lastWritten_ = false;
-  std::mutex lock_;  // the record; never held while a platform call or a host callback runs
+  std::set<std::string> toldFailures_;  // with writing_ held
+  LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   Redaction redaction_;
   std::map<Handle, int> setDevices_;   // device lists narrowed to one device

@@ -8,9 +8,9 @@
 //
 // The device side is recorded by RecordingPlatform, which decorates the platform's device half;
 // the host side (the steps the host took and what the library handed it) by the calls below, made
-// by the library's exports and slots. The file is rewritten whole, through a temporary file and a
-// rename, whenever a connection is destroyed and when the process ends, so it is complete or not
-// there.
+// by the host boundary (hostabi/HostBoundary.h) around every export, slot and call out to the host.
+// The file is rewritten whole, through a temporary file and a rename, whenever a connection is
+// destroyed and when the process ends, so it is complete or not there.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +63,5 @@ class ThreadMark {
 // The thread runs the host's data callback: a Receive the host makes from inside it is told apart
 // from one among its own steps.
 using DataCallbackScope = ThreadMark<struct DataCallbackTag>;
-// The thread runs a slot the library calls itself (a block reader reading its block through its
-// own Receive), which is no step of the host's.
-using OwnSlotCallScope = ThreadMark<struct OwnSlotCallTag>;
 
 }  // namespace cardble::record

@@ -6,7 +6,6 @@
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/ServiceUuids.h"
-#include "gatt/record/SessionRecorder.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -26,14 +25,10 @@ std::int32_t OstrandOverGatt::Receive(unsigned char* buffer, std::int32_t* lengt
   if (buffer == nullptr || length == nullptr) return -1;
   if (responseStore_.Empty()) return TorvexCWriteBack::Receive(buffer, length);
   const std::int32_t capacity = *length > 0 ? *length : kResponseAreaSize;
-  record::SessionRecorder* recorder = record::ActiveRecorder();
-  const std::uint32_t started = recorder ? recorder->Now() : 0;
   std::int32_t needed = 0;
   const std::int32_t taken = responseStore_.TakeOldest(buffer, capacity, &needed);
   *length = taken > 0 ? taken : needed;
-  const std::int32_t result = taken > 0 ? 0 : -1;
-  if (recorder) recorder->Received(started, capacity, result, buffer, taken > 0 ? taken : 0);
-  return result;
+  return taken > 0 ? 0 : -1;
 }
 
 bool OstrandOverGatt::Open() { return OpenWithService(OstrandServiceUuid); }

@@ -3,7 +3,6 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/GlobalFlag.h"
 #include "gatt/Platform.h"
-#include "gatt/record/SessionRecorder.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -62,11 +61,11 @@ void TorvexCWriteBack::BlockStatusHandler(const unsigned char* data, std::int32_
   Tell(notices);
 }
 
-// The connection's own Receive reads the block and acknowledges it.
+// The connection's own Receive reads the block and acknowledges it; called as this class's own,
+// not as the host's slot, it is no step of the host's.
 BlockPath::BlockRead TorvexCWriteBack::ReceiveBlock(unsigned char* place, std::int32_t length) {
   std::int32_t count = length;
-  const record::OwnSlotCallScope ownCall;
-  const bool ok = Receive(place, &count) == 0;
+  const bool ok = TorvexCWriteBack::Receive(place, &count) == 0;
   return BlockPath::BlockRead{ok, count};
 }
 

@@ -58,6 +58,8 @@ set(bad_files
     "tiny-time-scale|/time_scale: must be a number from 0.001 to 10000"
     "huge-time-scale|/time_scale: must be a number from 0.001 to 10000"
     "answer-beyond-64-bits|/devices/0/faults/0/answers/0: answer does not fit in 32 bits"
+    "answer-beyond-32-bits|/expect/0/answer: answer does not fit in 32 bits"
+    "answer-below-32-bits|/expect/0/answer: answer does not fit in 32 bits"
     "integer-with-a-sub-tree|/host/0/wait_ms: must be a whole number, not an array"
     # Recordings cut short or edited by hand.
     "recording-truncated|line 17, column 92: not JSON: syntax error"
