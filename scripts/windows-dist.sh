@@ -4,7 +4,9 @@
 #   build-dist/cardble-<version>-windows.zip
 #     LICENSE, README.txt
 #     include/cardble/   cardble.h and the version.h the build generated
-#     x86/, x64/         cardble.dll, cardble.lib, libcardble.dll.a, cardble.dll.debug
+#     x86/, x64/         cardble.dll, cardble.lib, libcardble.dll.a and the DLL's debug
+#                        information: x64/cardble.pdb, which the DLL's debug directory names by
+#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link)
 #     cmake/             cardbleConfig.cmake and its version file: cardble::cardble for the
 #                        architecture a host project builds
 # and proves it as a user receives it: unpacked into an empty folder, a C host (compiled and linked
@@ -34,6 +36,24 @@ copy() {  # source destination-folder
   }
   cp "$1" "$2/"
 }
+# A debugger takes a PDB only when its GUID and age are the ones the DLL's debug directory records.
+check_pdb() {  # folder
+  local dll pdb
+  # The directory prints the GUID as bytes (the first three fields little-endian), the PDB as
+  # text: both become the same 32 hex digits, then the age.
+  dll=$(llvm-readobj --coff-debug-directory "$1/cardble.dll" | awk '
+    /PDBGUID:/ { gsub(/[(),]/, ""); g = $2 $3 $4 $5 $6 $7 $8 $9 $10 $11 $12 $13 $14 $15 $16 $17
+      g = substr(g,7,2) substr(g,5,2) substr(g,3,2) substr(g,1,2) substr(g,11,2) substr(g,9,2) \
+          substr(g,15,2) substr(g,13,2) substr(g,17) }
+    /PDBAge:/ { print toupper(g) " " $2 }')
+  pdb=$(llvm-pdbutil dump --summary "$1/cardble.pdb" | awk '
+    /GUID:/ { g = $2; gsub(/[{}-]/, "", g) } /Age:/ { a = $2 } END { print toupper(g) " " a }')
+  if [[ -z "$dll" || "$dll" != "$pdb" ]]; then
+    echo "windows-dist: $1/cardble.pdb ($pdb) is not the PDB cardble.dll names ($dll)" >&2
+    exit 1
+  fi
+  echo "$1/cardble.pdb: GUID and age $pdb, as the DLL names"
+}
 copy "$root/LICENSE" "$out"
 copy "$root/include/cardble/cardble.h" "$out/include/cardble"
 copy "$root/build-win64/include/cardble/version.h" "$out/include/cardble"
@@ -41,12 +61,13 @@ copy "$root/cmake/windows-dist/cardbleConfig.cmake" "$out/cmake"
 sed "s/@VERSION@/$version/" "$root/cmake/windows-dist/cardbleConfigVersion.cmake.in" \
   >"$out/cmake/cardbleConfigVersion.cmake"
 sed "s/@VERSION@/$version/" "$root/cmake/windows-hosts-README.txt" >"$out/README.txt"
-declare -A folder=([x86]=build-win32 [x64]=build-win64)
+declare -A folder=([x86]=build-win32 [x64]=build-win64) debug=([x86]=cardble.dll.debug [x64]=cardble.pdb)
 for arch in x86 x64; do
   mkdir -p "$out/$arch"
-  for file in cardble.dll cardble.lib libcardble.dll.a cardble.dll.debug; do
+  for file in cardble.dll cardble.lib libcardble.dll.a "${debug[$arch]}"; do
     copy "$root/${folder[$arch]}/$file" "$out/$arch"
   done
+  [[ "${debug[$arch]}" != cardble.pdb ]] || check_pdb "$out/$arch"
 done
 # Both architectures' version headers come from the same project version.
 cmp -s "$out/include/cardble/version.h" "$root/build-win32/include/cardble/version.h" || {
