@@ -13,6 +13,8 @@ if [[ "${1:-}" == "--ci" ]]; then
              libclang-rt-14-dev libbenchmark-dev googletest pkg-config)
   # MSVC-mode hosts and import libraries: clang-cl, lld-link, llvm-dlltool.
   packages+=(clang-tools-14 lld llvm)
+  # The Windows zip and its check (scripts/windows-dist.sh).
+  packages+=(zip unzip)
   # The i686 Windows programs run under the 32-bit Wine, a package of Debian's i386 architecture.
   packages+=(wine32:i386)
   # The BlueZ build, its fake org.bluez, and the VM test with a real bluetoothd.
