@@ -1,11 +1,20 @@
 #include "gatt/DiagnosticLog.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "gatt/EnvironmentVariable.h"
 #include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 
@@ -28,46 +37,99 @@ Sink& TheSink() {
   return *sink;
 }
 
-// The variable's value through the platform; empty when absent or longer than the buffer.
-bool ReadVariable(const char* name, char* buffer, std::uint32_t size) {
-  const std::uint32_t length = SeamPlatform().GetEnvironmentVariable(name, buffer, size);
-  return length > 0 && length < size;
+bool SameLetters(const char* text, const char* name) {
+  for (; *text && *name; ++text, ++name)
+    if (std::tolower(static_cast<unsigned char>(*text)) != *name) return false;
+  return *text == *name;
 }
 
+// Any case; a level that is none of the names is said so and read as the default.
 LogLevel ParseLevel(const char* text) {
-  for (int level = 1; level <= static_cast<int>(LogLevel::kDebug); ++level)
-    if (std::strcmp(text, kLevelNames[level]) == 0) return static_cast<LogLevel>(level);
+  for (int level = 0; level <= static_cast<int>(LogLevel::kDebug); ++level)
+    if (SameLetters(text, kLevelNames[level])) return static_cast<LogLevel>(level);
+  std::fprintf(stderr,
+               "cardble: CARDBLE_LOG_LEVEL \"%s\" is not off, error, info or debug; logging at "
+               "info\n",
+               text);
   return LogLevel::kInfo;
 }
 
-// A file that cannot be opened is said so, once, and the log goes to stderr instead.
+#if defined(_WIN32)
+bool IsOtherThanRegularFile(const char* where) {
+  struct _stat64 status;
+  return _stat64(where, &status) == 0 && (status.st_mode & _S_IFMT) != _S_IFREG;
+}
+
+bool IsRegularFile(std::FILE* file) {
+  struct _stat64 status;
+  return _fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+std::FILE* OpenForAppending(const char* where) { return std::fopen(where, "a"); }
+#else
+bool IsOtherThanRegularFile(const char* where) {
+  struct stat status;
+  return ::stat(where, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+bool IsRegularFile(std::FILE* file) {
+  struct stat status;
+  return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Without O_NONBLOCK, opening a FIFO that nobody reads would wait for a reader for ever; a regular
+// file opens the same either way, and its writes are made blocking again.
+std::FILE* OpenForAppending(const char* where) {
+  const int descriptor =
+      ::open(where, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (descriptor < 0) return nullptr;
+  std::FILE* file =
+      ::fcntl(descriptor, F_SETFL, O_APPEND) == 0 ? ::fdopen(descriptor, "a") : nullptr;
+  if (file == nullptr) ::close(descriptor);
+  return file;
+}
+#endif
+
+// Only a regular file is written to: a FIFO, a terminal or a device could block the host at a
+// log line. What cannot be used is said so, once, and the log goes to stderr instead.
 std::FILE* OpenDestination(const char* where, bool* owned) {
   *owned = false;
   if (std::strcmp(where, "stderr") == 0) return stderr;
-  if (std::FILE* file = std::fopen(where, "a")) {
-    *owned = true;
-    return file;
+  bool regular = !IsOtherThanRegularFile(where);
+  std::FILE* file = regular ? OpenForAppending(where) : nullptr;
+  const int openError = errno;
+  if (file != nullptr) {
+    regular = IsRegularFile(file);
+    if (regular) {
+      *owned = true;
+      return file;
+    }
+    std::fclose(file);
   }
-  std::fprintf(stderr, "cardble: CARDBLE_LOG file %s cannot be opened (%s); logging to stderr\n",
-               where, std::strerror(errno));
+  if (!regular)
+    std::fprintf(stderr, "cardble: CARDBLE_LOG %s is not a regular file; logging to stderr\n",
+                 where);
+  else
+    std::fprintf(stderr, "cardble: CARDBLE_LOG file %s cannot be opened (%s); logging to stderr\n",
+                 where, std::strerror(openError));
   return stderr;
 }
 
 }  // namespace
 
 void ReadDiagnosticLogSettings() {
-  char where[1024];
-  char levelText[16];
+  const std::optional<std::string> where = ReadEnvironmentVariable(SeamPlatform(), kLogVariable);
+  const std::optional<std::string> levelText =
+      where ? ReadEnvironmentVariable(SeamPlatform(), kLevelVariable) : std::nullopt;
   Sink& sink = TheSink();
   std::lock_guard lock(sink.mutex);
   if (sink.ownsFile) std::fclose(sink.file);
   sink.file = nullptr;
   sink.ownsFile = false;
   LogLevel level = LogLevel::kOff;
-  if (ReadVariable(kLogVariable, where, sizeof where)) {
-    sink.file = OpenDestination(where, &sink.ownsFile);
-    level = ReadVariable(kLevelVariable, levelText, sizeof levelText) ? ParseLevel(levelText)
-                                                                      : LogLevel::kInfo;
+  if (where) {
+    sink.file = OpenDestination(where->c_str(), &sink.ownsFile);
+    level = levelText ? ParseLevel(levelText->c_str()) : LogLevel::kInfo;
   }
   diagnostics::level.store(static_cast<int>(level), std::memory_order_relaxed);
 }

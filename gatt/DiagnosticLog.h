@@ -1,11 +1,13 @@
 // The library's diagnostics log, for a developer finding out why a reader does not open or what
 // the platform answered. Off unless the environment asks for it:
 //   CARDBLE_LOG=stderr         lines to the standard error stream
-//   CARDBLE_LOG=<path>         lines appended to that file
+//   CARDBLE_LOG=<path>         lines appended to that file, which must be a regular file (a FIFO
+//                              or a device is refused, said on stderr, and stderr used instead)
 //   CARDBLE_LOG_LEVEL=error    why OpenConnection answered null, platform answers that are not
 //                              success, subscriptions given up
 //   CARDBLE_LOG_LEVEL=info     (the default) also every retry, disconnect and listener event
 //   CARDBLE_LOG_LEVEL=debug    also every status event and message handed to the host
+//   CARDBLE_LOG_LEVEL=off      nothing. Levels are read in any case; another is said on stderr.
 // It never writes card data or the bytes of a command or response: lengths and kinds only.
 // Switched off, a log site costs one relaxed atomic load.
 #pragma once

@@ -1,6 +1,7 @@
 #include "tool/EventPattern.h"
 
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -45,8 +46,19 @@ bool IsHexDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
+// A number is the HRESULT as a signed or an unsigned 32-bit value; beyond that it would wrap into
+// another answer and match it.
 std::int32_t ParseAnswer(const Json& value, const std::string& pointer) {
-  if (value.is_number_integer()) return static_cast<std::int32_t>(value.get<std::int64_t>());
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      throw ScenarioError(pointer, "answer does not fit in 32 bits");
+    return static_cast<std::int32_t>(value.get<std::uint32_t>());
+  }
+  if (value.is_number_integer()) {
+    if (value.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min())
+      throw ScenarioError(pointer, "answer does not fit in 32 bits");
+    return static_cast<std::int32_t>(value.get<std::int64_t>());
+  }
   const std::string text = value.is_string() ? value.get<std::string>() : "";
   if (text.size() > 2 && text.size() <= 10 &&
       (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) && IsHexDigits(text.substr(2)))

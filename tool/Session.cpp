@@ -8,10 +8,13 @@ namespace cardble::tool {
 
 namespace {
 
-sim::SimWorld& FreshWorld(const Scenario& scenario) {
+sim::SimWorld& FreshWorld(const Scenario& scenario, bool virtualTime) {
   sim::SimWorld& world = sim::SimWorld::Instance();
   world.Reset();
-  world.SetTimeScale(scenario.timeScale);
+  if (virtualTime)
+    world.UseVirtualTime();
+  else
+    world.SetTimeScale(scenario.timeScale);
   try {
     sim::LoadDevices(scenario.devices, "/devices", world);
   } catch (const sim::WorldError& error) {
@@ -37,12 +40,13 @@ std::vector<std::vector<sim::AttributeService>> AttributeTables(const sim::SimWo
 }  // namespace
 
 Session::Session(const Scenario& scenario, const SessionOptions& options)
-    : world_(FreshWorld(scenario)),
+    : world_(FreshWorld(scenario, options.virtualTime)),
       deviceNames_(scenario.deviceNames),
       clock_(world_),
       printer_(options.out, options.print),
       capture_(OpenCapture(options.capturePath)),
-      log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); }),
+      log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); },
+           [this] { world_.HostChanged(); }),
       host_(log_) {
   host_.SetAutoReceive(scenario.autoReceive);
   if (capture_) capture_->SetAttributeTables(AttributeTables(world_));

@@ -23,6 +23,9 @@ struct SessionOptions {
   std::FILE* out = stdout;
   PrintOptions print;
   std::string capturePath;  // empty: no capture
+  // The world's clock: virtual (SimWorld::UseVirtualTime) when the session's thread drives every
+  // step and waits only through the session; else the wall clock × the time scale.
+  bool virtualTime = false;
 };
 
 class Session {

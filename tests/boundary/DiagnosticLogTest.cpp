@@ -1,6 +1,7 @@
 // The diagnostics log as a host developer reads it: why OpenConnection answered null, the
 // platform's failed answers and retries, listener events, and never a byte of card data.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -188,6 +189,48 @@ TEST_F(DiagnosticLog, TheLevelChoosesWhatIsWritten) {
   EXPECT_NE(text.find("error: OpenConnection(\"BLE://Alphax\"): null"), std::string::npos) << text;
   EXPECT_EQ(text.find("info: "), std::string::npos) << text;
 }
+
+TEST_F(DiagnosticLog, TheLevelIsReadInAnyCaseAndAnUnknownOneIsSaid) {
+  struct Case {
+    const char* level;
+    LogLevel enabled;  // the highest level written
+    const char* said;  // on stderr; "" for nothing
+  };
+  for (const Case& c : {Case{"ERROR", LogLevel::kError, ""}, Case{"Debug", LogLevel::kDebug, ""},
+                        Case{"OFF", LogLevel::kOff, ""},
+                        Case{"loud", LogLevel::kInfo,
+                             "CARDBLE_LOG_LEVEL \"loud\" is not off, error, info or debug"}}) {
+    testing::internal::CaptureStderr();
+    Configure(path, c.level);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (*c.said == '\0')
+      EXPECT_EQ(said, "") << c.level;
+    else
+      EXPECT_NE(said.find(c.said), std::string::npos) << c.level << ": " << said;
+    for (int level = 1; level <= static_cast<int>(LogLevel::kDebug); ++level)
+      EXPECT_EQ(LogEnabled(static_cast<LogLevel>(level)), level <= static_cast<int>(c.enabled))
+          << c.level << " at " << level;
+  }
+}
+
+#if !defined(_WIN32)
+// A FIFO nobody reads would block the host at its first line; a folder cannot be written at all.
+TEST_F(DiagnosticLog, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = path + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& where : {fifo, testing::TempDir()}) {
+    testing::internal::CaptureStderr();
+    Configure(where, "info");
+    CARDBLE_LOG(LogLevel::kInfo, "a line");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("CARDBLE_LOG " + where + " is not a regular file; logging to stderr"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("info: a line"), std::string::npos) << said;
+  }
+  std::remove(fifo.c_str());
+}
+#endif
 
 TEST_F(DiagnosticLog, OffWithoutTheVariable) {
   Configure(std::nullopt, "debug");
