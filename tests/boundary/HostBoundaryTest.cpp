@@ -63,7 +63,7 @@ const Entry kEntries[] = {
     {"dataCallback",
      [](Connection& c) {
        const unsigned char event[] = {0x01, 0x01};
-       DeliverToHost(c, event, sizeof event);
+       DeliverToHost(c, event, sizeof event, false);
      }},
     {"listener", [](Connection& c) { ReportToHost(c, 17, "time out for swipe end"); }},
     {"disconnectCallback", [](Connection& c) { TellHostDisconnected(c, &NoDisconnect); }},
@@ -124,7 +124,7 @@ TEST(HostBoundary, EveryDeliveryRunsWithTheContextSetWithItsCallback) {
   std::atomic<bool> done{false};
   std::thread delivering([&] {
     const unsigned char event[] = {0x01, 0x01};
-    while (!done) DeliverToHost(connection, event, sizeof event);
+    while (!done) DeliverToHost(connection, event, sizeof event, false);
   });
   // Until the other thread has made many deliveries, however the two threads are scheduled.
   for (int i = 0; i < 20000 || seen.calls < 2000; ++i) {
