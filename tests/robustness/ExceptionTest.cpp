@@ -22,6 +22,7 @@
 #include "gatt/record/SessionRecorder.h"
 #include "robustness/AllocationFailure.h"
 #include "robustness/RobustnessTest.h"
+#include "support/HostExchange.h"
 #include "support/OwnProcess.h"
 #include "support/ReaderWorlds.h"
 #include "support/TestReader.h"
@@ -315,11 +316,12 @@ TEST_F(ExceptionTest, TheHostsOwnExceptionsStayWithTheHost) {
   const std::optional<Bytes> first = PlayGoodMessage(Family::kTorvexCWriteBack, device, 1);
   const std::optional<Bytes> second = PlayGoodMessage(Family::kTorvexCWriteBack, device, 2);
   ASSERT_TRUE(host.WaitForDeliveries(2));
-  EXPECT_EQ(host.Deliveries()[0].bytes, *first);
-  EXPECT_EQ(host.Deliveries()[1].bytes, *second);
   world.SetPresent(device, false);
   ASSERT_TRUE(host.WaitForDisconnects(1));
   EXPECT_TRUE(WaitFor([&] { return Gatt(connection).workerThread == 0; }));
+  EXPECT_TRUE(HostHeardIs(host.HeardInOrder(), {HeardData("the first message", *first),
+                                                HeardData("the second message", *second),
+                                                HeardDisconnect("the reader went away")}));
   connection->DestroyConnection(1);
 }
 
