@@ -7,7 +7,7 @@
 
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/OpenDeviceServices.h"
-#include "boundary/ReaderServices.h"
+#include "boundary/FamilyTable.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/InterfaceDetail.h"
 #include "gatt/Platform.h"

@@ -35,13 +35,10 @@ bool Fail(std::uint32_t error) {
   return false;
 }
 
-constexpr const Guid* kReaderServices[] = {&TorvexServiceUuid, &RFDuinoServiceUuid,
-                                           &OstrandServiceUuid, &BrevanServiceUuid};
-
 bool IsReaderService(const std::string& uuidText) {
   const std::optional<Guid> uuid = ParseUuid(uuidText);
   if (!uuid) return false;
-  for (const Guid* reader : kReaderServices)
+  for (const Guid* reader : kReaderServiceUuids)
     if (*reader == *uuid) return true;
   return false;
 }
