@@ -22,8 +22,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name cardble.pc -printf '%h\n')")
 
 runpath=$(readelf -d "$libdir/libcardble.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-if [[ "$runpath" != '$ORIGIN' ]]; then
-  echo "installed libcardble.so has run path '$runpath', want \$ORIGIN" >&2
+if [[ "$runpath" != '$ORIGIN/cardble' ]]; then
+  echo "installed libcardble.so has run path '$runpath', want \$ORIGIN/cardble" >&2
   exit 1
 fi
 if grep -rl "$build" "$libdir/cmake" "$libdir/pkgconfig" "$prefix/include"; then
@@ -60,7 +60,7 @@ fi
 
 echo "--- the C host, with pkg-config"
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror -I"$root/tests" "$root/tests/c/CHost.c" -o "$work/c-host" \
+cc -std=c11 -Wall -Wextra -Werror "$root/tests/c/CHost.c" -o "$work/c-host" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs cardble)
 LD_LIBRARY_PATH="$libdir" CARDBLE_WORLD="$world" "$work/c-host"
 echo "--- installed package: $version, both hosts ran"
