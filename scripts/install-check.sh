@@ -4,7 +4,8 @@
 #   examples/host   with find_package(cardble); its output must be examples/host/expected-output.txt
 #   tests/c/CHost.c with pkg-config, found at run time through LD_LIBRARY_PATH
 # It also checks that the installed files name no folder of the build tree, and that a project
-# taking cardble in with add_subdirectory gets the library and cardble::cardble but no tests.
+# taking cardble in with add_subdirectory gets the library and cardble::cardble but no tests, and
+# installs none of cardble's files.
 #   BUILD_DIR=...  the configured build to install (default build); built first
 #   JOBS=...       parallel build jobs (default: the number of cores)
 set -euo pipefail
@@ -43,7 +44,7 @@ cmake --build "$work/host" -j"$jobs" >/dev/null
 CARDBLE_WORLD="$world" "$work/host/cardble_host_example" >"$work/host-output.txt"
 diff -u "$root/examples/host/expected-output.txt" "$work/host-output.txt"
 
-echo "--- cardble inside another project (add_subdirectory): the library and no tests"
+echo "--- cardble inside another project (add_subdirectory): the library, no tests, no install"
 mkdir -p "$work/embedding"
 cat >"$work/embedding/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.21)
@@ -55,6 +56,11 @@ cmake -S "$work/embedding" -B "$work/embedding/build" >/dev/null
 targets=$(cmake --build "$work/embedding/build" --target help)
 if grep -q "cardble_tests\|cardble_cli" <<<"$targets" || ! grep -q cardble_host_example <<<"$targets"; then
   echo "embedded, cardble builds more than its library, or the host has no cardble::cardble" >&2
+  exit 1
+fi
+cmake --install "$work/embedding/build" --prefix "$work/embedded-prefix" >/dev/null
+if [[ -n $(find "$work/embedded-prefix" -type f 2>/dev/null) ]]; then
+  echo "embedded, cardble installs its files unasked (CARDBLE_INSTALL is off there)" >&2
   exit 1
 fi
 
