@@ -3,7 +3,8 @@
 #   scripts/bootstrap.sh            what the library, the tool and the tests need
 #   scripts/bootstrap.sh --ci       also the Windows cross-compilers, Wine, tshark, clang, benchmark,
 #                                   pkg-config, the BlueZ build's sdbus-c++ with its fake-bus test
-#                                   tools, and what its VM test runs (QEMU, busybox, bluetoothd, btvirt)
+#                                   tools, what its VM test runs (QEMU, busybox, bluetoothd, btvirt),
+#                                   and what cpack needs for the Debian packages
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev python3)
@@ -19,6 +20,9 @@ if [[ "${1:-}" == "--ci" ]]; then
              qemu-system-x86 busybox-static kmod bluez bluez-test-tools)
   # The reliability stages: memcheck on the tool's runs.
   packages+=(valgrind)
+  # cpack's Debian packages: dpkg-shlibdeps finds the library's dependencies among the ELF files
+  # that file(1) picks out.
+  packages+=(dpkg-dev file)
 fi
 
 missing=()
