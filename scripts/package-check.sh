@@ -83,8 +83,8 @@ if ((system)); then
   for package in libcardble0 libcardble-dev cardble-tools; do
     if dpkg -s "$package" >/dev/null 2>&1; then fail "$package is installed already"; fi
   done
+  installed=(cardble-tools libcardble-dev libcardble0)  # removed on any exit from here on
   dpkg -i "$(deb libcardble0)" "$(deb libcardble-dev)" "$(deb cardble-tools)" >/dev/null
-  installed=(cardble-tools libcardble-dev libcardble0)
   prefix=/usr
   tool=cardble
   run_c_host() { CARDBLE_WORLD="$world" "$@"; }
@@ -98,7 +98,9 @@ else
   # The loader does not look in the temporary root by itself.
   run_c_host() { LD_LIBRARY_PATH="$prefix/lib" CARDBLE_WORLD="$world" "$@"; }
 fi
-libdir=$(dirname "$(find "$prefix/lib" -path '*/pkgconfig/cardble.pc' -printf '%h')")
+# The library folder, from where the development package puts the pkg-config file.
+pc=$(dpkg-deb -c "$(deb libcardble-dev)" | awk '$6 ~ /\/pkgconfig\/cardble\.pc$/ {print $6}')
+libdir="$prefix/$(dirname "$(dirname "${pc#./usr/}")")"
 
 echo "--- find_package(cardble 0.y) from $prefix: only the same 0.y"
 # Below 1.0 a minor version may break the one before: the version file must say no to the others.
@@ -114,12 +116,16 @@ foreach(want ${WANTED})
   unset(cardble_FOUND)
 endforeach()
 CMAKE
+accepted=("0.$minor" "$version")
+refused=("0.$((minor + 1))" 1.0)
+if ((minor > 0)); then refused+=("0.$((minor - 1))"); fi
+wanted="${accepted[*]} ${refused[*]}"
 answers=$(cmake -S "$work/versions" -B "$work/versions/build" -DCMAKE_PREFIX_PATH="$prefix" \
-  "-DWANTED=0.$minor;$version;0.$((minor + 1));0.$((minor - 1));1.0")
-for want in "0.$minor" "$version"; do
+  "-DWANTED=${wanted// /;}")
+for want in "${accepted[@]}"; do
   grep -q "asked $want: found 1" <<<"$answers" || fail "find_package(cardble $want) fails"
 done
-for want in "0.$((minor + 1))" "0.$((minor - 1))" 1.0; do
+for want in "${refused[@]}"; do
   grep -q "asked $want: found 0" <<<"$answers" || fail "find_package(cardble $want) succeeds"
 done
 
