@@ -4,8 +4,9 @@
 # files, builds the host example with find_package(cardble) and the C host with pkg-config against
 # them and runs both over the host example's world, runs the installed tool, then removes them.
 #   BUILD_DIR=...  the configured and built tree to package (default build); nothing is rebuilt
-#   --system       install with dpkg -i into the machine and remove with dpkg -r afterwards (as
-#                  root, on a machine of its own: CI). Without it the packages are unpacked with
+#   --system       install with dpkg -i into the machine and remove with dpkg --purge afterwards,
+#                  so that dpkg keeps no record of them either (as root, on a machine of its own:
+#                  CI). Without it the packages are unpacked with
 #                  dpkg -x into a temporary root, which needs no root and leaves the machine alone.
 # It also checks each package's files and dependencies, the .tar.gz's contents, and that the
 # CMake package answers find_package for the same 0.y only.
@@ -22,7 +23,7 @@ fi
 work=$(mktemp -d)
 installed=()
 remove_installed() {
-  if [[ ${#installed[@]} -gt 0 ]]; then dpkg -r "${installed[@]}" >/dev/null; fi
+  if [[ ${#installed[@]} -gt 0 ]]; then dpkg --purge "${installed[@]}" >/dev/null; fi
   rm -rf "$work"
 }
 trap remove_installed EXIT
@@ -148,11 +149,12 @@ cc -std=c11 -Wall -Wextra -Werror "$root/tests/c/CHost.c" -o "$work/c-host" \
 run_c_host "$work/c-host"
 
 if ((system)); then
-  echo "--- dpkg -r"
-  dpkg -r "${installed[@]}" >/dev/null
+  echo "--- dpkg --purge"
+  dpkg --purge "${installed[@]}" >/dev/null
   installed=()
   for file in /usr/include/cardble "$libdir/libcardble.so.0" "$libdir/cardble" /usr/bin/cardble; do
-    [[ ! -e "$file" ]] || fail "$file is left after dpkg -r"
+    [[ ! -e "$file" ]] || fail "$file is left after dpkg --purge"
   done
+  if dpkg -l | grep -E '^.. +(libcardble|cardble-tools)'; then fail "dpkg still lists the above"; fi
 fi
 echo "--- packages of cardble $version: made, installed, used by both hosts and the tool"
