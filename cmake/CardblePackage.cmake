@@ -78,9 +78,10 @@ install(TARGETS cardble EXPORT cardbleTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/cardble/cardble.h
               ${CARDBLE_GENERATED_INCLUDE_DIR}/cardble/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cardble COMPONENT Development)
-# MIT asks that the notice go with every copy.
+# MIT asks that the notice go with every copy. The folder is named here, not taken from
+# CMAKE_INSTALL_DOCDIR, which names the project that first included GNUInstallDirs.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/cardble COMPONENT Runtime)
 
 set(cardble_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cardble)
 install(EXPORT cardbleTargets NAMESPACE cardble:: DESTINATION ${cardble_cmake_dir}
