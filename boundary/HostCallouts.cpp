@@ -15,8 +15,9 @@ __attribute__((no_sanitize("vptr"))) void TellListener(ConnectionListener& liste
 
 }  // namespace
 
-void DeliverToHost(iConnection& connection, const unsigned char* data, std::int32_t length) {
-  CallHost("dataCallback", host_step::Delivery{data, length}, [&] {
+void DeliverToHost(iConnection& connection, const unsigned char* data, std::int32_t length,
+                   bool cardData) {
+  CallHost("dataCallback", host_step::Delivery{data, length, cardData}, [&] {
     const DataCallbackPair pair = CurrentDataCallback(connection);
     if (pair.callback != nullptr) pair.callback(&connection, data, length, pair.context);
   });

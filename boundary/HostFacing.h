@@ -8,6 +8,7 @@
 
 #include <cardble/cardble.h>
 
+#include "gatt/FramingObserver.h"
 #include "hostabi/HostBoundary.h"
 
 namespace cardble {
@@ -57,8 +58,13 @@ class HostFacing final : public Reader {
                          [&] { return Reader::Send(data, length, unused); });
   }
   std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override {
-    return EnterFromHost("Receive", host_step::Receive{buffer, length}, std::int32_t{-1},
-                         [&] { return Reader::Receive(buffer, length); });
+    const host_step::Receive step{buffer, length};
+    return EnterFromHost("Receive", step, std::int32_t{-1}, [&] {
+      const std::int32_t result = Reader::Receive(buffer, length);
+      // What the host was handed is the host's: no reader looks at those bytes again.
+      if (buffer != nullptr) MarkForgotten(buffer, static_cast<std::size_t>(step.capacity));
+      return result;
+    });
   }
   void CARDBLE_THISCALL SetDataCallback(DataCallback callback, void* context) override {
     EnterFromHost("SetDataCallback", host_step::NotRecorded{},

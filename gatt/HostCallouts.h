@@ -11,8 +11,9 @@
 namespace cardble {
 
 // Hands bytes to the connection's data callback, with the context set with it; nothing when none
-// is set.
-void DeliverToHost(iConnection& connection, const unsigned char* data, std::int32_t length);
+// is set. cardData: a message of the card's or a response's, not a status event.
+void DeliverToHost(iConnection& connection, const unsigned char* data, std::int32_t length,
+                   bool cardData);
 // Tells the connection's listener, when one is set, of a failure (value 0).
 void ReportToHost(iConnection& connection, std::int32_t code, const char* text);
 // Calls callback, the connection's disconnectCallback, for a device that has gone.

@@ -249,10 +249,18 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
 // Once destruction has begun the host hears nothing more, also from a handler that was already
 // running.
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
+  HandOver(data, length, true);
+}
+
+void TorvexOverGatt::DeliverStatusEvent(const unsigned char* data, std::int32_t length) {
+  HandOver(data, length, false);
+}
+
+void TorvexOverGatt::HandOver(const unsigned char* data, std::int32_t length, bool cardData) {
   if (Closing()) return;
   CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
-              length == 2 ? "status event" : "message", length);
-  DeliverToHost(*this, data, length);
+              cardData ? "message" : "status event", length);
+  DeliverToHost(*this, data, length, cardData);
 }
 
 void TorvexOverGatt::Report(std::int32_t code, const char* text) {

@@ -78,8 +78,9 @@ struct Close {
 struct Delivery {
   const unsigned char* data;
   std::int32_t length;
+  bool cardData;
   using During = record::DataCallbackScope;  // a Receive from inside the callback is no step
-  void Record(record::SessionRecorder& r) const { r.Delivered(data, length); }
+  void Record(record::SessionRecorder& r) const { r.Delivered(data, length, cardData); }
 };
 
 struct Report {

@@ -104,10 +104,11 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
     while (i + 1 < scenario.host.size() && !StartsSection(scenario.host[i + 1].kind)) ++i;
   }
   session.Host().Close();
-  if (firstFailure) return {false, *firstFailure};
-  if (auto unmet = FirstUnmetExpectation(scenario.expect, session.Log().Snapshot()))
-    return {false, *unmet};
-  return {true, ""};
+  std::vector<Event> events = session.Log().Snapshot();
+  if (firstFailure) return {false, *firstFailure, std::move(events)};
+  if (auto unmet = FirstUnmetExpectation(scenario.expect, events))
+    return {false, *unmet, std::move(events)};
+  return {true, "", std::move(events)};
 }
 
 }  // namespace cardble::tool

@@ -249,7 +249,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
     if (device && (status & kDnDeviceDisconnected) != 0)
       RecordGone(*device, now);
     else if (device)
-      lastSeen_[*device] = now;
+      Seen(*device, now);
   }
   return ok;
 }
@@ -381,7 +381,7 @@ HResult RecordingPlatform::GattSetDescriptorValue(Handle service,
   std::lock_guard held(lock_);
   if (const std::optional<int> d = DeviceOfHandle(service); d && descriptor != nullptr) {
     AddAnswer(*d, "descriptor", CharacteristicAt(*d, descriptor->CharacteristicHandle), answer);
-    if (answer == 0) lastSeen_[*d] = now;
+    if (answer == 0) Seen(*d, now);
   }
   return answer;
 }
@@ -410,10 +410,12 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
     queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}});
   queue->values.push_back(std::move(bytes));
   if (!settings_.keepCardData)
-    redaction_.Read(*d, recorded, static_cast<std::size_t>(queue - recorded.reads.begin()),
-                    queue->values.size() - 1);
+    redaction_.Arrived(record_,
+                       ValueAt{*d, false, static_cast<std::size_t>(queue - recorded.reads.begin()),
+                               queue->values.size() - 1},
+                       value->Data, length);
   lastActivity_ = now;
-  lastSeen_[*d] = now;
+  Seen(*d, now);
   return answer;
 }
 
@@ -448,7 +450,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   if (answer != 0)
     writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
   else
-    lastSeen_[*d] = answered;
+    Seen(*d, answered);
   return answer;
 }
 
@@ -479,25 +481,61 @@ HResult RecordingPlatform::GattRegisterEvent(
 void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, void* context) {
   const auto* trampoline = static_cast<const Trampoline*>(context);
   const auto* event = static_cast<const BluetoothGattValueChangedEvent*>(eventOut);
-  if (event != nullptr && event->CharacteristicValue != nullptr) {
-    RecordingPlatform& self = *trampoline->recorder;
-    const BthLeGattCharacteristicValue& value = *event->CharacteristicValue;
+  const BthLeGattCharacteristicValue* value =
+      event != nullptr ? event->CharacteristicValue : nullptr;
+  RecordingPlatform& self = *trampoline->recorder;
+  if (value != nullptr) {
     const std::uint32_t now = self.inner_.GetTickCount();
     std::lock_guard held(self.lock_);
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
-    Bytes bytes(value.Data, value.Data + value.DataSize);
+    Bytes bytes(value->Data, value->Data + value->DataSize);
     device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
                                               std::move(bytes), now, ++self.order_});
     if (!self.settings_.keepCardData)
-      self.redaction_.Notified(trampoline->device, device, device.script.size() - 1);
+      self.redaction_.Arrived(self.record_,
+                              ValueAt{trampoline->device, true, 0, device.script.size() - 1},
+                              value->Data, value->DataSize);
     self.lastActivity_ = now;
-    self.lastSeen_[trampoline->device] = now;
+    self.Seen(trampoline->device, now);
   }
   trampoline->callback(eventType, eventOut, trampoline->context);
+  // The platform's buffer is its own again: what the library wanted of it, it has copied.
+  if (value != nullptr && !self.settings_.keepCardData) {
+    std::lock_guard held(self.lock_);
+    self.redaction_.Forgotten(self.record_, value->Data, value->DataSize);
+  }
 }
 
 HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
   return inner_.GattUnregisterEvent(eventHandle, flags);
+}
+
+// --- The readers' marks ---
+
+void RecordingPlatform::Copied(const unsigned char* from, const unsigned char* to,
+                               std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Copied(record_, from, to, count);
+}
+
+void RecordingPlatform::Forgotten(const unsigned char* at, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Forgotten(record_, at, count);
+}
+
+void RecordingPlatform::Framing(const unsigned char* at, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Framing(record_, at, count);
+}
+
+void RecordingPlatform::Run(const unsigned char* pair, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Run(record_, pair, count);
+}
+
+void RecordingPlatform::Coded(const unsigned char* at, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Coded(record_, at, count);
 }
 
 int RecordingPlatform::StrCmpIW(const wchar_t* a, const wchar_t* b) {
@@ -544,6 +582,21 @@ void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
                                  ? now
                                  : seen->second + (now - seen->second) / 2;
   recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, ++order_});
+  goneAt_[device] = now;
+}
+
+// A device found gone answered again (the client configuration write of a reopen, say): it came
+// back at some moment between the poll that found it gone and this answer. Written halfway, the
+// replay's poll still finds it gone at the same turn, and the replay's host, which takes its
+// steps after the pauses it took here, finds it back.
+void RecordingPlatform::Seen(int device, std::uint32_t now) {
+  lastSeen_[device] = now;
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
+  if (!recorded.disconnected) return;
+  recorded.disconnected = false;
+  const std::uint32_t gone = goneAt_[device];
+  const std::uint32_t back = Before(gone, now) ? gone + (now - gone) / 2 : now;
+  recorded.script.push_back(TimedNotification{SinceOpen(back), "", {}, back, ++order_, true});
 }
 
 void RecordingPlatform::AddAnswer(int device, const char* operation,

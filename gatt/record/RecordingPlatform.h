@@ -3,7 +3,8 @@
 // devices, what the stack answered: the devices, friendly names, services and characteristics in
 // the order they were listed, every read's value, every platform error with its operation, every
 // notification with its time since the first open, and the presence poll finding a device gone.
-// The host side of the session reaches it through SessionRecorder.
+// The host side of the session reaches it through SessionRecorder; what the readers say of the
+// bytes they take, through FramingObserver (installed when card data is redacted).
 #pragma once
 
 #include <deque>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "gatt/FramingObserver.h"
 #include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 #include "gatt/record/Redaction.h"
@@ -29,7 +31,7 @@ struct RecordingSettings {
   std::optional<std::string> timeScale;
 };
 
-class RecordingPlatform final : public Platform, public SessionRecorder {
+class RecordingPlatform final : public Platform, public SessionRecorder, public FramingObserver {
  public:
   RecordingPlatform(Platform& inner, RecordingSettings settings);
 
@@ -114,9 +116,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   void Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
                 const unsigned char* data, std::int32_t length) override;
   void Closed(std::uint32_t started) override;
-  void Delivered(const unsigned char* data, std::int32_t length) override;
+  void Delivered(const unsigned char* data, std::int32_t length, bool cardData) override;
   void Reported(std::int32_t code, const char* text) override;
   void Disconnected(const char* name) override;
+
+  // --- The readers' marks: applied to the record under its lock ---
+  void Copied(const unsigned char* from, const unsigned char* to, std::size_t count) override;
+  void Forgotten(const unsigned char* at, std::size_t count) override;
+  void Framing(const unsigned char* at, std::size_t count) override;
+  void Run(const unsigned char* pair, std::size_t count) override;
+  void Coded(const unsigned char* at, std::size_t count) override;
 
  private:
   // A registration's own callback, which records each value change before handing it on.
@@ -142,6 +151,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
   void RecordGone(int device, std::uint32_t now);
+  // The device answered, or a poll found it there.
+  void Seen(int device, std::uint32_t now);
   void AddAnswer(int device, const char* operation, const std::string& characteristic,
                  HResult answer);
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
@@ -164,13 +175,13 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   std::map<std::string, int> pathDevices_;
   std::map<std::pair<int, std::uint16_t>, std::string> characteristicsByHandle_;
   std::map<int, std::uint32_t> lastSeen_;  // per device: its last answer's tick (it was there)
+  std::map<int, std::uint32_t> goneAt_;    // per device: the tick of the poll that found it gone
   std::deque<std::unique_ptr<Trampoline>> trampolines_;  // kept while the recorder lives
   std::optional<std::uint32_t> openTick_;
   std::optional<std::uint32_t> lastStepEnd_;
   std::uint32_t lastActivity_ = 0;
   std::size_t eventsBeforeStep_ = 0;
-  std::uint64_t order_ =
-      0;  // of writes and notifications  // events handed to the host before the last step ended
+  std::uint64_t order_ = 0;  // of writes and notifications
 };
 
 }  // namespace cardble::record

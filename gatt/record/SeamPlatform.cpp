@@ -42,7 +42,9 @@ Platform& ChoosePlatform() {
           scale->c_str(), record::kTimeScaleRule);
   }
   // Never destroyed: platform threads may still call it while the process ends.
+  const bool redacting = !settings.keepCardData;
   recorder = new record::RecordingPlatform(platform, std::move(settings));
+  if (redacting) InstallFramingObserver(recorder);
   std::atexit(WriteAtExit);
   return *recorder;
 }

@@ -41,7 +41,8 @@ class SessionRecorder {
                         const unsigned char* data, std::int32_t length) = 0;
   virtual void Closed(std::uint32_t started) = 0;
 
-  virtual void Delivered(const unsigned char* data, std::int32_t length) = 0;
+  // cardData: a message of the card's (or a response's), not a status event.
+  virtual void Delivered(const unsigned char* data, std::int32_t length, bool cardData) = 0;
   virtual void Reported(std::int32_t code, const char* text) = 0;
   virtual void Disconnected(const char* name) = 0;
 };

@@ -254,6 +254,12 @@ void SimWorld::QueueRead(int device, const BthLeUuid& characteristic, Bytes valu
     found->reads.push_back(std::move(value));
 }
 
+void SimWorld::DropReads(int device, const BthLeUuid& characteristic) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  if (CharacteristicState* found = s.CharacteristicOf(device, characteristic)) found->reads.clear();
+}
+
 void SimWorld::ScriptAnswers(std::optional<int> device, Operation operation,
                              std::optional<BthLeUuid> characteristic,
                              std::vector<HResult> answers) {

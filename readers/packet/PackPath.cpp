@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gatt/FramingObserver.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -50,8 +51,9 @@ void PackPath::PlaceDataPack(const unsigned char* data, std::int32_t length) {
   const int number = data[0];
   const std::int32_t offset = PlaceOf(number);
   const std::int32_t bytes = length - 1;
-  std::memcpy(assembly_.Data() + offset, data + 1,
-              static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize - offset)));
+  const auto placed = static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize - offset));
+  std::memcpy(assembly_.Data() + offset, data + 1, placed);
+  MarkCopied(data + 1, assembly_.Data() + offset, placed);
   CountPack(number, bytes);
 }
 
@@ -64,11 +66,13 @@ void PackPath::PlaceHeaderPack(const unsigned char* data, std::int32_t length) {
     failed_ = true;
     return;
   }
+  MarkFraming(data, kHeaderPackLead);
   compressed_ = data[1] == 0x01;
   expectedLength_ = (data[2] << 8) | data[3];
   const std::int32_t bytes = length - kHeaderPackLead;
-  std::memcpy(assembly_.Data(), data + kHeaderPackLead,
-              static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize)));
+  const auto placed = static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize));
+  std::memcpy(assembly_.Data(), data + kHeaderPackLead, placed);
+  MarkCopied(data + kHeaderPackLead, assembly_.Data(), placed);
   CountPack(0, bytes);
 }
 
@@ -81,6 +85,7 @@ void PackPath::CountPack(int number, std::int32_t bytes) {
 std::uint32_t PackPath::PauseBeforeCheck(const unsigned char* data, std::int32_t length) {
   std::lock_guard hold(lock_);
   if (!messageStartTick_) return 0;
+  if (length > 1) MarkFraming(data + 1, 1);
   packTotal_ = length > 1 ? data[1] : highestPack_ + 1;
   return length > 1 && packTotal_ > highestPack_ + 1 ? kEndPackPauseMs : 0;
 }

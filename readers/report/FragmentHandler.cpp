@@ -1,5 +1,7 @@
 #include "readers/report/FragmentHandler.h"
 
+#include "gatt/DiagnosticLog.h"
+#include "gatt/FramingObserver.h"
 #include "readers/report/TorvexC.h"
 
 namespace cardble {
@@ -8,12 +10,17 @@ void FragmentHandler::operator()(const unsigned char* data, std::int32_t length,
                                  void* /*context*/) const {
   if (data == nullptr || length <= 0) return;
   const unsigned char sequence = data[0];
+  MarkFraming(data, 1);
   if (sequence != kEndMarker) {
     connection_->assembly_.Place(sequence, data + 1, static_cast<std::size_t>(length - 1));
     return;
   }
   FragmentAssembly& assembly = connection_->assembly_;
-  connection_->Deliver(assembly.Data(), static_cast<std::int32_t>(assembly.Length()));
+  if (const char* fault = assembly.Fault())
+    CARDBLE_LOG(LogLevel::kError, "TorvexC: a report of %zu bytes is not delivered: %s",
+                assembly.Length(), fault);
+  else if (assembly.Length() > 0)
+    connection_->Deliver(assembly.Data(), static_cast<std::int32_t>(assembly.Length()));
   assembly.Clear();
 }
 

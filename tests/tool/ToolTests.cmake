@@ -119,7 +119,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(cardble_round_trip name scenario mode)
   add_test(NAME ToolRecordRoundTrip.${name}.${mode}
            COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
-                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode})
+                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode}
+                   ${ARGN})
   set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
 endfunction()
 foreach(example ${examples})
@@ -128,14 +129,42 @@ foreach(example ${examples})
     cardble_round_trip(${name} ${example} ${mode})
   endforeach()
 endforeach()
+# Readers whose card data only the library's own framing tells apart from framing, each with the
+# card bytes its reader sends and the framing of each of its card data values: what the host never
+# sees (a dropped block, a message that died, a read's surplus) must not be kept either, nor any
+# card byte beyond the framing. Packs that came twice or out of order replay alike, and so does a
+# reader that went away and came back.
+set(track 2542353431333333303038393031313131385e434152442f544553545e32383132313031303030303030303030303030303f)
+set(coded 2542353431333303303002383930313104385e434152442f544553545e3238313231303130300d3f)
+foreach(leak
+    "torvex-c-another-characteristic|--card=${track}|--framing=1,1,1,1"
+    "died-full-block-then-plain|--card=${track},${coded}|--framing=3,0,1"
+    "ostrand-dropped-type|--card=${track},${coded}|--framing=1,3c"
+    "read-beyond-status|--card=${track},${coded}3f3535|--framing=3c43"
+    "two-byte-card-message|--card=0137|--framing=1,1"
+    "pack-sent-twice|--card=${track},${coded}"
+    "header-pack-last|--card=${track},${coded}"
+    "reader-comes-back")
+  string(REPLACE "|" ";" leak ${leak})
+  list(POP_FRONT leak name)
+  cardble_round_trip(${name} ${tool_tests}/leaks/${name}.json redacted ${leak})
+endforeach()
 # A host switches the recording on from outside, by the environment.
 cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
-# Ctrl-C in `cardble open --record` leaves a complete recording.
+# Ctrl-C, SIGTERM or SIGHUP in `cardble open --record`, Ctrl-C in `cardble run --record`, leave
+# a complete recording.
 add_test(NAME ToolRecordInterrupted
          COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_interrupted.py
                  $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/torvex-b.json
                  ${tool_work}/record/interrupted)
 set_tests_properties(ToolRecordInterrupted PROPERTIES TIMEOUT 120)
+# How a recording reaches its file: mode, atomic replacement, links, targets that are not regular
+# files, and recordings that cannot be written.
+add_test(NAME ToolRecordFile
+         COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_file.py
+                 $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/torvex-b.json
+                 ${tool_work}/record/file)
+set_tests_properties(ToolRecordFile PROPERTIES TIMEOUT 300)
 # Keeping card data is said on stderr; the recording options go with --record.
 cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
                   "cardble: recording to [^\n]*kept\\.json keeps card data as it came"
@@ -143,3 +172,11 @@ cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
 cardble_tool_test(ToolRecordOptionsWithoutRecord 2
                   "--keep-card-data and --redact-commands go with --record FILE"
                   open BLE://TorvexB --redact-commands --for 0)
+# `cardble show` loaded in headless Chromium: lanes, marks, spans, faults and time-outs in the DOM;
+# screenshots kept under artifacts/.
+add_test(NAME ToolShowInBrowser
+         COMMAND ${Python3_EXECUTABLE} ${tool_tests}/show_in_browser.py $<TARGET_FILE:cardble_cli>
+                 ${tool_work}/show ${CMAKE_BINARY_DIR}/artifacts
+                 ${PROJECT_SOURCE_DIR}/examples/swipe-end-time-out.json:timeout
+                 ${PROJECT_SOURCE_DIR}/examples/retried-writes.json:fault)
+set_tests_properties(ToolShowInBrowser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
