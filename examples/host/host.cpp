@@ -20,7 +20,7 @@ struct Happening {
   enum Kind { kStatus, kMessage, kFailure } kind;
   std::vector<unsigned char> bytes;  // the status bytes; for a message only its length is used
   int32_t code = 0;
-  std::string text;
+  std::string text{};  // an initialiser of its own: {kind, bytes} is then complete for -Wextra
 };
 
 class Inbox {

@@ -1,9 +1,11 @@
 // cardble: Bluetooth Low Energy transport for card readers.
 //
-// This is the one header a host application compiles against, in C++20 or in C (C99 or later). It
-// declares the three exported functions, the record that accompanies each reader found, the
-// host's callback types and the connection object the host drives through its virtual table (for
-// C, a view of the same object: its table of slots and its fields).
+// This is the one header a host application compiles against, in C++11 or later or in C (C99 or
+// later); only `delete connection` needs C++20 (before it, a g++ or clang host calls
+// connection->DestroyConnection(1) instead). It declares the three exported functions, the record
+// that accompanies each reader found, the host's callback types and the connection object the
+// host drives through its virtual table (for C, a view of the same object: its table of slots and
+// its fields).
 //
 // Binary layout. A host may be built by another compiler than the library (on Windows most hosts
 // are built by MSVC, the library by mingw-w64). Everything a host touches is therefore made of
