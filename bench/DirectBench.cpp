@@ -10,12 +10,16 @@
 //    16 such blocks. The connection's reads and writes go to the simulated platform, whose own
 //    cost for the same calls (the Platform* figures) is measured on the same thread: the library's
 //    cost is the difference, beside a memcpy of the message's bytes.
-//  - Pack44: the 44-byte pack message in process CPU time, with the 20 ms pause the reader's
-//    protocol prescribes at its end pack left out of CPU time by its nature (the thread waits).
+//  - Pack44: the 44-byte pack message in process CPU time. The 20 ms pause the reader's protocol
+//    prescribes at its end pack is spent waiting, but a timed wait has a kernel cost of its own;
+//    its baseline, Pack44Waits, is the same connection beside a thread that makes that wait and
+//    nothing else, so that the library's share is the difference.
 #include <benchmark/benchmark.h>
 
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/Platform.h"
 #include "platform/sim/SimUuid.h"
+#include "readers/packet/PackPath.h"
 #include "support/AllocationCount.h"
 #include "support/BlockMessages.h"
 #include "support/MemcpyBaseline.h"
@@ -38,7 +42,9 @@ class Allocations {
   }
 
  private:
-  std::uint64_t Count() const { return wholeProcess_ ? AllocationCount() : ThreadAllocationCount(); }
+  std::uint64_t Count() const {
+    return wholeProcess_ ? AllocationCount() : ThreadAllocationCount();
+  }
   bool wholeProcess_;
   std::uint64_t started_ = 0;
   std::uint64_t counted_ = 0;
@@ -94,8 +100,7 @@ void BM_Direct_Fragment(benchmark::State& state) {
 
 // Data packs of one message; the message times out now and then and the next pack begins another.
 void BM_Direct_Pack(benchmark::State& state) {
-  Notifications(state, test::TorvexShape::kCWriteBack, true, Char0201Uuid, {Numbered(0x01, 19)},
-                0);
+  Notifications(state, test::TorvexShape::kCWriteBack, true, Char0201Uuid, {Numbered(0x01, 19)}, 0);
 }
 
 // The physical limit of a notification's handling: copying its bytes.
@@ -150,9 +155,8 @@ void BM_Direct_Block8KPlatform(benchmark::State& state) {
   BlockMessages(state, PlainBlockMessage(), kBlockMessageSize, false);
 }
 
-
 // The pack message, whole: its header, data and end packs. The end pack's pause for the watcher
-// to stand down is spent waiting, outside CPU time.
+// to stand down is spent waiting; what the wait itself costs is Pack44Waits' figure.
 void BM_Direct_Pack44(benchmark::State& state) {
   ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
   std::vector<ValueChange> packs = Changes(pair, Char0201Uuid, PackMessage44());
@@ -169,6 +173,18 @@ void BM_Direct_Pack44(benchmark::State& state) {
   allocations.Report(state, state.iterations());
 }
 
+// What the pack message cannot do without: its end pack's pause, a timed wait on an event that is
+// never set, as the library makes it, with the same connection open and idle beside it.
+void BM_Direct_Pack44Waits(benchmark::State& state) {
+  ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
+  Platform& platform = SeamPlatform();
+  const Handle never = platform.CreateEvent(true, false);
+  for (auto _ : state)
+    if (platform.WaitForSingleObjectEx(never, PackPath::kWatcherStopWaitMs, true) != kWaitTimeout)
+      state.SkipWithError("the wait did not last its time");
+  platform.CloseHandle(never);
+}
+
 // 4 bytes: a status; 20: a fragment or data pack; 44: the pack message; 8191: the block message.
 BENCHMARK(BM_Direct_Memcpy)->Arg(4)->Arg(20)->Arg(kPackMessageSize)->Arg(kBlockMessageSize);
 BENCHMARK(BM_Direct_Status);
@@ -179,6 +195,7 @@ BENCHMARK(BM_Direct_Block8K);
 BENCHMARK(BM_Direct_Block8KCoded);
 // In the CPU time of the whole process (the watcher and the simulator included), and of the
 // handing thread alone.
+BENCHMARK(BM_Direct_Pack44Waits)->MeasureProcessCPUTime();
 BENCHMARK(BM_Direct_Pack44)->MeasureProcessCPUTime();
 BENCHMARK(BM_Direct_Pack44)->Name("BM_Direct_Pack44HandlingThread");
 

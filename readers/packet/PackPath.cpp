@@ -26,19 +26,19 @@ PackPath::PackPath(SwipeEndWatcher::Look look) : watcher_(std::move(look)) {}
 
 void PackPath::TakeDataOrHeaderPack(const unsigned char* data, std::int32_t length,
                                     std::uint32_t now) {
-  bool begun = false;
+  bool wake = false;
   {
     std::lock_guard hold(lock_);
     if (!messageStartTick_) {
       BeginMessage(now);
-      begun = true;
+      wake = !watcherLooksBack_;
     }
     if (data[0] == kHeaderPack)
       PlaceHeaderPack(data, length);
     else
       PlaceDataPack(data, length);
   }
-  if (begun) watcher_.Wake();
+  if (wake) watcher_.Wake();
 }
 
 void PackPath::BeginMessage(std::uint32_t now) {
@@ -149,6 +149,12 @@ void PackPath::DropMessage() {
 
 PackPath::SwipeEndLook PackPath::LookForSwipeEnd(std::uint32_t now) {
   std::lock_guard hold(lock_);
+  const SwipeEndLook look = TimeMessage(now);
+  watcherLooksBack_ = look.waitMs != kInfinite;
+  return look;
+}
+
+PackPath::SwipeEndLook PackPath::TimeMessage(std::uint32_t now) {
   if (!messageStartTick_ || endSeen_) return {false, kInfinite};
   // Unsigned: a message begun just before the tick count wrapped is timed across the wrap.
   const std::uint32_t elapsed = now - *messageStartTick_;

@@ -55,7 +55,8 @@ class PackPath {
   PackPath(const PackPath&) = delete;
   PackPath& operator=(const PackPath&) = delete;
 
-  // A header or data pack; its first pack begins a message and wakes the watcher to time it.
+  // A header or data pack; its first pack begins a message and, unless the watcher is to look
+  // again by itself, wakes it to time the message.
   void TakeDataOrHeaderPack(const unsigned char* data, std::int32_t length, std::uint32_t now);
 
   // The end pack in three steps, with the caller's pauses between them:
@@ -72,6 +73,8 @@ class PackPath {
   SwipeEndLook LookForSwipeEnd(std::uint32_t now);
 
  private:
+  // The look itself: the time-out of the message in progress, and the wait until the next look.
+  SwipeEndLook TimeMessage(std::uint32_t now);
   void BeginMessage(std::uint32_t now);
   void PlaceDataPack(const unsigned char* data, std::int32_t length);
   void PlaceHeaderPack(const unsigned char* data, std::int32_t length);
@@ -94,6 +97,11 @@ class PackPath {
   bool failed_ = false;  // stays set after a time-out until the next message or end pack
   std::optional<std::uint32_t> messageStartTick_;  // none: no message in progress
   bool endSeen_ = false;  // the message is its end pack's now; the watcher leaves it alone
+  // The watcher's last look left it a timed wait. Such a wait ends 1801 ms after the first pack of
+  // a message begun earlier, and so in time for a message that begins now: the message begins
+  // without waking the watcher, and back-to-back messages cost it one wake-up every 1.8 s rather
+  // than one each. A look that leaves it waiting to be woken clears this.
+  bool watcherLooksBack_ = false;
   // Last: it goes first, so no look of the watcher meets a member that has gone.
   SwipeEndWatcher watcher_;
 };

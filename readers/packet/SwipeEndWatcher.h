@@ -1,8 +1,8 @@
 // The thread that times the pack messages of one connection. It is started with the first pack
 // message and then lives as long as the connection: it waits, on the platform's clock, until the
 // moment its look() names (no moment while no message is timed), is woken early when a message
-// begins or the connection goes, and looks again. Nothing wakes it periodically, and no thread is
-// created per message.
+// begins that it would otherwise look at too late, or when the connection goes, and looks again.
+// Nothing wakes it periodically, and no thread is created per message.
 //
 // look() may call the host, and the host may destroy the connection, and so this watcher, from
 // inside that call on the watcher's own thread. look() then touches nothing after the call, and

@@ -408,6 +408,31 @@ TEST_F(PackPathTest, MessageEndedInTimeNeverTimesOut) {
   EXPECT_THAT(Texts(), IsEmpty());
 }
 
+// The next message is timed from its own first pack, whether it begins while the watcher still
+// waits out the allowance of the message before (1000 ms after it) or once the watcher has looked
+// and gone back to waiting to be woken (2500 ms after it).
+TEST_F(PackPathTest, NextMessageIsTimedFromItsOwnFirstPack) {
+  world.SetTimeScale(0);
+  for (const std::uint32_t gap : {1000u, 2500u}) {
+    SCOPED_TRACE(gap);
+    const std::size_t delivered = Delivered().size();
+    const std::size_t heard = host.Events().size();
+    Packs({kHeader44, kPack1, kPack2, EndPack(3)});
+    AdvanceUntil([&] { return Delivered().size() > delivered; }, 1);
+    world.Advance(gap);
+    std::this_thread::sleep_for(kQuiet);
+    Notify(Char0201Uuid, kHeader44);
+    Settle();
+    world.Advance(1800);
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(host.Events().size(), heard) << "1800 ms are allowed";
+    AdvanceUntilEvents(heard + 1);
+    ASSERT_EQ(host.Events().size(), heard + 1);
+    EXPECT_EQ(Texts().back(), "time out for swipe end");
+  }
+  EXPECT_EQ(Delivered().size(), 2u);
+}
+
 // A message whose first pack comes at tick 0 (a fresh clock) is timed from 0: its watcher must not
 // take it for one begun 2^32 - 1 ms ago.
 TEST_F(PacketReaderTest, MessageBegunAtTickZeroIsTimedFromThere) {
