@@ -10,10 +10,10 @@
 //    16 such blocks. The connection's reads and writes go to the simulated platform, whose own
 //    cost for the same calls (the Platform* figures) is measured on the same thread: the library's
 //    cost is the difference, beside a memcpy of the message's bytes.
-//  - Pack44: the 44-byte pack message in process CPU time. The 20 ms pause the reader's protocol
-//    prescribes at its end pack is spent waiting, but a timed wait has a kernel cost of its own;
-//    its baseline, Pack44Waits, is the same connection beside a thread that makes that wait and
-//    nothing else, so that the library's share is the difference.
+//  - Pack44: the 44-byte pack message in process CPU time (and in the handing thread's). The 20 ms
+//    pause the reader's protocol prescribes at its end pack is spent waiting, but a timed wait has
+//    a kernel cost of its own; its baseline is the same wait made bare, taking turns with the
+//    messages on the same thread, and the library's share is the difference.
 #include <benchmark/benchmark.h>
 
 #include "gatt/CharacteristicUuids.h"
@@ -22,6 +22,7 @@
 #include "readers/packet/PackPath.h"
 #include "support/AllocationCount.h"
 #include "support/BlockMessages.h"
+#include "support/CpuClock.h"
 #include "support/MemcpyBaseline.h"
 #include "support/ReaderPair.h"
 #include "support/ValueChange.h"
@@ -155,35 +156,44 @@ void BM_Direct_Block8KPlatform(benchmark::State& state) {
   BlockMessages(state, PlainBlockMessage(), kBlockMessageSize, false);
 }
 
-// The pack message, whole: its header, data and end packs. The end pack's pause for the watcher
-// to stand down is spent waiting; what the wait itself costs is Pack44Waits' figure.
-void BM_Direct_Pack44(benchmark::State& state) {
+// The pack message, whole: its header, data and end packs, each message followed by the wait it
+// cannot do without, made bare on the same thread outside the timing: a wait of the end pack's
+// 20 ms on an event that is never set, as the library makes it. Taking turns, the two meet the
+// same load, and the library's share is the message's CPU less the wait's (counter waits_ns, on
+// the same clock).
+void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
   std::vector<ValueChange> packs = Changes(pair, Char0201Uuid, PackMessage44());
   GattDeviceContext& context = *pair.connection->deviceContext;
   for (ValueChange& pack : packs) pack.HandTo(context);  // starts the watcher, once
-  const int before = pair.Deliveries();
-  Allocations allocations(true);  // the swipe-end watcher's too
-  allocations.Start();
-  for (auto _ : state)
-    for (ValueChange& pack : packs) pack.HandTo(context);
-  allocations.Stop();
-  if (pair.Deliveries() - before != state.iterations() || pair.LastLength() != kPackMessageSize)
-    state.SkipWithError("the message did not reach the host whole");
-  allocations.Report(state, state.iterations());
-}
-
-// What the pack message cannot do without: its end pack's pause, a timed wait on an event that is
-// never set, as the library makes it, with the same connection open and idle beside it.
-void BM_Direct_Pack44Waits(benchmark::State& state) {
-  ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
   Platform& platform = SeamPlatform();
   const Handle never = platform.CreateEvent(true, false);
-  for (auto _ : state)
-    if (platform.WaitForSingleObjectEx(never, PackPath::kWatcherStopWaitMs, true) != kWaitTimeout)
-      state.SkipWithError("the wait did not last its time");
+  const int before = pair.Deliveries();
+  Allocations allocations(true);  // the swipe-end watcher's too
+  std::int64_t waitsNs = 0;
+  bool waitsLasted = true;
+  for (auto _ : state) {
+    allocations.Start();
+    for (ValueChange& pack : packs) pack.HandTo(context);
+    allocations.Stop();
+    state.PauseTiming();
+    const std::int64_t waitStart = cpuNs();
+    waitsLasted &=
+        platform.WaitForSingleObjectEx(never, PackPath::kWatcherStopWaitMs, true) == kWaitTimeout;
+    waitsNs += cpuNs() - waitStart;
+    state.ResumeTiming();
+  }
   platform.CloseHandle(never);
+  if (pair.Deliveries() - before != state.iterations() || pair.LastLength() != kPackMessageSize)
+    state.SkipWithError("the message did not reach the host whole");
+  if (!waitsLasted) state.SkipWithError("a bare wait did not last its time");
+  allocations.Report(state, state.iterations());
+  state.counters["waits_ns"] =
+      static_cast<double>(waitsNs) / static_cast<double>(state.iterations());
 }
+
+void BM_Direct_Pack44(benchmark::State& state) { PackMessages(state, &ProcessCpuNs); }
+void BM_Direct_Pack44HandlingThread(benchmark::State& state) { PackMessages(state, &ThreadCpuNs); }
 
 // 4 bytes: a status; 20: a fragment or data pack; 44: the pack message; 8191: the block message.
 BENCHMARK(BM_Direct_Memcpy)->Arg(4)->Arg(20)->Arg(kPackMessageSize)->Arg(kBlockMessageSize);
@@ -195,9 +205,8 @@ BENCHMARK(BM_Direct_Block8K);
 BENCHMARK(BM_Direct_Block8KCoded);
 // In the CPU time of the whole process (the watcher and the simulator included), and of the
 // handing thread alone.
-BENCHMARK(BM_Direct_Pack44Waits)->MeasureProcessCPUTime();
 BENCHMARK(BM_Direct_Pack44)->MeasureProcessCPUTime();
-BENCHMARK(BM_Direct_Pack44)->Name("BM_Direct_Pack44HandlingThread");
+BENCHMARK(BM_Direct_Pack44HandlingThread);
 
 }  // namespace
 }  // namespace cardble::bench

@@ -40,9 +40,12 @@ class BlockAssembly {
   // Index kSlots is the end of the buffer, where nothing fits.
   unsigned char* Slot(int index) { return bytes_.data() + index * kSlotSize; }
   MessageHeader Header() const { return MessageHeader::Of(bytes_.data()); }
-  void Wipe() {
-    SecureWipe(bytes_.data(), bytes_.size());
-    MarkForgotten(bytes_.data(), bytes_.size());
+  void Wipe() { WipeFirst(kSize); }
+  // For a path that knows its message placed nothing beyond the first count bytes (and found the
+  // rest wiped): wiping those alone leaves the whole assembly as Wipe() does.
+  void WipeFirst(std::int32_t count) {
+    SecureWipe(bytes_.data(), static_cast<std::size_t>(count));
+    MarkForgotten(bytes_.data(), static_cast<std::size_t>(count));
   }
 
  private:

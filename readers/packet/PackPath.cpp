@@ -54,6 +54,7 @@ void PackPath::PlaceDataPack(const unsigned char* data, std::int32_t length) {
   const auto placed = static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize - offset));
   std::memcpy(assembly_.Data() + offset, data + 1, placed);
   MarkCopied(data + 1, assembly_.Data() + offset, placed);
+  placedEnd_ = std::max(placedEnd_, offset + static_cast<std::int32_t>(placed));
   CountPack(number, bytes);
 }
 
@@ -73,6 +74,7 @@ void PackPath::PlaceHeaderPack(const unsigned char* data, std::int32_t length) {
   const auto placed = static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize));
   std::memcpy(assembly_.Data(), data + kHeaderPackLead, placed);
   MarkCopied(data + kHeaderPackLead, assembly_.Data(), placed);
+  placedEnd_ = std::max(placedEnd_, static_cast<std::int32_t>(placed));
   CountPack(0, bytes);
 }
 
@@ -136,10 +138,14 @@ void PackPath::DeliverMessage(HostNotices& notices) {
 }
 
 // Every mark goes with the bytes: a mark left behind would vouch for a pack whose bytes are gone.
+// Only what the message reached is wiped: the rest was left wiped by the message before, and a
+// message of a few packs is not made to write the whole assembly and every mark.
 void PackPath::DropMessage() {
-  packReceived_.fill(0);
-  packLength_.fill(0);
-  assembly_.Wipe();
+  const auto marked = static_cast<std::size_t>(highestPack_ + 1);
+  std::fill_n(packReceived_.begin(), marked, 0);
+  std::fill_n(packLength_.begin(), marked, 0);
+  assembly_.WipeFirst(placedEnd_);
+  placedEnd_ = 0;
   packTotal_ = 0;
   highestPack_ = -1;
   compressed_ = false;

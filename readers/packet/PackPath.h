@@ -90,6 +90,7 @@ class PackPath {
   std::array<unsigned char, 256> packReceived_{};
   // Payload bytes each pack of the current message placed; a repeated pack replaces its length.
   std::array<std::int32_t, 256> packLength_{};
+  std::int32_t placedEnd_ = 0;  // how far into the assembly the current message's packs wrote
   std::int32_t packTotal_ = 0;
   std::int32_t highestPack_ = -1;    // of the current message, the header pack counting as 0
   bool compressed_ = false;          // of the current message's header pack

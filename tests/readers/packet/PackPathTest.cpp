@@ -2,6 +2,7 @@
 // on Char0201Uuid are placed in assembly, checked for completeness at the end pack and delivered
 // (decoded first when the header pack says so); a SwipeEndWatcher times a message out 1800 ms
 // after its first pack.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -457,6 +458,103 @@ TEST_F(PacketReaderTest, MessageBegunAtTickZeroIsTimedFromThere) {
   EXPECT_THAT(Delivered(), ElementsAre(kMessage44));
   EXPECT_THAT(Texts(), IsEmpty());
 }
+
+// Card bytes: nothing else in a path that wiped them makes runs like theirs.
+Bytes CardPack(std::uint8_t number, std::size_t payload) {
+  Bytes pack(1 + payload);
+  pack[0] = number;
+  for (std::size_t i = 1; i < pack.size(); ++i)
+    pack[i] = static_cast<std::uint8_t>(0x35 + number * 31 + i * 7);
+  return pack;
+}
+Bytes CardHeader(std::size_t payload) {
+  Bytes header = CardPack(0x00, payload + 3);
+  header[1] = 0x00;
+  header[2] = 0x00;
+  header[3] = 0x10;
+  return header;
+}
+
+// Whether any six payload bytes in a row of a pack are somewhere in the object.
+bool HoldsAnyPayload(const void* object, std::size_t size, const std::vector<Bytes>& packs) {
+  const auto* begin = static_cast<const unsigned char*>(object);
+  for (const Bytes& pack : packs) {
+    const std::size_t lead = pack[0] == 0x00 ? 4 : 1;
+    for (std::size_t at = lead; at + 6 <= pack.size(); ++at) {
+      const auto window = pack.begin() + static_cast<std::ptrdiff_t>(at);
+      if (std::search(begin, begin + size, window, window + 6) != begin + size) return true;
+    }
+  }
+  return false;
+}
+
+struct LingerCase {
+  const char* name;
+  std::vector<Bytes> packs;  // the last is the end pack, unless the message times out
+  bool timesOut;
+  const char* outcome;  // the report, or null for a delivery
+};
+
+void PrintTo(const LingerCase& c, std::ostream* out) { *out << c.name; }
+
+const LingerCase kLingerCases[] = {
+    {"Delivered",
+     {CardHeader(16), CardPack(1, 19), CardPack(2, 19), CardPack(3, 7), EndPack(4)},
+     false,
+     nullptr},
+    {"MissingPack",
+     {CardHeader(16), CardPack(1, 19), CardPack(3, 19), EndPack(4)},
+     false,
+     "Failed to get all packs"},
+    {"TimedOut", {CardHeader(16), CardPack(1, 19), CardPack(2, 19)}, true, nullptr},
+    // Pack 2 runs 60 bytes into the places of packs 3 to 5.
+    {"LongPackOverlapsTheNext",
+     {CardHeader(16), CardPack(1, 19), CardPack(2, 60), EndPack(3)},
+     false,
+     nullptr},
+    // Pack 254 begins 4823 bytes in and would run past the assembly's end: it is cut there.
+    {"LastPlaceRunsPastTheEnd",
+     {CardHeader(16), CardPack(254, 3400), EndPack(255)},
+     false,
+     "Failed to get all packs"},
+};
+
+class PackPathLinger : public PacketReaderTest, public ::testing::WithParamInterface<LingerCase> {};
+
+// However a message ends, none of its bytes stay in the path, the furthest and the overlapping
+// ones included; the next message finds the path as a fresh one.
+TEST_P(PackPathLinger, MessageLeavesNoneOfItsBytes) {
+  const LingerCase& c = GetParam();
+  PackPath path([] { return kInfinite; });
+  const std::size_t ends = c.timesOut ? 0 : 1;
+  for (std::size_t i = 0; i + ends < c.packs.size(); ++i)
+    path.TakeDataOrHeaderPack(c.packs[i].data(), static_cast<std::int32_t>(c.packs[i].size()), 0);
+  ASSERT_TRUE(HoldsAnyPayload(&path, sizeof path, c.packs)) << "the probe finds placed bytes";
+  HostNotices notices;
+  if (c.timesOut) {
+    EXPECT_TRUE(path.LookForSwipeEnd(PackPath::kSwipeEndTimeoutMs + 1).timedOut);
+  } else {
+    const Bytes& end = c.packs.back();
+    path.PauseBeforeCheck(end.data(), static_cast<std::int32_t>(end.size()));
+    path.CheckAndStopTiming();
+    path.Finish(notices);
+  }
+  std::vector<std::string> heard;
+  int deliveries = 0;
+  notices.HandTo([&](const unsigned char*, std::int32_t, bool) { ++deliveries; },
+                 [&](std::int32_t, const char* text) { heard.emplace_back(text); });
+  if (c.outcome == nullptr) {
+    EXPECT_EQ(deliveries, c.timesOut ? 0 : 1);
+    EXPECT_THAT(heard, IsEmpty());
+  } else {
+    EXPECT_EQ(deliveries, 0);
+    EXPECT_THAT(heard, ElementsAre(c.outcome));
+  }
+  EXPECT_FALSE(HoldsAnyPayload(&path, sizeof path, c.packs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, PackPathLinger, ::testing::ValuesIn(kLingerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A failed registration on Char0202Uuid makes Subscribe try again; the pack handler that the
 // first attempt registered is not registered a second time, so each pack is handled once.
