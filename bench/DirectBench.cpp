@@ -192,6 +192,7 @@ void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
       static_cast<double>(waitsNs) / static_cast<double>(state.iterations());
 }
 
+constexpr benchmark::IterationCount kPackMessagesPerRepetition = 150;  // 3 s of pauses
 void BM_Direct_Pack44(benchmark::State& state) { PackMessages(state, &ProcessCpuNs); }
 void BM_Direct_Pack44HandlingThread(benchmark::State& state) { PackMessages(state, &ThreadCpuNs); }
 
@@ -205,8 +206,10 @@ BENCHMARK(BM_Direct_Block8K);
 BENCHMARK(BM_Direct_Block8KCoded);
 // In the CPU time of the whole process (the watcher and the simulator included), and of the
 // handing thread alone.
-BENCHMARK(BM_Direct_Pack44)->MeasureProcessCPUTime();
-BENCHMARK(BM_Direct_Pack44HandlingThread);
+// A fixed count of messages: left to find its own, the benchmark would run thousands of 20 ms
+// pauses until their CPU time added up.
+BENCHMARK(BM_Direct_Pack44)->MeasureProcessCPUTime()->Iterations(kPackMessagesPerRepetition);
+BENCHMARK(BM_Direct_Pack44HandlingThread)->Iterations(kPackMessagesPerRepetition);
 
 }  // namespace
 }  // namespace cardble::bench

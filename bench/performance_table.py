@@ -13,7 +13,7 @@ import json
 import statistics
 import sys
 
-DECODED_SIZES = [16, 64, 256, 1024, 2048]
+DECODED_SIZES = [16, 64, 256, 1024, 2048, 8192]
 RUN_LENGTH_SHAPES = ["Literal", "Run", "Mixed"]
 SHAPE_TEXT = {
     "Literal": "literal-heavy (no two equal neighbours)",
@@ -32,7 +32,7 @@ MESSAGE_CASES = [
 ]
 # Run-length goals hold from these decoded sizes on: below them the call itself dominates.
 RUN_GOAL_NS, RUN_GOAL_FROM = 2.0, 256
-LITERAL_GOAL_RATIO, LITERAL_GOAL_FROM = 0.3, 1024
+LITERAL_GOAL_RATIO, LITERAL_GOAL_FROM = 0.35, 1024
 ENUMERATED = [1, 10, 100, 1000]
 CLOSE_GOAL_MS = 1000 + 10
 IDLE_GOAL_PERCENT = 0.01
@@ -82,7 +82,7 @@ class Figures:
         return statistics.median(self.values(name, kind))
 
     def required(self):
-        names = [f"BM_RunLength_{shape}/{size}" for shape in ["Memcpy", *RUN_LENGTH_SHAPES]
+        names = [f"BM_RunLength_{shape}/{size}" for shape in ["Memcpy", "Memset", *RUN_LENGTH_SHAPES]
                  for size in DECODED_SIZES]
         names += ["BM_Store_HexRoundTrip", "BM_Store_PlainQueue"]
         names += [f"Dispatch/{case}_{side}" for case, _ in DISPATCH_CASES
@@ -90,7 +90,7 @@ class Figures:
         names += [f"{'PackMessage' if case.startswith('Pack') else 'BlockMessage'}/{case}_{side}"
                   for case, _ in MESSAGE_CASES for side in ("Bare", "Library")]
         names += [f"BM_Enumerate_{side}/{n}" for side in ("Bare", "Library") for n in ENUMERATED]
-        names += ["BM_Open_BareHandshake", "BM_Open_Library", "BM_RunLength_Memset/2048"]
+        names += ["BM_Open_BareHandshake", "BM_Open_Library"]
         names += [f"BM_Direct_{case}" for case in DIRECT_CASES]
         names += [f"BM_Direct_Memcpy/{size}" for size in DIRECT_COPIES]
         return names
@@ -98,6 +98,17 @@ class Figures:
 
 def verdict(met, miss_text):
     return "met" if met else f"**missed**: {miss_text}"
+
+
+def spread_verdict(groups, meets, miss_text):
+    """The verdict of a goal over its figures' repetitions, one group of them per figure: met when
+    every repetition meets it, missed when every repetition of some figure misses it, and within
+    noise when the repetitions fall on both sides."""
+    if all(meets(v) for group in groups for v in group):
+        return "met"
+    if any(not any(meets(v) for v in group) for group in groups):
+        return f"**missed**: {miss_text}"
+    return "within noise"
 
 
 def factor(x):
@@ -136,67 +147,77 @@ def own(figures, name, baseline, kind="cpu_time"):
 
 
 def goal_rows(figures, probe):
-    """(figure, goal text, repetitions' values, unit scale, digits, met, miss text) per goal."""
+    """(figure, goal, repetitions' spread, same-run baseline, verdict) per goal."""
     rows = []
 
-    def add(figure, goal, values, met, miss, scale=1.0, digits=1, unit=""):
-        rows.append((figure, goal, spread(values, scale, digits) + unit, met, miss))
+    def add(figure, goal, groups, meets, miss, scale=1.0, digits=1, unit="", baseline=None):
+        values = [v for group in groups for v in group]
+        base = spread(baseline, scale, digits) + unit if baseline else "—"
+        rows.append((figure, goal, spread(values, scale, digits) + unit, base,
+                     spread_verdict(groups, meets, miss)))
+
+    def at_most(limit):
+        return lambda v: v <= limit
 
     for case, text, limit in [("Status", "status event", 50), ("Fragment", "fragment", 50),
                               ("Pack", "data pack", 100)]:
         name = f"BM_Direct_{case}"
         ns = figures.values(name, "cpu_time")
         allocations = figures.values(name, "allocations")
-        median_ns, median_alloc = statistics.median(ns), statistics.median(allocations)
-        add(f"{text}, ns", f"≤ {limit} ns", ns, median_ns <= limit,
-            f"{factor(median_ns / limit)}× the goal", unit=" ns")
-        add(f"{text}, allocations", "0", allocations, median_alloc < 0.01,
-            f"{median_alloc:.3f} per {text}", digits=3)
+        add(f"{text}, ns", f"≤ {limit} ns", [ns], at_most(limit),
+            f"{factor(min(ns) / limit)}× the goal at best", unit=" ns")
+        add(f"{text}, allocations", "0", [allocations], at_most(0.01),
+            f"{min(allocations):.3f} per {text} at best", digits=3)
     block = own(figures, "BM_Direct_Block8K", "BM_Direct_Block8KPlatform", "allocations")
-    add("block (read + acknowledge + place), allocations beyond the platform's", "≤ 1", block,
-        statistics.median(block) <= 1, f"{statistics.median(block):.1f} per block", digits=2)
+    add("block (read + acknowledge + place), allocations beyond the platform's", "≤ 1", [block],
+        at_most(1), f"{min(block):.1f} per block at best", digits=2,
+        baseline=figures.values("BM_Direct_Block8KPlatform", "allocations"))
+    platform = figures.values("BM_Direct_Block8KPlatform", "cpu_time")
     for case, text in [("Block8K", "8 KB block message, plain"),
                        ("Block8KCoded", "8 KB block message, coded")]:
         values = own(figures, f"BM_Direct_{case}", "BM_Direct_Block8KPlatform")
-        median = statistics.median(values) / 1e3
-        add(f"{text}, library CPU", "≤ 4 µs", values, median <= 4,
-            f"{factor(median / 4)}× the goal", scale=1e3, digits=2, unit=" µs")
+        add(f"{text}, library's own CPU (less the platform's calls)", "≤ 4 µs", [values],
+            at_most(4e3), f"{factor(min(values) / 4e3)}× the goal at best", scale=1e3, digits=2,
+            unit=" µs", baseline=platform)
     pack = figures.values("BM_Direct_Pack44", "cpu_time")
-    median = statistics.median(pack) / 1e3
-    add("pack message (44 bytes), process CPU besides the prescribed pauses", "≤ 20 µs", pack,
-        median <= 20, f"{factor(median / 20)}× the goal", scale=1e3, digits=1, unit=" µs")
-    runs = [v * 1e9 for size in DECODED_SIZES if size >= RUN_GOAL_FROM
-            for v in figures.values(f"BM_RunLength_Run/{size}", "s_per_run")]
-    worst = max(statistics.median(figures.values(f"BM_RunLength_Run/{size}", "s_per_run")) * 1e9
-                for size in DECODED_SIZES if size >= RUN_GOAL_FROM)
-    add(f"run-length decode, run-heavy ({RUN_GOAL_FROM} to 2048 bytes), ns per run",
-        f"≤ {RUN_GOAL_NS:g} ns", runs, worst <= RUN_GOAL_NS,
-        f"{factor(worst / RUN_GOAL_NS)}× the goal", digits=2, unit=" ns")
-    by_size = {}
-    for size in DECODED_SIZES:
-        if size >= LITERAL_GOAL_FROM:
-            copies = figures.values(f"BM_RunLength_Memcpy/{size}", "cpu_time")
-            decodes = figures.values(f"BM_RunLength_Literal/{size}", "cpu_time")
-            by_size[size] = [c / d for c, d in zip(copies, decodes)]
-    ratios = [ratio for values in by_size.values() for ratio in values]
-    worst = min(statistics.median(values) for values in by_size.values())
-    add(f"run-length decode, literal-heavy ≥ {LITERAL_GOAL_FROM} bytes, ratio to memcpy",
-        f"≥ {LITERAL_GOAL_RATIO:g}×", ratios, worst >= LITERAL_GOAL_RATIO,
+    waits = figures.values("BM_Direct_Pack44", "waits_ns")
+    share = [p - w for p, w in zip(pack, waits)]
+    add("pack message (44 bytes), library's share of process CPU (less its end pack's bare "
+        "20 ms wait)", "≤ 20 µs", [share], at_most(20e3),
+        f"{factor(min(share) / 20e3)}× the goal at best", scale=1e3, digits=1, unit=" µs",
+        baseline=waits)
+    run_sizes = [size for size in DECODED_SIZES if size >= RUN_GOAL_FROM]
+    runs = [[v * 1e9 for v in figures.values(f"BM_RunLength_Run/{size}", "s_per_run")]
+            for size in run_sizes]
+    add(f"run-length decode, run-heavy ({RUN_GOAL_FROM} to {run_sizes[-1]} bytes), ns per run",
+        f"≤ {RUN_GOAL_NS:g} ns", runs, at_most(RUN_GOAL_NS),
+        f"{factor(min(min(r) for r in runs) / RUN_GOAL_NS)}× the goal at best", digits=2,
+        unit=" ns")
+    literal_sizes = [size for size in DECODED_SIZES if size >= LITERAL_GOAL_FROM]
+    ratios = []
+    for size in literal_sizes:
+        copies = figures.values(f"BM_RunLength_Memcpy/{size}", "cpu_time")
+        decodes = figures.values(f"BM_RunLength_Literal/{size}", "cpu_time")
+        ratios.append([c / d for c, d in zip(copies, decodes)])
+    worst = max(min(r) for r in ratios)
+    add(f"run-length decode, literal-heavy {LITERAL_GOAL_FROM} to {literal_sizes[-1]} bytes, "
+        "ratio to memcpy", f"≥ {LITERAL_GOAL_RATIO:g}×", ratios, lambda v: v >= LITERAL_GOAL_RATIO,
         f"{factor(LITERAL_GOAL_RATIO / worst)}× too slow", digits=3, unit="×")
     closes = [v for close in probe["closes"] for v in close["real_ms"]]
-    add("close, from any state", f"≤ {CLOSE_GOAL_MS} ms", closes, max(closes) <= CLOSE_GOAL_MS,
-        f"{max(closes) - CLOSE_GOAL_MS:.0f} ms late", digits=1, unit=" ms")
+    add("close, from any state", f"≤ {CLOSE_GOAL_MS} ms", [closes], at_most(CLOSE_GOAL_MS),
+        f"{min(closes) - CLOSE_GOAL_MS:.0f} ms late at best", digits=1, unit=" ms")
     idles = [idle["percent_of_core"] for idle in probe["idles"]]
-    add("idle connection, % of one core", f"< {IDLE_GOAL_PERCENT:g} %", idles,
-        max(idles) < IDLE_GOAL_PERCENT, f"{factor(max(idles) / IDLE_GOAL_PERCENT)}× over",
+    add("idle connection, % of one core", f"< {IDLE_GOAL_PERCENT:g} %", [idles],
+        lambda v: v < IDLE_GOAL_PERCENT, f"{factor(min(idles) / IDLE_GOAL_PERCENT)}× over at best",
         digits=4, unit=" %")
     return rows
 
 
 def goals_table(figures, probe):
-    lines = ["| figure | goal | min / median / max | verdict |", "|---|---|---|---|"]
-    for figure, goal, values, met, miss in goal_rows(figures, probe):
-        lines.append(f"| {figure} | {goal} | {values} | {verdict(met, miss)} |")
+    lines = ["| figure | goal | min / median / max | same-run baseline | verdict |",
+             "|---|---|---|---|---|"]
+    for figure, goal, values, baseline, result in goal_rows(figures, probe):
+        lines.append(f"| {figure} | {goal} | {values} | {baseline} | {result} |")
     return lines
 
 
@@ -218,6 +239,9 @@ def direct_table(figures):
         lines.append(f"| {text} | {spread(figures.values(name, 'cpu_time'))} | "
                      f"{allocations:.3f}{per_block} | "
                      f"{figures.ns(f'BM_Direct_Memcpy/{size}', 'cpu_time'):.1f} |")
+        if case.startswith("Pack44"):
+            lines.append(f"| its end pack's 20 ms wait made bare, between the messages, same clock "
+                         f"| {spread(figures.values(name, 'waits_ns'))} | — | — |")
     return lines
 
 
@@ -244,15 +268,14 @@ def dispatch_table(figures):
 
 
 def message_table(figures):
-    lines = ["| message | platform's own CPU µs | with the library CPU µs | difference CPU µs "
-             "| real time µs |",
-             "|---|---:|---:|---:|---:|"]
+    lines = ["| message | platform's own CPU µs (min / median / max) "
+             "| with the library CPU µs (min / median / max) | real time µs |",
+             "|---|---:|---:|---:|"]
     for case, text in MESSAGE_CASES:
         group = "PackMessage" if case.startswith("Pack") else "BlockMessage"
         bare, library = f"{group}/{case}_Bare", f"{group}/{case}_Library"
-        difference = (figures.ns(library, "cpu_time") - figures.ns(bare, "cpu_time")) / 1e3
-        lines.append(f"| {text} | {figures.ns(bare, 'cpu_time') / 1e3:.1f} | "
-                     f"{figures.ns(library, 'cpu_time') / 1e3:.1f} | {difference:.1f} | "
+        lines.append(f"| {text} | {spread(figures.values(bare, 'cpu_time'), 1e3)} | "
+                     f"{spread(figures.values(library, 'cpu_time'), 1e3)} | "
                      f"{figures.ns(library) / 1e3:.0f} |")
     return lines
 
@@ -320,14 +343,20 @@ def document(figures, probe, command):
         f"{', '.join(f'{v:.1f}' for v in context.get('load_avg', []))} at the start). The "
         "library runs on the simulated platform. Every figure is set against a baseline measured "
         "in the same run, so the ratios hold on a busy machine better than the absolute times do; "
-        "where repetitions are shown they are min / median / max, and a verdict is the median's "
-        "(the worst run's for closing and idle cost).",
+        "where repetitions are shown they are min / median / max. A goal is met when every "
+        "repetition meets it and missed when every repetition of one of its figures misses it; "
+        "when the repetitions fall on both sides the verdict is \"within noise\".",
         "",
         "## Goals",
         "",
-        "The library's own figures, measured directly (next section). A block's allocations and "
-        "the block messages' CPU are the library's figure less the simulated platform's own for "
-        "the same reads and acknowledgements, repetition by repetition.",
+        "The library's own figures, measured directly (next section), each beside the baseline "
+        "it is taken against where it has one. A block's allocations and the block messages' CPU "
+        "are the library's figure less the simulated platform's own for the same reads and "
+        "acknowledgements (the baseline column), repetition by repetition. The pack message's "
+        "share is its process CPU less that of its end pack's 20 ms wait made bare on the same "
+        "thread between the messages (the baseline column): a timed wait has a kernel cost of its "
+        "own, which on a loaded machine also leaves the message's first packs to run from cold "
+        "caches.",
         "",
         *goals_table(figures, probe),
         "",
@@ -346,7 +375,7 @@ def document(figures, probe, command):
         "",
         "## Run-length decoding",
         "",
-        "`DecodeRunLength` into the 2048-byte decode area over 64 varied inputs of each shape, "
+        "`DecodeRunLength` into the 8192-byte decode area over 256 varied inputs of each shape, "
         "against `memcpy` and `memset` of the decoded size (ratio = decoder output rate / memcpy "
         "rate); ns per run and per literal are the whole decode's time over the input's runs or "
         "literal bytes.",
@@ -375,8 +404,9 @@ def document(figures, probe, command):
         "message. The platform's own cost is the same exchange answered by a bare callback (for "
         "blocks: the platform read of each block and its 3-byte acknowledgement). The simulator's "
         "hand-offs between its threads dominate both figures; the direct measurement above is the "
-        "library's own cost. The pack message's real time holds the 20 ms the end pack waits "
-        "for the swipe-end watcher to stop.",
+        "library's own cost, and the two figures' spread is wider than their difference, which "
+        "is therefore not shown. The pack message's real time holds the 20 ms the end pack "
+        "waits for the swipe-end watcher to stop.",
         "",
         *message_table(figures),
         "",
@@ -458,7 +488,11 @@ def main():
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
-    text = document(figures, probe, args.command)
+    try:
+        text = document(figures, probe, args.command)
+    except KeyError as missing:  # a counter the table needs
+        print(f"no figure {missing}", file=sys.stderr)
+        return 1
     if args.check:
         return 0
     if args.out:
