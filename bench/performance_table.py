@@ -10,6 +10,7 @@ and every figure the table needs is there (what CI wants to know of a short run)
 
 import argparse
 import json
+import re
 import statistics
 import sys
 
@@ -60,9 +61,8 @@ class Figures:
 
     @staticmethod
     def _plain(name):
-        for suffix in ("/real_time", "/process_time"):
-            name = name.replace(suffix, "")
-        return name
+        """The name without what the benchmark's options add to it."""
+        return re.sub(r"/(real_time|process_time|iterations:\d+)", "", name)
 
     def has(self, name):
         return name in self.reps
@@ -199,7 +199,7 @@ def goal_rows(figures, probe):
         copies = figures.values(f"BM_RunLength_Memcpy/{size}", "cpu_time")
         decodes = figures.values(f"BM_RunLength_Literal/{size}", "cpu_time")
         ratios.append([c / d for c, d in zip(copies, decodes)])
-    worst = max(min(r) for r in ratios)
+    worst = min(max(r) for r in ratios)  # the best repetition of the slowest size
     add(f"run-length decode, literal-heavy {LITERAL_GOAL_FROM} to {literal_sizes[-1]} bytes, "
         "ratio to memcpy", f"≥ {LITERAL_GOAL_RATIO:g}×", ratios, lambda v: v >= LITERAL_GOAL_RATIO,
         f"{factor(LITERAL_GOAL_RATIO / worst)}× too slow", digits=3, unit="×")
