@@ -23,6 +23,7 @@
 #include "platform/sim/ClockWaits.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimWorld.h"
+#include "platform/sim/SystemThreadEnd.h"
 
 namespace cardble::sim {
 
@@ -148,6 +149,8 @@ struct SimWorld::State {
   const Registration* delivering = nullptr;  // whose callback runs now
   std::thread::id notificationThread;
   std::thread worker;
+  bool notificationCodeEnded = false;  // the thread's own code has returned, at exit
+  SystemThreadEnd notificationThreadEnd;
 
   mutable std::recursive_mutex recordLock;
   std::vector<Record> records;
