@@ -16,7 +16,7 @@
 # and the licence's copyright; unpacked into an empty folder, a C host (compiled and linked by hand)
 # and a C++ host (find_package) for x86 and x64 build from that folder alone and run under Wine,
 # and the C host, beside the simulated DLL, lists the readers of worlds/demo.json and reads a card
-# from one of them. Any missing file fails the script.
+# from one of them, recording the session (CARDBLE_RECORD). Any missing file fails the script.
 #   DIST_DIR=...  where to make it (default: build-dist)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -138,11 +138,17 @@ for arch in x86 x64; do
     echo "--- $arch $host"
     timeout 120 "${loader[$arch]}" "$hosts/$host.exe" "$version"
   done
-  # The C host again, with the simulated DLL beside it in place of the real one.
+  # The C host again, with the simulated DLL beside it in place of the real one, recording the
+  # session as a Windows host would.
   mkdir -p "$hosts/sim"
   cp "$hosts/host-c.exe" "$unpacked/sim/$arch/cardble.dll" "$hosts/sim/"
   echo "--- $arch host-c over the simulated DLL and worlds/demo.json"
   CARDBLE_WORLD="Z:${unpacked//\//\\}\\worlds\\demo.json" \
+    CARDBLE_RECORD="Z:${hosts//\//\\}\\sim\\session.json" \
     timeout 120 "${loader[$arch]}" "$hosts/sim/host-c.exe" "$version" BLE://TorvexC 0053
+  grep -q '"event": "data", "length": 60' "$hosts/sim/session.json" || {
+    echo "windows-dist: the simulated DLL recorded no card's data into CARDBLE_RECORD's file" >&2
+    exit 1
+  }
 done
 echo "$zip"
