@@ -43,6 +43,10 @@ int Main(int argc, const char* const* argv, const Io& io) {
     return words.empty() ? kExitUnusable : kExitOk;
   }
   if (words.front() == "--version") {
+    if (words.size() > 1) {
+      std::fprintf(io.err, "cardble: --version takes no arguments, not \"%s\"\n", words[1].c_str());
+      return kExitUnusable;
+    }
     std::fprintf(io.out, "cardble %s\n", CARDBLE_VERSION_STRING);
     return kExitOk;
   }

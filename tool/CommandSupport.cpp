@@ -49,8 +49,9 @@ namespace cardble::tool {
 SessionOptions OutputOptions(Arguments& arguments, const Io& io, bool takesCapture) {
   SessionOptions options;
   options.out = io.out;
+  options.err = io.err;
   options.print.json = arguments.Flag("--json");
-  if (takesCapture) options.capturePath = arguments.Value("--capture").value_or("");
+  if (takesCapture) options.capturePath = arguments.FileName("--capture").value_or("");
   return options;
 }
 

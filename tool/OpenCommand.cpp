@@ -88,14 +88,14 @@ void Watch(Session& session, double seconds) {
 }
 
 int Open(Arguments& arguments, const Io& io) {
-  const SessionOptions options = OutputOptions(arguments, io, true);
-  const auto worldFile = arguments.Value("--world");
+  SessionOptions options = OutputOptions(arguments, io, true);
+  const auto worldFile = arguments.FileName("--world");
   const auto flag = arguments.Value("--flag");
   const std::int32_t flagValue = flag ? FlagValue(*flag) : 0;
   const auto sends = SendValues(arguments.Values("--send"));
   const bool receive = arguments.Flag("--receive");
   const double seconds = WatchSeconds(arguments.Value("--for"));
-  TakeRecordOptions(arguments, io.err);
+  options.recordingPath = TakeRecordOptions(arguments, io.err);
   const auto names = arguments.Positionals();
   if (names.size() != 1) throw UsageError("open takes one connection name");
   try {
@@ -117,6 +117,7 @@ int Open(Arguments& arguments, const Io& io) {
     for (const Bytes& bytes : sends) host.Send(bytes);
     Watch(session, seconds);
     host.Close();
+    if (session.CheckWrittenFiles()) return kExitFailed;
   } catch (const ScenarioError& error) {
     return ReportUnusable(io, "open", error);
   }

@@ -17,14 +17,14 @@ void SetVariable(const char* name, const char* value) {
 
 }  // namespace
 
-void TakeRecordOptions(Arguments& arguments, std::FILE* err) {
-  const std::optional<std::string> path = arguments.Value("--record");
+std::optional<std::string> TakeRecordOptions(Arguments& arguments, std::FILE* err) {
+  const std::optional<std::string> path = arguments.FileName("--record");
   const bool keep = arguments.Flag("--keep-card-data");
   const bool redactCommands = arguments.Flag("--redact-commands");
   if (!path) {
     if (keep || redactCommands)
       throw UsageError("--keep-card-data and --redact-commands go with --record FILE");
-    return;
+    return std::nullopt;
   }
   SetVariable("CARDBLE_RECORD", path->c_str());
   if (keep) {
@@ -32,6 +32,7 @@ void TakeRecordOptions(Arguments& arguments, std::FILE* err) {
     std::fprintf(err, "cardble: recording to %s keeps card data as it came\n", path->c_str());
   }
   if (redactCommands) SetVariable("CARDBLE_RECORD_COMMANDS", "redact");
+  return path;
 }
 
 void SetRecordingTimeScale(double timeScale) {

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "tool/Arguments.h"
 
 namespace cardble::tool {
 
 // Takes the recording options off the command line and sets the environment from them;
-// --keep-card-data says on err that card data will be in the file.
-void TakeRecordOptions(Arguments& arguments, std::FILE* err);
+// --keep-card-data says on err that card data will be in the file. Answers the recording's path.
+std::optional<std::string> TakeRecordOptions(Arguments& arguments, std::FILE* err);
 
 // The replay runs on the clock the session ran on.
 void SetRecordingTimeScale(double timeScale);

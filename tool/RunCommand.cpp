@@ -30,7 +30,7 @@ int Run(Arguments& arguments, const Io& io) {
   RunOptions options;
   options.session = OutputOptions(arguments, io, true);
   options.keepGoing = arguments.Flag("--keep-going");
-  TakeRecordOptions(arguments, io.err);
+  options.session.recordingPath = TakeRecordOptions(arguments, io.err);
   const auto files = arguments.Positionals();
   if (files.size() != 1) throw UsageError("run takes one scenario file");
   try {

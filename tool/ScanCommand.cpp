@@ -23,7 +23,7 @@ int Scan(Arguments& arguments, const Io& io) {
   }
   SessionOptions options = OutputOptions(arguments, io, false);
   options.print.showTime = false;
-  const auto worldFile = arguments.Value("--world");
+  const auto worldFile = arguments.FileName("--world");
   if (!arguments.Positionals().empty()) throw UsageError("scan takes no arguments");
   try {
     Session session(ChosenWorld(worldFile), options);

@@ -92,7 +92,9 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
     while (i + 1 < scenario.host.size() && !StartsSection(scenario.host[i + 1].kind)) ++i;
   }
   session.Host().Close();
+  const auto unwritten = session.CheckWrittenFiles();
   if (firstFailure) return {false, *firstFailure};
+  if (unwritten) return {false, *unwritten};
   if (auto unmet = FirstUnmetExpectation(scenario.expect, session.Log().Snapshot()))
     return {false, *unmet};
   return {true, ""};

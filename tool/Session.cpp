@@ -41,12 +41,26 @@ Session::Session(const Scenario& scenario, const SessionOptions& options)
       deviceNames_(scenario.deviceNames),
       clock_(world_),
       printer_(options.out, options.print),
+      err_(options.err),
+      capturePath_(options.capturePath),
       capture_(OpenCapture(options.capturePath)),
       log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); }),
       host_(log_) {
   host_.SetAutoReceive(scenario.autoReceive);
   if (capture_) capture_->SetAttributeTables(AttributeTables(world_));
+  if (options.recordingPath) recording_.emplace(*options.recordingPath);
   world_.SetObserver([this](const sim::Record& record) { Observe(record); });
+}
+
+std::optional<std::string> Session::CheckWrittenFiles() {
+  std::optional<std::string> first;
+  if (capture_ && !capture_->Finish())
+    first = ReportNotWritten(log_, err_, "capture", capturePath_);
+  if (recording_ && host_.ClosedAConnection() && !recording_->Written()) {
+    const std::string message = ReportNotWritten(log_, err_, "recording", recording_->Path());
+    if (!first) first = message;
+  }
+  return first;
 }
 
 Session::~Session() {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,16 @@
 #include "tool/Scenario.h"
 #include "tool/SimTimeWaiter.h"
 #include "tool/ToolHost.h"
+#include "tool/WrittenFile.h"
 
 namespace cardble::tool {
 
 struct SessionOptions {
   std::FILE* out = stdout;
+  std::FILE* err = stderr;
   PrintOptions print;
-  std::string capturePath;  // empty: no capture
+  std::string capturePath;                   // empty: no capture
+  std::optional<std::string> recordingPath;  // what the library records to
 };
 
 class Session {
@@ -38,6 +42,9 @@ class Session {
   const SimTimeWaiter& Clock() const { return clock_; }
   EventLog& Log() { return log_; }
   ToolHost& Host() { return host_; }
+  // Once the connection is closed: each file that could not be written is reported (see
+  // WrittenFile.h); the first one's message.
+  std::optional<std::string> CheckWrittenFiles();
 
  private:
   void Observe(const sim::Record& record);
@@ -46,7 +53,10 @@ class Session {
   const std::vector<std::string> deviceNames_;
   SimTimeWaiter clock_;
   EventPrinter printer_;
+  std::FILE* err_;
+  std::string capturePath_;
   std::unique_ptr<BtSnoopCapture> capture_;
+  std::optional<WrittenFile> recording_;
   EventLog log_;
   ToolHost host_;
 };

@@ -138,3 +138,23 @@ cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
 cardble_tool_test(ToolRecordOptionsWithoutRecord 2
                   "--keep-card-data and --redact-commands go with --record FILE"
                   open BLE://TorvexB --redact-commands --for 0)
+# A capture or recording that could not be written fails the command, says so, and is an event.
+cardble_tool_test(ToolCaptureUnwritten 1
+                  "FAIL [^\n]*: the capture /dev/full could not be written\n.*cardble: the capture /dev/full could not be written"
+                  run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --capture /dev/full)
+cardble_tool_test(ToolCaptureUnwrittenJson 1
+                  "{\"event\":\"not_written\",\"file\":\"capture\",\"path\":\"/dev/full\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":false"
+                  run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --capture=/dev/full --json)
+cardble_tool_test(ToolRecordingUnwritten 1
+                  "not_written +recording no-such-folder/recording\\.json  could not be written"
+                  open BLE://TorvexB --for 0 --record no-such-folder/recording.json)
+# option=value with nothing after it | the subcommand and its other arguments
+foreach(case "--capture|run;x.json" "--record|open;BLE://TorvexB" "--world|scan")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 option)
+  list(SUBLIST parts 1 -1 command)
+  list(GET command 0 subcommand)
+  cardble_tool_test(ToolEmptyFileName.${subcommand} 2 "cardble ${subcommand}: ${option} needs a file name"
+                    ${command} ${option}=)
+endforeach()
+cardble_tool_test(ToolVersionRefusesArguments 2 "cardble: --version takes no arguments, not \"extra\"" --version extra)
