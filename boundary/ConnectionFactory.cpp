@@ -6,6 +6,7 @@
 
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/DeviceRegistry.h"
+#include "boundary/HostFacing.h"
 #include "boundary/OpenDeviceServices.h"
 #include "boundary/ReaderFamily.h"
 #include "boundary/ReaderServices.h"
@@ -25,10 +26,11 @@ namespace cardble {
 namespace {
 
 // The allocation of `new` comes before its argument, so a failed allocation leaves the context
-// with its owner here; from the constructor on, the connection owns it.
+// with its owner here; from the constructor on, the connection owns it. The host is handed the
+// reader class with its slots behind the host boundary.
 template <typename Connection>
 iConnection* Build(UnownedContext& context) {
-  return new Connection(context.release());
+  return new HostFacing<Connection>(context.release());
 }
 
 // Which characteristics the reader service has, for the log of a family not recognised.

@@ -31,14 +31,14 @@ enum class Examined { kDone, kVisitorEnded };
 void ReadInstanceId(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
   std::memset(buffers.instanceId, 0, sizeof buffers.instanceId);
   SeamPlatform().GetDeviceProperty(set, &device, kDevpkeyDeviceInstanceId, buffers.instanceId,
-                                  sizeof buffers.instanceId);
+                                   sizeof buffers.instanceId);
   buffers.instanceId[std::size(buffers.instanceId) - 1] = L'\0';
 }
 
 bool ReadFriendlyName(Handle set, const DeviceInfoData& device, WalkBuffers& buffers) {
   std::memset(buffers.friendlyName, 0, sizeof buffers.friendlyName);
   if (!SeamPlatform().GetDeviceRegistryProperty(set, &device, kSpdrpFriendlyName,
-                                               buffers.friendlyName, sizeof buffers.friendlyName))
+                                                buffers.friendlyName, sizeof buffers.friendlyName))
     return false;
   buffers.friendlyName[sizeof buffers.friendlyName - 1] = '\0';
   return true;
@@ -81,14 +81,30 @@ Examined ExamineInterface(Handle set, const DeviceInfoData& device,
   return VisitReaderServices(path, context, visitor, buffers);
 }
 
+// The device list is released however the walk ends, an exception included.
+class DeviceList {
+ public:
+  explicit DeviceList(Handle set) : set_(set) {}
+  ~DeviceList() {
+    if (set_ != kInvalidHandle) SeamPlatform().DestroyDeviceInfoList(set_);
+  }
+  DeviceList(const DeviceList&) = delete;
+  DeviceList& operator=(const DeviceList&) = delete;
+  Handle Get() const { return set_; }
+
+ private:
+  const Handle set_;
+};
+
 }  // namespace
 
 std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
   Platform& platform = SeamPlatform();
   ClearInstanceIds();
   auto buffers = std::make_unique<WalkBuffers>();
-  const Handle set = platform.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,
-                                           kDigcfPresent | kDigcfDeviceInterface);
+  const DeviceList list(platform.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,
+                                              kDigcfPresent | kDigcfDeviceInterface));
+  const Handle set = list.Get();
   if (set == kInvalidHandle) return 0;
   std::int32_t count = 0;
   DeviceInfoData device{};
@@ -101,13 +117,9 @@ std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
          ++i) {
       const Examined examined = ExamineInterface(set, device, iface, context, visitor, *buffers);
       ++count;
-      if (examined == Examined::kVisitorEnded) {
-        platform.DestroyDeviceInfoList(set);
-        return count;
-      }
+      if (examined == Examined::kVisitorEnded) return count;
     }
   }
-  platform.DestroyDeviceInfoList(set);
   return count;
 }
 

@@ -4,6 +4,7 @@
 
 #include "boundary/DeviceRegistry.h"
 #include "boundary/ReaderServices.h"
+#include "hostabi/HostBoundary.h"
 
 namespace cardble {
 namespace {
@@ -20,7 +21,7 @@ bool ReportFoundDevice(DeviceFoundCallback callback, char* path, char* friendlyN
   info.reserved1 = reserved1;
   info.reserved2 = reserved2;
   const char* name = AddRegistryEntry(std::string(info.prefix) + friendlyName, path);
-  callback(name, &info);
+  CallHost("DeviceFoundCallback", host_step::NotRecorded{}, [&] { callback(name, &info); });
   return false;
 }
 

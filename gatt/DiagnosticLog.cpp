@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "gatt/EnvironmentVariable.h"
+#include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 
 namespace cardble {
@@ -25,7 +27,7 @@ constexpr const char* kLevelNames[] = {"off", "error", "info", "debug"};
 
 // The destination and the lock that keeps lines whole when several threads write.
 struct Sink {
-  std::mutex mutex;
+  LibraryMutex mutex;
   std::FILE* file = nullptr;  // stderr, or a file kept open for the life of the process
   bool ownsFile = false;
 };
@@ -33,12 +35,6 @@ struct Sink {
 Sink& TheSink() {
   static Sink* const sink = new Sink;  // never destroyed: threads may log while the process ends
   return *sink;
-}
-
-// The variable's value through the platform; empty when absent or longer than the buffer.
-bool ReadVariable(const char* name, char* buffer, std::uint32_t size) {
-  const std::uint32_t length = SeamPlatform().GetEnvironmentVariable(name, buffer, size);
-  return length > 0 && length < size;
 }
 
 bool SameLetters(const char* text, const char* name) {
@@ -122,18 +118,18 @@ std::FILE* OpenDestination(const char* where, bool* owned) {
 }  // namespace
 
 void ReadDiagnosticLogSettings() {
-  char where[1024];
-  char levelText[16];
+  const std::optional<std::string> where = ReadEnvironmentVariable(SeamPlatform(), kLogVariable);
+  const std::optional<std::string> levelText =
+      where ? ReadEnvironmentVariable(SeamPlatform(), kLevelVariable) : std::nullopt;
   Sink& sink = TheSink();
   std::lock_guard lock(sink.mutex);
   if (sink.ownsFile) std::fclose(sink.file);
   sink.file = nullptr;
   sink.ownsFile = false;
   LogLevel level = LogLevel::kOff;
-  if (ReadVariable(kLogVariable, where, sizeof where)) {
-    sink.file = OpenDestination(where, &sink.ownsFile);
-    level = ReadVariable(kLevelVariable, levelText, sizeof levelText) ? ParseLevel(levelText)
-                                                                      : LogLevel::kInfo;
+  if (where) {
+    sink.file = OpenDestination(where->c_str(), &sink.ownsFile);
+    level = levelText ? ParseLevel(levelText->c_str()) : LogLevel::kInfo;
   }
   diagnostics::level.store(static_cast<int>(level), std::memory_order_relaxed);
 }

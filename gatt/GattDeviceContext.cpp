@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gatt/DiagnosticLog.h"
+#include "gatt/FramingObserver.h"
 #include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
 #include "gatt/Uuid.h"
@@ -42,8 +43,9 @@ Handle RegisterValueChanged(Handle service, const BthLeGattCharacteristic& chara
   registration.NumCharacteristics = 1;
   registration.Characteristics[0] = characteristic;
   Handle event = kInvalidHandle;
-  *answer = SeamPlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent,
-                                            &registration, &OnValueChanged, context, &event, flags);
+  *answer =
+      SeamPlatform().GattRegisterEvent(service, kCharacteristicValueChangedEvent, &registration,
+                                       &OnValueChanged, context, &event, flags);
   if (event == kInvalidHandle && *answer == 0) *answer = kInvalidParameter;
   LogPlatformAnswer("GattRegisterEvent", *answer);
   return event;
@@ -67,10 +69,10 @@ bool Unregister(Handle event) {
 }  // namespace
 
 void GattDeviceContext::DiscoverCharacteristics(const BthLeGattService& service) {
-  LogPlatformAnswer("GattGetCharacteristics",
-                    SeamPlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics,
-                                                         characteristics, &characteristicCount,
-                                                         kGattFlagNone));
+  LogPlatformAnswer(
+      "GattGetCharacteristics",
+      SeamPlatform().GattGetCharacteristics(deviceHandle, &service, kMaxCharacteristics,
+                                            characteristics, &characteristicCount, kGattFlagNone));
   characteristicCount = std::min<std::uint16_t>(characteristicCount, kMaxCharacteristics);
 }
 
@@ -108,13 +110,16 @@ std::uint16_t GattDeviceContext::ReadCharacteristic(Handle service, const Guid* 
         CallWithSecurityRepeats(kGattFlagForceReadFromDevice, [&](std::uint32_t flags) {
           std::uint16_t sizeRequired = 0;
           return SeamPlatform().GattGetCharacteristicValue(service, characteristic, record.Size(),
-                                                          record.Value(), &sizeRequired, flags);
+                                                           record.Value(), &sizeRequired, flags);
         });
     LogPlatformAnswer("GattGetCharacteristicValue", answer);
     if (answer != 0) return std::uint16_t{0};
     const BthLeGattCharacteristicValue* value = record.Value();
     const std::uint32_t count = std::min(value->DataSize, capacity);
     if (count > 0) std::copy(value->Data, value->Data + count, buffer);
+    // Bytes beyond the capacity were never taken; the record's go with it.
+    MarkCopied(value->Data, buffer, count);
+    MarkForgotten(value->Data, record.Size() - kCharacteristicValueHeader);
     return static_cast<std::uint16_t>(count);
   });
 }

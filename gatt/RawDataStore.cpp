@@ -1,17 +1,17 @@
 #include "gatt/RawDataStore.h"
 
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "gatt/HexText.h"
+#include "gatt/LibraryMutex.h"
 #include "gatt/NoThrow.h"
 
 // The host sees the store as one opaque pointer; the connection's field offsets depend on it.
 static_assert(sizeof(RawDataStore) == sizeof(void*));
 
 struct RawDataStore::Entries {
-  mutable std::mutex lock;
+  mutable cardble::LibraryMutex lock;
   std::deque<std::string> texts;  // oldest first
 };
 

@@ -4,25 +4,16 @@
 #include <atomic>
 
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/ConnectionLock.h"
 #include "gatt/DevicePresence.h"
 #include "gatt/DeviceServices.h"
 #include "gatt/DiagnosticLog.h"
+#include "gatt/HostCallouts.h"
 #include "gatt/Platform.h"
 #include "gatt/ServiceUuids.h"
-#include "gatt/record/SessionRecorder.h"
 
 namespace cardble {
 
 namespace {
-
-// The listener is the host's object, built by another compiler or in C: it has no type information
-// the library could check, so a library built with the vptr check must not check it.
-__attribute__((no_sanitize("vptr"))) void TellListener(ConnectionListener& listener,
-                                                      std::int32_t code, const char* text) {
-  listener.OnConnectionEvent(code, text, 0);
-}
-
 
 // How the log names a connection: its device path (the name field is the host's "dummy").
 const char* LogName(const GattDeviceContext* context) {
@@ -77,15 +68,12 @@ TorvexOverGatt::~TorvexOverGatt() {
 }
 
 void* TorvexOverGatt::DestroyConnection(unsigned int flags) {
-  record::SessionRecorder* recorder = record::ActiveRecorder();
-  const std::uint32_t started = recorder ? recorder->Now() : 0;
   RunContained([this, flags] {
     if (deviceContext != nullptr && deviceContext->DispatchingOnThisThread())
       DestroyAfterRunningHandler(flags);
     else
       Destroy(flags);
   });
-  if (recorder) RunContained([recorder, started] { recorder->Closed(started); });
   return this;
 }
 
@@ -142,8 +130,6 @@ bool TorvexOverGatt::PauseUnlessClosing(std::uint32_t milliseconds) {
 
 std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length, std::int32_t) {
   if (deviceContext == nullptr || data == nullptr || length <= 1) return -1;
-  if (record::SessionRecorder* recorder = record::ActiveRecorder())
-    recorder->Sent(recorder->Now(), data, length);
   // The host's leading byte is never sent.
   return AnswerOrFailure(-1, [&] {
     return deviceContext->WriteCharacteristic(serviceHandle, &Char0200Uuid, data + 1,
@@ -154,13 +140,9 @@ std::int32_t TorvexOverGatt::Send(const unsigned char* data, std::int32_t length
 std::int32_t TorvexOverGatt::Receive(unsigned char* buffer, std::int32_t* length) {
   if (deviceContext == nullptr || buffer == nullptr || length == nullptr) return -1;
   const auto capacity = static_cast<std::uint32_t>(std::max<std::int32_t>(*length, 0));
-  record::SessionRecorder* recorder = record::ActiveRecorder();
-  const std::uint32_t started = recorder ? recorder->Now() : 0;
   return AnswerOrFailure(-1, [&] {
     *length =
         deviceContext->ReadCharacteristic(serviceHandle, readCharacteristic, buffer, capacity);
-    if (recorder)
-      recorder->Received(started, static_cast<std::int32_t>(capacity), 0, buffer, *length);
     return 0;
   });
 }
@@ -217,11 +199,7 @@ std::int32_t TorvexOverGatt::WatchPresence(TorvexOverGatt* connection,
   if (DisconnectCallback callback = connection->AwaitDisconnectCallback()) {
     CARDBLE_LOG(LogLevel::kInfo, "%s: disconnected (the presence poll found it gone)",
                 LogName(connection->deviceContext));
-    RunContained([&] {
-      if (record::SessionRecorder* recorder = record::ActiveRecorder())
-        recorder->Disconnected(connection->name);
-      callback(connection->name, 1, connection->disconnectContext);
-    });
+    TellHostDisconnected(*connection, callback);
     // Destroyed inside the callback: the connection is gone.
     if (worker->abandoned) return 0;
   }
@@ -271,26 +249,25 @@ HResult TorvexOverGatt::RegisterHandler(const Guid& characteristic, NotifyHandle
 // Once destruction has begun the host hears nothing more, also from a handler that was already
 // running.
 void TorvexOverGatt::Deliver(const unsigned char* data, std::int32_t length) {
-  CheckNoConnectionLockHeld("Deliver");
+  HandOver(data, length, true);
+}
+
+void TorvexOverGatt::DeliverStatusEvent(const unsigned char* data, std::int32_t length) {
+  HandOver(data, length, false);
+}
+
+void TorvexOverGatt::HandOver(const unsigned char* data, std::int32_t length, bool cardData) {
   if (Closing()) return;
   CARDBLE_LOG(LogLevel::kDebug, "%s: %s of %d bytes to the host", LogName(deviceContext),
-              length == 2 ? "status event" : "message", length);
-  if (record::SessionRecorder* recorder = record::ActiveRecorder())
-    RunContained([&] { recorder->Delivered(data, length); });
-  const record::DataCallbackScope inCallback;
-  if (DataCallback callback = dataCallback)
-    RunContained([&] { callback(this, data, length, dataContext); });
+              cardData ? "message" : "status event", length);
+  DeliverToHost(*this, data, length, cardData);
 }
 
 void TorvexOverGatt::Report(std::int32_t code, const char* text) {
-  CheckNoConnectionLockHeld("Report");
   if (Closing()) return;
-  CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code,
-              text, listener == nullptr ? " (no listener set)" : "");
-  if (record::SessionRecorder* recorder = record::ActiveRecorder())
-    RunContained([&] { recorder->Reported(code, text); });
-  if (ConnectionListener* target = listener)
-    RunContained([&] { TellListener(*target, code, text); });
+  CARDBLE_LOG(LogLevel::kInfo, "%s: listener event %d \"%s\"%s", LogName(deviceContext), code, text,
+              listener == nullptr ? " (no listener set)" : "");
+  ReportToHost(*this, code, text);
 }
 
 }  // namespace cardble

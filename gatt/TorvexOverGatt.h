@@ -107,11 +107,14 @@ class TorvexOverGatt : public ConnectionWithStore {
   // Hands bytes to dataCallback when one is set; a delivery without one is dropped. Nothing reaches
   // the host once destruction has begun, and an exception of the host's stays with the host.
   void Deliver(const unsigned char* data, std::int32_t length);
+  // The same for a status event (the reader announced something), which carries no card data.
+  void DeliverStatusEvent(const unsigned char* data, std::int32_t length);
   // Tells the listener, when one is set, of a failure with its code; value is always 0.
   void Report(std::int32_t code, const char* text);
 
  private:
   struct Worker;
+  void HandOver(const unsigned char* data, std::int32_t length, bool cardData);
   bool StartWorker();
   void FinishWorker(Worker& worker);
   // Marks the connection closing (no handler is called again) and wakes the worker thread.

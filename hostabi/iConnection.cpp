@@ -6,6 +6,7 @@
 
 #include "gatt/NoThrow.h"
 #include "gatt/Platform.h"
+#include "hostabi/DataCallbackPair.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ int32_t iConnection::Send(const unsigned char*, int32_t, int32_t) { return 0; }
 int32_t iConnection::Receive(unsigned char*, int32_t*) { return 0; }
 
 void iConnection::SetDataCallback(DataCallback callback, void* context) {
-  dataCallback = callback;
-  dataContext = context;
+  cardble::PublishDataCallback(*this, cardble::DataCallbackPair{callback, context});
 }
 
 int32_t iConnection::GetConnectionType(int32_t) { return kConnectionType; }

@@ -27,16 +27,20 @@ namespace cardble::tool {
 
 int PrintResult(const Io& io, bool json, const std::string& label, const RunResult& result,
                 std::size_t expectations) {
+  const sim::SimWorld& world = sim::SimWorld::Instance();
+  const char* const clock = world.VirtualTime() ? "virtual" : "wall";
   if (json) {
     Json line = {{"event", "result"},
                  {"passed", result.passed},
                  {"message", result.message},
-                 {"time_ms", sim::SimWorld::Instance().Now()}};
+                 {"time_ms", world.Now()},
+                 {"clock", clock}};
     std::fprintf(io.out, "%s\n", line.dump().c_str());
   } else if (result.passed) {
-    std::fprintf(io.out, "PASS %s: %zu expectation(s) held\n", label.c_str(), expectations);
+    std::fprintf(io.out, "PASS %s: %zu expectation(s) held (%s clock)\n", label.c_str(),
+                 expectations, clock);
   } else {
-    std::fprintf(io.out, "FAIL %s: %s\n", label.c_str(), result.message.c_str());
+    std::fprintf(io.out, "FAIL %s: %s (%s clock)\n", label.c_str(), result.message.c_str(), clock);
   }
   std::fflush(io.out);
   return result.passed ? kExitOk : kExitFailed;

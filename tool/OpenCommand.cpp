@@ -1,11 +1,11 @@
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/sim/WorldLoader.h"
 #include "tool/Commands.h"
+#include "tool/Interruption.h"
 #include "tool/RecordOptions.h"
+#include "tool/RecordingCheck.h"
 #include "tool/ScenarioError.h"
 #include "tool/Session.h"
 
@@ -43,10 +43,6 @@ that cannot be used.
 
 constexpr double kDefaultWatchSeconds = 10;
 
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int) { interrupted = true; }
-
 double WatchSeconds(const std::optional<std::string>& text) {
   if (!text) return kDefaultWatchSeconds;
   char* end = nullptr;
@@ -78,30 +74,28 @@ std::vector<Bytes> SendValues(const std::vector<std::string>& texts) {
   return values;
 }
 
-// Watches until the time is up, the device has gone or the user pressed Ctrl-C.
+// Watches until the time is up, the device has gone or the session was interrupted.
 void Watch(Session& session, double seconds) {
-  interrupted = false;
-  auto previous = std::signal(SIGINT, OnInterrupt);
   session.Clock().Sleep(std::uint32_t(seconds * 1000),
-                        [&] { return interrupted.load() || session.Host().Disconnected(); });
-  std::signal(SIGINT, previous);
+                        [&] { return session.Host().Disconnected(); });
 }
 
 int Open(Arguments& arguments, const Io& io) {
-  SessionOptions options = OutputOptions(arguments, io, true);
+  const SessionOptions options = OutputOptions(arguments, io, true);
   const auto worldFile = arguments.FileName("--world");
   const auto flag = arguments.Value("--flag");
   const std::int32_t flagValue = flag ? FlagValue(*flag) : 0;
   const auto sends = SendValues(arguments.Values("--send"));
   const bool receive = arguments.Flag("--receive");
   const double seconds = WatchSeconds(arguments.Value("--for"));
-  options.recordingPath = TakeRecordOptions(arguments, io.err);
+  WatchRecording(TakeRecordOptions(arguments, io.err), io, options.print.json);
   const auto names = arguments.Positionals();
   if (names.size() != 1) throw UsageError("open takes one connection name");
+  const InterruptionScope interruptible;
   try {
     Scenario world = ChosenWorld(worldFile);
     world.autoReceive = receive;
-    SetRecordingTimeScale(world.timeScale);
+    StartRecordedSession(world.timeScale);
     Session session(world, options);
     ToolHost& host = session.Host();
     if (flag) host.SetGlobalFlag(flagValue);
@@ -117,7 +111,7 @@ int Open(Arguments& arguments, const Io& io) {
     for (const Bytes& bytes : sends) host.Send(bytes);
     Watch(session, seconds);
     host.Close();
-    if (session.CheckWrittenFiles()) return kExitFailed;
+    if (session.CheckCapture()) return kExitFailed;
   } catch (const ScenarioError& error) {
     return ReportUnusable(io, "open", error);
   }

@@ -1,7 +1,6 @@
 #include "tool/RecordOptions.h"
 
 #include <cstdlib>
-#include <string>
 
 namespace cardble::tool {
 namespace {

@@ -12,7 +12,7 @@
 namespace cardble::tool {
 
 // Takes the recording options off the command line and sets the environment from them;
-// --keep-card-data says on err that card data will be in the file. Answers the recording's path.
+// --keep-card-data says on err that card data will be in the file. The file to record to, if any.
 std::optional<std::string> TakeRecordOptions(Arguments& arguments, std::FILE* err);
 
 // The replay runs on the clock the session ran on.

@@ -1,5 +1,7 @@
 #include "tool/Commands.h"
+#include "tool/Interruption.h"
 #include "tool/RecordOptions.h"
+#include "tool/RecordingCheck.h"
 #include "tool/ScenarioError.h"
 #include "tool/ScenarioRunner.h"
 
@@ -30,12 +32,13 @@ int Run(Arguments& arguments, const Io& io) {
   RunOptions options;
   options.session = OutputOptions(arguments, io, true);
   options.keepGoing = arguments.Flag("--keep-going");
-  options.session.recordingPath = TakeRecordOptions(arguments, io.err);
+  WatchRecording(TakeRecordOptions(arguments, io.err), io, options.session.print.json);
   const auto files = arguments.Positionals();
   if (files.size() != 1) throw UsageError("run takes one scenario file");
+  const InterruptionScope interruptible;
   try {
     const Scenario scenario = LoadScenarioFile(files.front());
-    SetRecordingTimeScale(scenario.timeScale);
+    StartRecordedSession(scenario.timeScale);
     const RunResult result = RunScenario(scenario, options);
     return PrintResult(io, options.session.print.json, scenario.file, result,
                        scenario.expect.size());

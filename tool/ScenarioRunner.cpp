@@ -4,6 +4,7 @@
 
 #include "platform/sim/WorldLoader.h"
 #include "tool/Expectations.h"
+#include "tool/Interruption.h"
 
 namespace cardble::tool {
 
@@ -59,8 +60,11 @@ class Player {
   }
 
   std::optional<std::string> WaitFor(const HostStep& step) {
-    const auto found = session_.Log().WaitFor(step.pattern, waitedUpTo_,
-                                              session_.Clock().Until(std::uint32_t(step.number)));
+    std::optional<std::size_t> found;
+    session_.Clock().WaitFor(std::uint32_t(step.number), [&] {
+      found = session_.Log().Find(step.pattern, waitedUpTo_);
+      return found.has_value();
+    });
     if (!found)
       return "no event " + step.pattern.dump() + " within " + std::to_string(step.number) + " ms";
     waitedUpTo_ = *found + 1;
@@ -76,13 +80,21 @@ bool StartsSection(Kind kind) { return kind == Kind::kOpen || kind == Kind::kNot
 }  // namespace
 
 RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
-  Session session(scenario, options.session);
+  // A scenario's run owns every thread that waits: its clock is virtual.
+  SessionOptions sessionOptions = options.session;
+  sessionOptions.virtualTime = true;
+  Session session(scenario, sessionOptions);
   Player player(session);
   std::optional<std::string> firstFailure;
   if (scenario.globalFlag) session.Host().SetGlobalFlag(*scenario.globalFlag);
   for (std::size_t i = 0; i < scenario.host.size(); ++i) {
     const HostStep& step = scenario.host[i];
     const auto failure = player.Play(step);
+    // A wait cut short by the interruption did not fail: the run was stopped.
+    if (Interrupted()) {
+      if (!firstFailure) firstFailure = step.pointer + ": interrupted";
+      break;
+    }
     if (!failure) continue;
     const std::string message = step.pointer + ": " + *failure;
     if (!firstFailure) firstFailure = message;
@@ -92,7 +104,7 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
     while (i + 1 < scenario.host.size() && !StartsSection(scenario.host[i + 1].kind)) ++i;
   }
   session.Host().Close();
-  const auto unwritten = session.CheckWrittenFiles();
+  const auto unwritten = session.CheckCapture();
   if (firstFailure) return {false, *firstFailure};
   if (unwritten) return {false, *unwritten};
   if (auto unmet = FirstUnmetExpectation(scenario.expect, session.Log().Snapshot()))

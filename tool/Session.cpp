@@ -8,10 +8,13 @@ namespace cardble::tool {
 
 namespace {
 
-sim::SimWorld& FreshWorld(const Scenario& scenario) {
+sim::SimWorld& FreshWorld(const Scenario& scenario, bool virtualTime) {
   sim::SimWorld& world = sim::SimWorld::Instance();
   world.Reset();
-  world.SetTimeScale(scenario.timeScale);
+  if (virtualTime)
+    world.UseVirtualTime();
+  else
+    world.SetTimeScale(scenario.timeScale);
   try {
     sim::LoadDevices(scenario.devices, "/devices", world);
   } catch (const sim::WorldError& error) {
@@ -37,30 +40,28 @@ std::vector<std::vector<sim::AttributeService>> AttributeTables(const sim::SimWo
 }  // namespace
 
 Session::Session(const Scenario& scenario, const SessionOptions& options)
-    : world_(FreshWorld(scenario)),
+    : world_(FreshWorld(scenario, options.virtualTime)),
       deviceNames_(scenario.deviceNames),
       clock_(world_),
       printer_(options.out, options.print),
       err_(options.err),
       capturePath_(options.capturePath),
       capture_(OpenCapture(options.capturePath)),
-      log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); }),
+      log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); },
+           [this] { world_.HostChanged(); }),
       host_(log_) {
   host_.SetAutoReceive(scenario.autoReceive);
   if (capture_) capture_->SetAttributeTables(AttributeTables(world_));
-  if (options.recordingPath) recording_.emplace(*options.recordingPath);
   world_.SetObserver([this](const sim::Record& record) { Observe(record); });
 }
 
-std::optional<std::string> Session::CheckWrittenFiles() {
-  std::optional<std::string> first;
-  if (capture_ && !capture_->Finish())
-    first = ReportNotWritten(log_, err_, "capture", capturePath_);
-  if (recording_ && host_.ClosedAConnection() && !recording_->Written()) {
-    const std::string message = ReportNotWritten(log_, err_, "recording", recording_->Path());
-    if (!first) first = message;
-  }
-  return first;
+std::optional<std::string> Session::CheckCapture() {
+  if (!capture_ || capture_->Finish()) return std::nullopt;
+  const std::string message = "the capture " + capturePath_ + " was not written";
+  log_.Emit(Event("capture_failed").Set("file", capturePath_));
+  std::fprintf(err_, "cardble: %s\n", message.c_str());
+  std::fflush(err_);
+  return message;
 }
 
 Session::~Session() {

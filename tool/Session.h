@@ -17,7 +17,6 @@
 #include "tool/Scenario.h"
 #include "tool/SimTimeWaiter.h"
 #include "tool/ToolHost.h"
-#include "tool/WrittenFile.h"
 
 namespace cardble::tool {
 
@@ -25,8 +24,10 @@ struct SessionOptions {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   PrintOptions print;
-  std::string capturePath;                   // empty: no capture
-  std::optional<std::string> recordingPath;  // what the library records to
+  std::string capturePath;  // empty: no capture
+  // The world's clock: virtual (SimWorld::UseVirtualTime) when the session's thread drives every
+  // step and waits only through the session; else the wall clock × the time scale.
+  bool virtualTime = false;
 };
 
 class Session {
@@ -42,9 +43,9 @@ class Session {
   const SimTimeWaiter& Clock() const { return clock_; }
   EventLog& Log() { return log_; }
   ToolHost& Host() { return host_; }
-  // Once the connection is closed: each file that could not be written is reported (see
-  // WrittenFile.h); the first one's message.
-  std::optional<std::string> CheckWrittenFiles();
+  // Once the connection is closed: when the capture could not be written whole, a
+  // "capture_failed" event and a line on err; the message then.
+  std::optional<std::string> CheckCapture();
 
  private:
   void Observe(const sim::Record& record);
@@ -56,7 +57,6 @@ class Session {
   std::FILE* err_;
   std::string capturePath_;
   std::unique_ptr<BtSnoopCapture> capture_;
-  std::optional<WrittenFile> recording_;
   EventLog log_;
   ToolHost host_;
 };

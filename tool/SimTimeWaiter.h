@@ -1,5 +1,6 @@
-// How the tool waits: on the simulated world's clock, which runs time_scale times faster than the
-// wall clock (and jumps when a test advances it), so every wait is in simulated milliseconds.
+// How the tool waits: on the simulated world's clock, in simulated milliseconds. A scenario run
+// puts the world on virtual time (its clock moves only when every thread waits on it); `open`
+// keeps the wall clock × time_scale, since a connection's user acts in real time.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,10 @@ class SimTimeWaiter {
   explicit SimTimeWaiter(sim::SimWorld& world) : world_(world) {}
 
   std::uint32_t Now() const { return world_.Now(); }
-  // True until milliseconds of simulated time have passed from this call on.
-  std::function<bool()> Until(std::uint32_t milliseconds) const;
+  // Waits until ready() answers true (asked again whenever the event log changes), until
+  // milliseconds of simulated time have passed, or until the session is interrupted
+  // (Interruption.h); whether ready() answered true.
+  bool WaitFor(std::uint32_t milliseconds, const std::function<bool()>& ready) const;
   // Sleeps for milliseconds of simulated time, or less when stop() turns true.
   void Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop = {}) const;
 

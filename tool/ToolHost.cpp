@@ -104,7 +104,6 @@ void ToolHost::Close() {
   if (connection_ == nullptr) return;
   connection_->DestroyConnection(1);  // slot 0 with "free the memory", as delete calls it
   connection_ = nullptr;
-  closedAConnection_ = true;
   log_.Emit(Event("closed").Set("name", name_));
 }
 

@@ -33,8 +33,6 @@ class ToolHost final : public ConnectionListener {
   bool Open(const std::string& name);
   bool IsOpen() const { return connection_ != nullptr; }
   bool Disconnected() const { return disconnected_; }
-  // A connection was destroyed: the library has written its recording, if it keeps one.
-  bool ClosedAConnection() const { return closedAConnection_; }
   void Send(const Bytes& bytes);
   void Receive(std::int32_t capacity);
   // Destroys the connection, if one is open.
@@ -56,7 +54,6 @@ class ToolHost final : public ConnectionListener {
   std::string name_;
   std::atomic<bool> autoReceive_{false};
   std::atomic<bool> disconnected_{false};
-  bool closedAConnection_ = false;
 };
 
 }  // namespace cardble::tool

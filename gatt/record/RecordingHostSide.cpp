@@ -87,7 +87,6 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
 // host does the same with auto_receive.
 void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
                                  const unsigned char* data, std::int32_t length) {
-  if (OwnSlotCallScope::Inside()) return;
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   if (DataCallbackScope::Inside()) {
@@ -113,12 +112,12 @@ void RecordingPlatform::Closed(std::uint32_t started) {
   WriteRecording();
 }
 
-void RecordingPlatform::Delivered(const unsigned char* data, std::int32_t length) {
+void RecordingPlatform::Delivered(const unsigned char* data, std::int32_t length, bool cardData) {
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   RecordedEvent event{RecordedEvent::Kind::kData};
   event.bytes = BytesOf(data, length);
-  event.cardData = !Redaction::IsStatusEvent(event.bytes);
+  event.cardData = cardData;
   AddEvent(std::move(event), now);
 }
 

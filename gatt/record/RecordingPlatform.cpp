@@ -1,14 +1,15 @@
 #include "gatt/record/RecordingPlatform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <thread>
 
+#include "gatt/DiagnosticLog.h"
 #include "gatt/Uuid.h"
+#include "gatt/record/RecordingFile.h"
 
 namespace cardble::record {
 namespace {
@@ -64,19 +65,6 @@ RecordedCharacteristic* Find(RecordedDevice& device, const std::string& uuid) {
   return nullptr;
 }
 
-// The narrow calls of the C library, not std::filesystem: the path is narrow as the host gave it
-// (on Windows in its code page, as the diagnostics log's is), which std::filesystem would read in
-// another encoding there.
-bool MoveOver(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-#if defined(_WIN32)
-  // Windows renames onto no existing file: the old version goes first, so that the file is at any
-  // moment the last complete version, absent, or the new one.
-  if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return true;
-#endif
-  return false;
-}
-
 // Long against the time a live thread holds the record (no platform call or host callback runs
 // under it), short for a process that is ending.
 constexpr std::chrono::milliseconds kExitLockWait{1000};
@@ -108,12 +96,12 @@ bool RecordingPlatform::WriteRecordingAtExit() {
   std::unique_lock writing(writing_, std::defer_lock);
   std::unique_lock held(lock_, std::defer_lock);
   if (!LockBefore(writing, deadline) || !LockBefore(held, deadline))
-    return Unwritten(
+    return SayUnwritten(
         "the recorder was still busy as the process ended (the file stays as last written)");
   return WriteWith(std::move(held));
 }
 
-bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
+bool RecordingPlatform::WriteWith(std::unique_lock<LibraryMutex> held) {
   SessionRecord snapshot = record_;
   if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
   // Only sequences with an error are faults; calls after the last error answer normally.
@@ -142,26 +130,23 @@ bool RecordingPlatform::WriteWith(std::unique_lock<std::mutex> held) {
   return lastWritten_;
 }
 
-bool RecordingPlatform::WriteFile(const std::string& text) const {
-  const std::string temporary = settings_.path + ".partial";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return Unwritten(std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(temporary.c_str());
-    return Unwritten("the file could not be written whole");
-  }
-  if (!MoveOver(temporary, settings_.path)) {
-    const int error = errno;
-    std::remove(temporary.c_str());
-    return Unwritten(std::strerror(error));
-  }
+bool RecordingPlatform::WriteFile(const std::string& text) {
+  const std::optional<std::string> failure = ReplaceRecordingFile(settings_.path, text);
+  if (failure) return Unwritten(failure->c_str());
   return true;
 }
 
-bool RecordingPlatform::Unwritten(const char* reason) const {
+// Said once per reason: a host that closes many connections onto a full disk hears of it once.
+bool RecordingPlatform::Unwritten(const char* reason) {
+  if (!toldFailures_.insert(reason).second) return false;
+  return SayUnwritten(reason);
+}
+
+bool RecordingPlatform::SayUnwritten(const char* reason) const {
   std::fprintf(stderr, "cardble: CARDBLE_RECORD file %s not written: %s\n", settings_.path.c_str(),
                reason);
+  CARDBLE_LOG(LogLevel::kError, "CARDBLE_RECORD file %s not written: %s", settings_.path.c_str(),
+              reason);
   return false;
 }
 
@@ -264,7 +249,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
     if (device && (status & kDnDeviceDisconnected) != 0)
       RecordGone(*device, now);
     else if (device)
-      lastSeen_[*device] = now;
+      Seen(*device, now);
   }
   return ok;
 }
@@ -396,7 +381,7 @@ HResult RecordingPlatform::GattSetDescriptorValue(Handle service,
   std::lock_guard held(lock_);
   if (const std::optional<int> d = DeviceOfHandle(service); d && descriptor != nullptr) {
     AddAnswer(*d, "descriptor", CharacteristicAt(*d, descriptor->CharacteristicHandle), answer);
-    if (answer == 0) lastSeen_[*d] = now;
+    if (answer == 0) Seen(*d, now);
   }
   return answer;
 }
@@ -425,10 +410,12 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
     queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}});
   queue->values.push_back(std::move(bytes));
   if (!settings_.keepCardData)
-    redaction_.Read(*d, recorded, static_cast<std::size_t>(queue - recorded.reads.begin()),
-                    queue->values.size() - 1);
+    redaction_.Arrived(record_,
+                       ValueAt{*d, false, static_cast<std::size_t>(queue - recorded.reads.begin()),
+                               queue->values.size() - 1},
+                       value->Data, length);
   lastActivity_ = now;
-  lastSeen_[*d] = now;
+  Seen(*d, now);
   return answer;
 }
 
@@ -463,7 +450,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   if (answer != 0)
     writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
   else
-    lastSeen_[*d] = answered;
+    Seen(*d, answered);
   return answer;
 }
 
@@ -494,25 +481,61 @@ HResult RecordingPlatform::GattRegisterEvent(
 void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, void* context) {
   const auto* trampoline = static_cast<const Trampoline*>(context);
   const auto* event = static_cast<const BluetoothGattValueChangedEvent*>(eventOut);
-  if (event != nullptr && event->CharacteristicValue != nullptr) {
-    RecordingPlatform& self = *trampoline->recorder;
-    const BthLeGattCharacteristicValue& value = *event->CharacteristicValue;
+  const BthLeGattCharacteristicValue* value =
+      event != nullptr ? event->CharacteristicValue : nullptr;
+  RecordingPlatform& self = *trampoline->recorder;
+  if (value != nullptr) {
     const std::uint32_t now = self.inner_.GetTickCount();
     std::lock_guard held(self.lock_);
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
-    Bytes bytes(value.Data, value.Data + value.DataSize);
+    Bytes bytes(value->Data, value->Data + value->DataSize);
     device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
                                               std::move(bytes), now, ++self.order_});
     if (!self.settings_.keepCardData)
-      self.redaction_.Notified(trampoline->device, device, device.script.size() - 1);
+      self.redaction_.Arrived(self.record_,
+                              ValueAt{trampoline->device, true, 0, device.script.size() - 1},
+                              value->Data, value->DataSize);
     self.lastActivity_ = now;
-    self.lastSeen_[trampoline->device] = now;
+    self.Seen(trampoline->device, now);
   }
   trampoline->callback(eventType, eventOut, trampoline->context);
+  // The platform's buffer is its own again: what the library wanted of it, it has copied.
+  if (value != nullptr && !self.settings_.keepCardData) {
+    std::lock_guard held(self.lock_);
+    self.redaction_.Forgotten(self.record_, value->Data, value->DataSize);
+  }
 }
 
 HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
   return inner_.GattUnregisterEvent(eventHandle, flags);
+}
+
+// --- The readers' marks ---
+
+void RecordingPlatform::Copied(const unsigned char* from, const unsigned char* to,
+                               std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Copied(record_, from, to, count);
+}
+
+void RecordingPlatform::Forgotten(const unsigned char* at, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Forgotten(record_, at, count);
+}
+
+void RecordingPlatform::Framing(const unsigned char* at, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Framing(record_, at, count);
+}
+
+void RecordingPlatform::Run(const unsigned char* pair, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Run(record_, pair, count);
+}
+
+void RecordingPlatform::Coded(const unsigned char* at, std::size_t count) {
+  std::lock_guard held(lock_);
+  redaction_.Coded(record_, at, count);
 }
 
 int RecordingPlatform::StrCmpIW(const wchar_t* a, const wchar_t* b) {
@@ -559,6 +582,21 @@ void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
                                  ? now
                                  : seen->second + (now - seen->second) / 2;
   recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, ++order_});
+  goneAt_[device] = now;
+}
+
+// A device found gone answered again (the client configuration write of a reopen, say): it came
+// back at some moment between the poll that found it gone and this answer. Written halfway, the
+// replay's poll still finds it gone at the same turn, and the replay's host, which takes its
+// steps after the pauses it took here, finds it back.
+void RecordingPlatform::Seen(int device, std::uint32_t now) {
+  lastSeen_[device] = now;
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
+  if (!recorded.disconnected) return;
+  recorded.disconnected = false;
+  const std::uint32_t gone = goneAt_[device];
+  const std::uint32_t back = Before(gone, now) ? gone + (now - gone) / 2 : now;
+  recorded.script.push_back(TimedNotification{SinceOpen(back), "", {}, back, ++order_, true});
 }
 
 void RecordingPlatform::AddAnswer(int device, const char* operation,

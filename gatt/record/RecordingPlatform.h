@@ -3,7 +3,8 @@
 // devices, what the stack answered: the devices, friendly names, services and characteristics in
 // the order they were listed, every read's value, every platform error with its operation, every
 // notification with its time since the first open, and the presence poll finding a device gone.
-// The host side of the session reaches it through SessionRecorder.
+// The host side of the session reaches it through SessionRecorder; what the readers say of the
+// bytes they take, through FramingObserver (installed when card data is redacted).
 #pragma once
 
 #include <deque>
@@ -11,8 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "gatt/FramingObserver.h"
+#include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 #include "gatt/record/Redaction.h"
 #include "gatt/record/SessionRecord.h"
@@ -27,7 +31,7 @@ struct RecordingSettings {
   std::optional<std::string> timeScale;
 };
 
-class RecordingPlatform final : public Platform, public SessionRecorder {
+class RecordingPlatform final : public Platform, public SessionRecorder, public FramingObserver {
  public:
   RecordingPlatform(Platform& inner, RecordingSettings settings);
 
@@ -112,9 +116,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   void Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
                 const unsigned char* data, std::int32_t length) override;
   void Closed(std::uint32_t started) override;
-  void Delivered(const unsigned char* data, std::int32_t length) override;
+  void Delivered(const unsigned char* data, std::int32_t length, bool cardData) override;
   void Reported(std::int32_t code, const char* text) override;
   void Disconnected(const char* name) override;
+
+  // --- The readers' marks: applied to the record under its lock ---
+  void Copied(const unsigned char* from, const unsigned char* to, std::size_t count) override;
+  void Forgotten(const unsigned char* at, std::size_t count) override;
+  void Framing(const unsigned char* at, std::size_t count) override;
+  void Run(const unsigned char* pair, std::size_t count) override;
+  void Coded(const unsigned char* at, std::size_t count) override;
 
  private:
   // A registration's own callback, which records each value change before handing it on.
@@ -127,17 +138,21 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
   // Writes the record as it is, `held` being lock_, with writing_ held.
-  bool WriteWith(std::unique_lock<std::mutex> held);
-  // Writes the file through a temporary one and a rename.
-  bool WriteFile(const std::string& text) const;
-  // Says on stderr why the file was not written; false.
-  bool Unwritten(const char* reason) const;
+  bool WriteWith(std::unique_lock<LibraryMutex> held);
+  // Replaces the file (RecordingFile.h); with writing_ held.
+  bool WriteFile(const std::string& text);
+  // Says on stderr and in the diagnostics log why the file was not written; false. With writing_
+  // held.
+  bool Unwritten(const char* reason);
+  bool SayUnwritten(const char* reason) const;
 
   // All below with lock_ held.
   int DeviceWithInstanceId(const std::wstring& instanceId);
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
   void RecordGone(int device, std::uint32_t now);
+  // The device answered, or a poll found it there.
+  void Seen(int device, std::uint32_t now);
   void AddAnswer(int device, const char* operation, const std::string& characteristic,
                  HResult answer);
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
@@ -148,10 +163,11 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
 
   Platform& inner_;
   const RecordingSettings settings_;
-  std::mutex writing_;       // one write of the file at a time (a close and the process's end)
+  LibraryMutex writing_;     // one write of the file at a time (a close and the process's end)
   std::string lastAttempt_;  // with writing_ held
   bool lastWritten_ = false;
-  std::mutex lock_;  // the record; never held while a platform call or a host callback runs
+  std::set<std::string> toldFailures_;  // with writing_ held
+  LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   Redaction redaction_;
   std::map<Handle, int> setDevices_;   // device lists narrowed to one device
@@ -159,13 +175,13 @@ class RecordingPlatform final : public Platform, public SessionRecorder {
   std::map<std::string, int> pathDevices_;
   std::map<std::pair<int, std::uint16_t>, std::string> characteristicsByHandle_;
   std::map<int, std::uint32_t> lastSeen_;  // per device: its last answer's tick (it was there)
+  std::map<int, std::uint32_t> goneAt_;    // per device: the tick of the poll that found it gone
   std::deque<std::unique_ptr<Trampoline>> trampolines_;  // kept while the recorder lives
   std::optional<std::uint32_t> openTick_;
   std::optional<std::uint32_t> lastStepEnd_;
   std::uint32_t lastActivity_ = 0;
   std::size_t eventsBeforeStep_ = 0;
-  std::uint64_t order_ =
-      0;  // of writes and notifications  // events handed to the host before the last step ended
+  std::uint64_t order_ = 0;  // of writes and notifications
 };
 
 }  // namespace cardble::record

@@ -5,176 +5,153 @@
 namespace cardble::record {
 namespace {
 
-constexpr const char* kTorvexService = "0508e6f8-ad82-898f-f843-e3410cb60102";
-constexpr const char* kOstrandService = "0508e6f8-ad82-898f-f843-e3410cb60103";
-constexpr const char* kBrevanService = "0508e6f8-ad82-898f-f843-e3410cb60104";
-constexpr const char* kDataCharacteristic = "0508e6f8-ad82-898f-f843-e3410cb60201";
-constexpr const char* kFrameCharacteristic = "00002221-0000-1000-8000-00805f9b34fb";
-constexpr const char* kAcknowledgeCharacteristic = "0508e6f8-ad82-898f-f843-e3410cb60203";
-constexpr unsigned char kRunFiller = 0x58;
-constexpr unsigned char kLiteralFillers[] = {0x2a, 0x2b};
 constexpr unsigned char kFirstCommandMark = 0x40;
 constexpr std::size_t kCommandMarks = 190;
 
-constexpr unsigned char kHeaderPack = 0x00;
-constexpr unsigned char kEndPack = 0xff;       // also the fragments' end marker
-constexpr std::size_t kHeaderPackFraming = 4;  // 00, coding, decoded length (2 bytes)
-constexpr std::size_t kDataPackFraming = 1;    // the pack number
-constexpr unsigned char kRunLengthCoding = 0x01;
-constexpr std::size_t kFragmentFraming = 1;  // the sequence number
-constexpr std::size_t kBlockSize = 512;      // a shorter block ends its message
-constexpr std::size_t kMessageHeader = 3;    // type, decoded length (2 bytes)
-constexpr unsigned char kPlainMessage = 0x00;
-constexpr unsigned char kTypedPlainMessage = 0x02;  // the typed readers' uncoded type
+std::uintptr_t AddressOf(const unsigned char* at) { return reinterpret_cast<std::uintptr_t>(at); }
 
-// How the library reads a device's card data, from the services and characteristics it listed.
-enum class Family { kOther, kTorvexB, kTorvexC, kTorvexBWriteBack, kTorvexCWriteBack, kTyped };
-
-const RecordedCharacteristic* Find(const RecordedService& service, const char* uuid) {
-  for (const RecordedCharacteristic& c : service.characteristics)
-    if (c.uuid == uuid) return &c;
-  return nullptr;
-}
-
-Family FamilyOf(const RecordedDevice& device) {
-  for (const RecordedService& service : device.services) {
-    if (service.uuid == kOstrandService || service.uuid == kBrevanService) return Family::kTyped;
-    if (service.uuid != kTorvexService) continue;
-    const RecordedCharacteristic* data = Find(service, kDataCharacteristic);
-    if (data == nullptr) return Family::kOther;
-    const bool pushes = data->notifiable || data->indicatable;
-    if (Find(service, kAcknowledgeCharacteristic) != nullptr)
-      return pushes ? Family::kTorvexCWriteBack : Family::kTorvexBWriteBack;
-    return pushes ? Family::kTorvexC : Family::kTorvexB;
-  }
-  return Family::kOther;
-}
-
-bool FetchesBlocks(Family family) {
-  return family == Family::kTorvexCWriteBack || family == Family::kTyped;
-}
-
-// Places of a message's payload bytes across its parts, redacted as one stream.
-struct Stream {
-  std::vector<std::pair<Bytes*, std::size_t>> places;  // (part, payload start)
-
-  void Redact(bool coded) {
-    Bytes joined;
-    for (auto [part, from] : places)
-      if (from < part->size())
-        joined.insert(joined.end(), part->begin() + static_cast<std::ptrdiff_t>(from), part->end());
-    if (coded)
-      Redaction::FillKeepingRuns(joined, 0);
-    else
-      Redaction::FillPlain(joined, 0);
-    std::size_t at = 0;
-    for (auto [part, from] : places)
-      for (std::size_t i = from; i < part->size(); ++i) (*part)[i] = joined[at++];
-  }
-};
+// The filler of a byte replaced where it stands: alternating along whatever it is counted in.
+unsigned char Filler(std::uintptr_t place) { return Redaction::kLiteralFillers[place % 2]; }
 
 }  // namespace
 
-void Redaction::FillPlain(Bytes& value, std::size_t from) {
-  for (std::size_t i = from; i < value.size(); ++i) value[i] = kLiteralFillers[(i - from) % 2];
+Bytes& ValueBytes(SessionRecord& record, const ValueAt& at) {
+  RecordedDevice& device = record.devices[static_cast<std::size_t>(at.device)];
+  return at.notified ? device.script[at.index].value : device.reads[at.queue].values[at.index];
 }
 
-void Redaction::FillKeepingRuns(Bytes& value, std::size_t from) {
-  std::size_t literal = 0;
-  for (std::size_t i = from; i < value.size();) {
-    if (i + 1 < value.size() && value[i] == value[i + 1]) {
-      value[i] = value[i + 1] = kRunFiller;
-      i += 3;  // the count byte stays
-      continue;
-    }
-    value[i++] = kLiteralFillers[literal++ % 2];
+void Redaction::Arrived(SessionRecord& record, const ValueAt& at, const unsigned char* bytes,
+                        std::size_t count) {
+  open_[at] = Marks{std::vector<Role>(count, Role::kUnmarked), 0};
+  if (count == 0 || bytes == nullptr) {
+    Retire(record, at);
+    return;
+  }
+  Unplace(record, AddressOf(bytes), count);
+  Place(Piece{AddressOf(bytes), count, at, 0});
+}
+
+void Redaction::Copied(SessionRecord& record, const unsigned char* from, const unsigned char* to,
+                       std::size_t count) {
+  if (count == 0) return;
+  std::vector<Piece> pieces = Resolve(from, count);
+  // Held while the destination is cleared, so that a value copied onto its own place stays open.
+  for (const Piece& piece : pieces) ++open_[piece.value].regions;
+  Unplace(record, AddressOf(to), count);
+  for (Piece& piece : pieces) {
+    piece.address = piece.address - AddressOf(from) + AddressOf(to);
+    Place(piece);
+    --open_[piece.value].regions;
   }
 }
 
-void Redaction::Notified(int deviceIndex, RecordedDevice& device, std::size_t index) {
-  Bytes& value = device.script[index].value;
-  const std::string& characteristic = device.script[index].characteristic;
-  // The RFduino bridge's frames count by their lengths alone.
-  if (characteristic == kFrameCharacteristic) FillPlain(value, 0);
-  if (characteristic != kDataCharacteristic || value.empty()) return;
-  const Family family = FamilyOf(device);
-  if (family == Family::kTorvexC) {
-    if (value[0] != kEndPack) FillPlain(value, std::min(kFragmentFraming, value.size()));
-    return;
-  }
-  if (family != Family::kTorvexCWriteBack) {
-    FillPlain(value, 0);
-    return;
-  }
-  // Packs: a header pack begins a message, an end pack completes it.
-  std::vector<std::size_t>& packs = pending_[deviceIndex].packs;
-  if (value[0] == kHeaderPack && !packs.empty()) {
-    RedactPacks(device, packs);
-    packs.clear();
-  }
-  if (value[0] != kEndPack) {
-    packs.push_back(index);
-    return;
-  }
-  RedactPacks(device, packs);
-  packs.clear();
+void Redaction::Forgotten(SessionRecord& record, const unsigned char* at, std::size_t count) {
+  if (count > 0) Unplace(record, AddressOf(at), count);
 }
 
-void Redaction::Read(int deviceIndex, RecordedDevice& device, std::size_t queue,
-                     std::size_t index) {
-  Bytes& value = device.reads[queue].values[index];
-  if (device.reads[queue].characteristic != kDataCharacteristic ||
-      !FetchesBlocks(FamilyOf(device))) {
-    FillPlain(value, 0);  // a response, or a report reader's card data
-    return;
-  }
-  std::vector<std::pair<std::size_t, std::size_t>>& blocks = pending_[deviceIndex].blocks;
-  blocks.emplace_back(queue, index);
-  if (value.size() >= kBlockSize) return;
-  RedactBlocks(device, blocks);
-  blocks.clear();
+void Redaction::Framing(SessionRecord& record, const unsigned char* at, std::size_t count) {
+  EachByte(record, at, count, [](Bytes&, Role& role, std::size_t, std::uintptr_t) {
+    if (role == Role::kUnmarked) role = Role::kFraming;
+  });
+}
+
+void Redaction::Run(SessionRecord& record, const unsigned char* pair, std::size_t count) {
+  EachByte(record, pair, std::min<std::size_t>(count, 2),
+           [](Bytes& bytes, Role& role, std::size_t offset, std::uintptr_t) {
+             bytes[offset] = kRunFiller;
+             role = Role::kReplaced;
+           });
+  if (count > 2) Framing(record, pair + 2, 1);
+}
+
+// Literals are filled by their address: side by side in the stream is side by side in memory.
+void Redaction::Coded(SessionRecord& record, const unsigned char* at, std::size_t count) {
+  EachByte(record, at, count,
+           [](Bytes& bytes, Role& role, std::size_t offset, std::uintptr_t address) {
+             if (role != Role::kUnmarked) return;
+             bytes[offset] = Filler(address);
+             role = Role::kReplaced;
+           });
 }
 
 void Redaction::RedactPending(SessionRecord& copy) const {
-  for (const auto& [deviceIndex, pending] : pending_) {
-    RecordedDevice& device = copy.devices[static_cast<std::size_t>(deviceIndex)];
-    RedactPacks(device, pending.packs);
-    RedactBlocks(device, pending.blocks);
+  for (const auto& [at, marks] : open_) {
+    Bytes& bytes = ValueBytes(copy, at);
+    for (std::size_t i = 0; i < bytes.size() && i < marks.roles.size(); ++i)
+      if (marks.roles[i] == Role::kUnmarked) bytes[i] = Filler(i);
   }
 }
 
-// Header pack payload first, then the data packs by number; a pack that came again is redacted
-// with the others of its number, as the reader's repeat lands on the same place.
-void Redaction::RedactPacks(RecordedDevice& device, const std::vector<std::size_t>& packs) {
-  std::vector<std::size_t> ordered = packs;
-  std::stable_sort(ordered.begin(), ordered.end(), [&](std::size_t a, std::size_t b) {
-    return device.script[a].value[0] < device.script[b].value[0];
-  });
-  bool coded = false;
-  Stream stream;
-  for (const std::size_t index : ordered) {
-    Bytes& pack = device.script[index].value;
-    const bool header = pack[0] == kHeaderPack;
-    if (header && pack.size() > 1) coded = pack[1] == kRunLengthCoding;
-    stream.places.emplace_back(&pack, header ? kHeaderPackFraming : kDataPackFraming);
+std::vector<Redaction::Piece> Redaction::Resolve(const unsigned char* at, std::size_t count) const {
+  std::vector<Piece> pieces;
+  const std::uintptr_t begin = AddressOf(at);
+  const std::uintptr_t end = begin + count;
+  auto region = regions_.upper_bound(begin);
+  if (region != regions_.begin()) --region;
+  for (; region != regions_.end() && region->first < end; ++region) {
+    const std::uintptr_t from = std::max(begin, region->first);
+    const std::uintptr_t to = std::min(end, region->first + region->second.count);
+    if (from >= to) continue;
+    pieces.push_back(Piece{from, to - from, region->second.value,
+                           region->second.offset + (from - region->first)});
   }
-  stream.Redact(coded);
+  return pieces;
 }
 
-// Blocks in the order they were read; the first one opens with the message's header, whose type
-// says whether the payload is coded.
-void Redaction::RedactBlocks(RecordedDevice& device,
-                             const std::vector<std::pair<std::size_t, std::size_t>>& blocks) {
-  if (blocks.empty()) return;
-  Stream stream;
-  for (const auto& [queue, index] : blocks) {
-    Bytes& block = device.reads[queue].values[index];
-    stream.places.emplace_back(&block, stream.places.empty() ? kMessageHeader : 0);
+void Redaction::Place(const Piece& piece) {
+  regions_[piece.address] = Region{piece.count, piece.value, piece.offset};
+  ++open_[piece.value].regions;
+}
+
+void Redaction::Unplace(SessionRecord& record, std::uintptr_t address, std::size_t count) {
+  const std::uintptr_t end = address + count;
+  std::vector<Piece> kept;  // the parts of cut regions outside the stretch
+  std::vector<ValueAt> touched;
+  auto region = regions_.upper_bound(address);
+  if (region != regions_.begin()) --region;
+  while (region != regions_.end() && region->first < end) {
+    const std::uintptr_t start = region->first;
+    const Region cut = region->second;
+    if (start + cut.count <= address) {
+      ++region;
+      continue;
+    }
+    if (start < address) kept.push_back(Piece{start, address - start, cut.value, cut.offset});
+    if (start + cut.count > end)
+      kept.push_back(Piece{end, start + cut.count - end, cut.value, cut.offset + (end - start)});
+    --open_[cut.value].regions;
+    touched.push_back(cut.value);
+    region = regions_.erase(region);
   }
-  const Bytes& first = *stream.places.front().first;
-  const unsigned char type = first.empty() ? kPlainMessage : first[0];
-  const bool typed = FamilyOf(device) == Family::kTyped;
-  stream.Redact(type != kPlainMessage && !(typed && type == kTypedPlainMessage));
+  for (const Piece& piece : kept) Place(piece);
+  for (const ValueAt& value : touched) {
+    const auto marks = open_.find(value);
+    if (marks != open_.end() && marks->second.regions == 0) Retire(record, value);
+  }
+}
+
+// No buffer holds the value's bytes any more: no mark can come for it.
+void Redaction::Retire(SessionRecord& record, const ValueAt& value) {
+  const auto marks = open_.find(value);
+  if (marks == open_.end()) return;
+  Bytes& bytes = ValueBytes(record, value);
+  for (std::size_t i = 0; i < bytes.size() && i < marks->second.roles.size(); ++i)
+    if (marks->second.roles[i] == Role::kUnmarked) bytes[i] = Filler(i);
+  open_.erase(marks);
+}
+
+template <class Mark>
+void Redaction::EachByte(SessionRecord& record, const unsigned char* at, std::size_t count,
+                         Mark&& mark) {
+  for (const Piece& piece : Resolve(at, count)) {
+    Marks& marks = open_[piece.value];
+    Bytes& bytes = ValueBytes(record, piece.value);
+    for (std::size_t i = 0; i < piece.count; ++i) {
+      const std::size_t offset = piece.offset + i;
+      if (offset < bytes.size() && offset < marks.roles.size())
+        mark(bytes, marks.roles[offset], offset, piece.address + i);
+    }
+  }
 }
 
 Bytes Redaction::RedactedCommand(const Bytes& command) {
@@ -182,14 +159,12 @@ Bytes Redaction::RedactedCommand(const Bytes& command) {
                                   [&](const auto& entry) { return entry.first == command; });
   if (known != commands_.end()) return known->second;
   Bytes redacted = command;
-  FillPlain(redacted, 0);
+  for (std::size_t i = 0; i < redacted.size(); ++i) redacted[i] = Filler(i);
   if (!redacted.empty())
     redacted.back() =
         static_cast<unsigned char>(kFirstCommandMark + commands_.size() % kCommandMarks);
   commands_.emplace_back(command, redacted);
   return redacted;
 }
-
-bool Redaction::IsStatusEvent(const Bytes& data) { return data.size() == 2 && data[0] == 0x01; }
 
 }  // namespace cardble::record

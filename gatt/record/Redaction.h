@@ -1,10 +1,20 @@
-// Card data out of a recording. The values a reader sends (notifications and the values of reads)
-// are written down as they came and redacted as soon as their message is complete: the payload
-// bytes are replaced by a filler that keeps every length and the framing the library reads
-// (docs/recording.md), so that a replay goes through the same paths. A run-length coded payload
-// is redacted as one stream across its blocks or packs, so that runs crossing them stay runs.
+// Card data out of a recording, as the library's own readers describe it. The recorder parses no
+// value: the platform's buffer of each value it writes down is remembered as that value's bytes,
+// the library's copies of them (FramingObserver::Copied) are followed wherever they go, and the
+// marks the readers make as they take bytes say which bytes are framing. Everything else of a
+// value is replaced by a filler of the same length (docs/recording.md):
+//  - a run-length coded stream, as the decoder went through it: each run's pair becomes 58 58, its
+//    count stays, and every literal becomes 2a or 2b by its place in the stream, so that no two
+//    literals side by side there are equal and the stream decodes alike (or fails alike);
+//  - any other byte (plain card data, a response, bytes the library never took: a read's
+//    surplus, a value it dropped, a pack it replaced) 2a and 2b alternating along its value, once
+//    no buffer of the library holds the value's bytes any more, or in the copy a file is written
+//    from, whichever comes first.
+// Marks never bring back a byte already replaced: where two marks disagree, the card data's wins.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,42 +23,80 @@
 
 namespace cardble::record {
 
+// Where a recorded value is: a notification in a device's script, or a value of one of its read
+// queues.
+struct ValueAt {
+  int device = 0;
+  bool notified = false;
+  std::size_t queue = 0;  // reads only
+  std::size_t index = 0;
+  auto operator<=>(const ValueAt&) const = default;
+};
+
 class Redaction {
  public:
   static constexpr const char* kCommandCharacteristic = "0508e6f8-ad82-898f-f843-e3410cb60200";
+  static constexpr unsigned char kRunFiller = 0x58;
+  static constexpr unsigned char kLiteralFillers[2] = {0x2a, 0x2b};
 
-  // After the device's notification script[index] was written down.
-  void Notified(int deviceIndex, RecordedDevice& device, std::size_t index);
-  // After the value reads[queue].values[index] was written down.
-  void Read(int deviceIndex, RecordedDevice& device, std::size_t queue, std::size_t index);
-  // Redacts the messages still in progress, in a copy of the record about to be written.
+  // The value `at` was written down from the count bytes at `bytes`, the platform's buffer.
+  void Arrived(SessionRecord& record, const ValueAt& at, const unsigned char* bytes,
+               std::size_t count);
+
+  // What the readers said (FramingObserver), applied to the record's values.
+  void Copied(SessionRecord& record, const unsigned char* from, const unsigned char* to,
+              std::size_t count);
+  void Forgotten(SessionRecord& record, const unsigned char* at, std::size_t count);
+  void Framing(SessionRecord& record, const unsigned char* at, std::size_t count);
+  void Run(SessionRecord& record, const unsigned char* pair, std::size_t count);
+  void Coded(SessionRecord& record, const unsigned char* at, std::size_t count);
+
+  // Replaces, in a copy of the record about to be written, what no mark has settled yet.
   void RedactPending(SessionRecord& copy) const;
+  // Values whose bytes a buffer of the library may still hold: they may still be marked.
+  std::size_t OpenValues() const { return open_.size(); }
 
   // The bytes a command is written down as: a filler of its length, the same for the same
   // command and, for the first 190 distinct ones, different for different commands (their last
   // byte tells them apart), so that the device's answers to each stay tied to it.
   Bytes RedactedCommand(const Bytes& command);
-  // A status event (01 xx) carries no card data.
-  static bool IsStatusEvent(const Bytes& data);
-  // Replaces the bytes from `from` on, keeping the run-length code's pairs and counts where they
-  // are: a pair stays a pair of one filler, its count stays, and every other byte becomes a
-  // filler that equals neither its neighbours nor the pairs' filler.
-  static void FillKeepingRuns(Bytes& value, std::size_t from);
-  // Replaces the bytes from `from` on by a filler, for values the library does not decode.
-  static void FillPlain(Bytes& value, std::size_t from);
 
  private:
-  // The parts of a device's message in progress.
-  struct Pending {
-    std::vector<std::size_t> packs;                           // into script
-    std::vector<std::pair<std::size_t, std::size_t>> blocks;  // (queue, value) into reads
+  enum class Role : unsigned char { kUnmarked, kFraming, kReplaced };
+  struct Marks {
+    std::vector<Role> roles;  // per byte of the value
+    int regions = 0;          // places in memory that hold its bytes
   };
-  static void RedactPacks(RecordedDevice& device, const std::vector<std::size_t>& packs);
-  static void RedactBlocks(RecordedDevice& device,
-                           const std::vector<std::pair<std::size_t, std::size_t>>& blocks);
+  // count bytes from some address on are the value's bytes from offset on.
+  struct Region {
+    std::size_t count;
+    ValueAt value;
+    std::size_t offset;
+  };
+  // A stretch of memory traced to its value: address, count, value, offset.
+  struct Piece {
+    std::uintptr_t address;
+    std::size_t count;
+    ValueAt value;
+    std::size_t offset;
+  };
 
-  std::map<int, Pending> pending_;
+  std::vector<Piece> Resolve(const unsigned char* at, std::size_t count) const;
+  void Place(const Piece& piece);
+  // Drops what memory from address on for count bytes was known to hold; retires the values
+  // left in no place.
+  void Unplace(SessionRecord& record, std::uintptr_t address, std::size_t count);
+  void Retire(SessionRecord& record, const ValueAt& value);
+  // Calls mark(bytes of the value, roles, offset in it, address) for every byte traced.
+  template <class Mark>
+  void EachByte(SessionRecord& record, const unsigned char* at, std::size_t count, Mark&& mark);
+
+  std::map<std::uintptr_t, Region> regions_;  // by address; never overlapping
+  std::map<ValueAt, Marks> open_;
   std::vector<std::pair<Bytes, Bytes>> commands_;  // each distinct command and its filler
 };
+
+// The record's bytes of a value.
+Bytes& ValueBytes(SessionRecord& record, const ValueAt& at);
 
 }  // namespace cardble::record

@@ -88,7 +88,8 @@ std::string NotifyText(const TimedNotification& entry) {
 
 std::string TimedText(const TimedNotification& entry) {
   const std::string at = "{ \"at_ms\": " + std::to_string(entry.atMs);
-  if (entry.characteristic.empty()) return at + ", \"disconnect\": true }";
+  if (entry.characteristic.empty())
+    return at + (entry.back ? ", \"reconnect\": true }" : ", \"disconnect\": true }");
   return at + ", " + NotifyText(entry) + " }";
 }
 

@@ -3,25 +3,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "gatt/EnvironmentVariable.h"
 #include "gatt/record/RecordingPlatform.h"
+#include "gatt/record/TimeScaleNumber.h"
 
 namespace cardble {
 namespace {
-
-std::optional<std::string> Variable(Platform& platform, const char* name) {
-  char value[1024];
-  const std::uint32_t length = platform.GetEnvironmentVariable(name, value, sizeof value);
-  if (length == 0 || length >= sizeof value) return std::nullopt;
-  return std::string(value, length);
-}
-
-// A time scale is a plain positive number; anything else is not passed on to the file.
-bool IsPlainNumber(const std::string& text) {
-  if (text.empty() || text.size() > 8) return false;
-  for (const char c : text)
-    if ((c < '0' || c > '9') && c != '.') return false;
-  return true;
-}
 
 record::RecordingPlatform* recorder = nullptr;
 
@@ -39,17 +26,25 @@ void WriteAtExit() {
 
 Platform& ChoosePlatform() {
   Platform& platform = ThePlatform();
-  const std::optional<std::string> path = Variable(platform, "CARDBLE_RECORD");
+  const std::optional<std::string> path = ReadEnvironmentVariable(platform, "CARDBLE_RECORD");
   if (!path) return platform;
   record::RecordingSettings settings;
   settings.path = *path;
-  settings.keepCardData = Variable(platform, "CARDBLE_RECORD_CARD_DATA") == "keep";
-  settings.redactCommands = Variable(platform, "CARDBLE_RECORD_COMMANDS") == "redact";
-  if (const auto scale = Variable(platform, "CARDBLE_RECORD_TIME_SCALE");
-      scale && IsPlainNumber(*scale))
-    settings.timeScale = *scale;
+  settings.keepCardData = ReadEnvironmentVariable(platform, "CARDBLE_RECORD_CARD_DATA") == "keep";
+  settings.redactCommands =
+      ReadEnvironmentVariable(platform, "CARDBLE_RECORD_COMMANDS") == "redact";
+  if (const auto scale = ReadEnvironmentVariable(platform, "CARDBLE_RECORD_TIME_SCALE")) {
+    settings.timeScale = record::TimeScaleNumber(*scale);
+    // The session is still recorded, without a time scale: losing it to a typo would be worse.
+    if (!settings.timeScale)
+      std::fprintf(
+          stderr, "cardble: CARDBLE_RECORD_TIME_SCALE \"%s\" %s: the recording has no time_scale\n",
+          scale->c_str(), record::kTimeScaleRule);
+  }
   // Never destroyed: platform threads may still call it while the process ends.
+  const bool redacting = !settings.keepCardData;
   recorder = new record::RecordingPlatform(platform, std::move(settings));
+  if (redacting) InstallFramingObserver(recorder);
   std::atexit(WriteAtExit);
   return *recorder;
 }

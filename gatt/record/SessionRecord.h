@@ -46,6 +46,7 @@ struct TimedNotification {
   Bytes value;
   std::uint32_t tick = 0;   // the platform's time when it came
   std::uint64_t order = 0;  // among the device's writes and notifications
+  bool back = false;        // with no characteristic: the device came back (else it went away)
 };
 
 // A write the device accepted.

@@ -8,9 +8,9 @@
 //
 // The device side is recorded by RecordingPlatform, which decorates the platform's device half;
 // the host side (the steps the host took and what the library handed it) by the calls below, made
-// by the library's exports and slots. The file is rewritten whole, through a temporary file and a
-// rename, whenever a connection is destroyed and when the process ends, so it is complete or not
-// there.
+// by the host boundary (hostabi/HostBoundary.h) around every export, slot and call out to the host.
+// The file is rewritten whole, through a temporary file and a rename, whenever a connection is
+// destroyed and when the process ends, so it is complete or not there.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,8 @@ class SessionRecorder {
                         const unsigned char* data, std::int32_t length) = 0;
   virtual void Closed(std::uint32_t started) = 0;
 
-  virtual void Delivered(const unsigned char* data, std::int32_t length) = 0;
+  // cardData: a message of the card's (or a response's), not a status event.
+  virtual void Delivered(const unsigned char* data, std::int32_t length, bool cardData) = 0;
   virtual void Reported(std::int32_t code, const char* text) = 0;
   virtual void Disconnected(const char* name) = 0;
 };
@@ -63,8 +64,5 @@ class ThreadMark {
 // The thread runs the host's data callback: a Receive the host makes from inside it is told apart
 // from one among its own steps.
 using DataCallbackScope = ThreadMark<struct DataCallbackTag>;
-// The thread runs a slot the library calls itself (a block reader reading its block through its
-// own Receive), which is no step of the host's.
-using OwnSlotCallScope = ThreadMark<struct OwnSlotCallTag>;
 
 }  // namespace cardble::record

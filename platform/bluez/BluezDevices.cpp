@@ -260,14 +260,35 @@ HResult BluezDevices::Call(const std::string& device, const std::function<void(B
   }
 }
 
+// bluetoothd may set Connected without signalling it (when the ATT channel comes up before the
+// management event), so what the signals said is checked against the object itself.
+void BluezDevices::RefreshDevice(const std::string& device) {
+  BluezBus* bus = Bus();
+  if (bus == nullptr) return;
+  try {
+    BusProperties properties;
+    sdbus::MethodReply reply = bus->Call(device, kPropertiesInterface, "GetAll",
+                                         [](sdbus::MethodCall& call) { call << kDevice; });
+    reply >> properties;
+    objects_.Change(device, kDevice, properties, {});
+  } catch (const sdbus::Error&) {
+    // The device is gone, or bluetoothd is; the wait that follows finds it so.
+  }
+}
+
 bool BluezDevices::ConnectDevice(const std::string& device) {
+  RefreshDevice(device);
   const std::optional<DeviceView> view = objects_.Device(device);
   if (view && view->connected) return true;
   const HResult answer = Call(device, [&](BluezBus& bus) { bus.Call(device, kDevice, "Connect"); });
-  return answer == 0 || Fail(kErrorDeviceNotConnected);
+  if (answer != 0) return Fail(kErrorDeviceNotConnected);
+  // Once Connect has answered, the link is up whatever the signals said.
+  RefreshDevice(device);
+  return true;
 }
 
-// BlueZ answers Connect once the link is up; the services are resolved a moment later.
+// BlueZ answers Connect once the link is up; the services are resolved a moment later, and that
+// change is signalled.
 bool BluezDevices::WaitForServices(const std::string& device) {
   const Handle wake = CreateEvent(false, false);
   if (wake == kInvalidHandle) return Fail(kErrorSemTimeout);
@@ -279,7 +300,7 @@ bool BluezDevices::WaitForServices(const std::string& device) {
   bool resolved = false;
   for (;;) {
     const std::optional<DeviceView> view = objects_.Device(device);
-    resolved = view && view->connected && view->servicesResolved;
+    resolved = view && view->servicesResolved;
     const std::uint32_t elapsed = GetTickCount() - start;
     if (resolved || !view || elapsed >= kServicesResolvedWaitMs) break;
     WaitForSingleObjectEx(wake, kServicesResolvedWaitMs - elapsed, false);

@@ -121,6 +121,7 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
                                                    const BthLeGattCharacteristic* characteristic);
   std::optional<Characteristic> CharacteristicOf(Handle file,
                                                  const BthLeGattDescriptor& descriptor);
+  void RefreshDevice(const std::string& device);
   bool WaitForServices(const std::string& device);
   bool ConnectDevice(const std::string& device);
   HResult Call(const std::string& device, const std::function<void(BluezBus&)>& body);

@@ -21,6 +21,7 @@ inline constexpr const char* kDeviceInterface = "org.bluez.Device1";
 inline constexpr const char* kServiceInterface = "org.bluez.GattService1";
 inline constexpr const char* kCharacteristicInterface = "org.bluez.GattCharacteristic1";
 inline constexpr const char* kDescriptorInterface = "org.bluez.GattDescriptor1";
+inline constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 // As they come off the bus. sdbus-c++ ties a Variant to a helper connection of the thread that
 // made it, which ends with that thread, so no Variant is kept beyond the call that received it.

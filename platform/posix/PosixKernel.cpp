@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,19 +21,23 @@ PosixKernel::~PosixKernel() {
 
 Handle PosixKernel::StartThread(std::function<void()> body) {
   std::lock_guard<std::mutex> held(lock_);
-  std::unique_ptr<std::thread> thread;
+  const Handle handle = nextHandle_;
+  // The table's entry is made before the thread starts: once a thread runs, nothing may fail
+  // (a joinable thread destroyed on the way out would end the process).
+  auto slot = threads_.end();
   try {
+    slot = threads_.emplace(handle, nullptr).first;
     // The body waits for the lock, so the thread is in the table before it runs and
     // IsCurrentThread answers from its first line.
-    thread = std::make_unique<std::thread>([this, body = std::move(body)] {
+    slot->second = std::make_unique<std::thread>([this, body = std::move(body)] {
       { std::lock_guard<std::mutex> started(lock_); }
       body();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for it or its entry
+    if (slot != threads_.end()) threads_.erase(slot);
     return kInvalidHandle;
   }
-  const Handle handle = nextHandle_++;
-  threads_.emplace(handle, std::move(thread));
+  ++nextHandle_;
   return handle;
 }
 

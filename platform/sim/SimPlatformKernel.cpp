@@ -35,31 +35,56 @@ std::shared_ptr<ThreadEntry> ReleaseThreadHandle(Handle thread) {
 Handle SimKernel::StartThread(std::function<void()> body) {
   State& s = SimPlatform::WorldState();
   std::lock_guard<std::mutex> held(s.lock);
-  auto entry = std::make_shared<ThreadEntry>();
+  // The handle is recorded before the thread starts: once a thread runs, nothing may fail (a
+  // joinable thread destroyed on the way out would end the process).
+  Handle handle = kInvalidHandle;
+  ClockWaits::StartTicket ticket;
+  bool counted = false;
   try {
-    entry->thread = std::thread([&s, body = std::move(body)] {
-      // Waits until StartThread has recorded the thread, so IsCurrentThread answers from the start.
-      { std::lock_guard<std::mutex> started(s.lock); }
+    auto entry = std::make_shared<ThreadEntry>();
+    entry->ended = std::make_shared<bool>(false);
+    ticket = s.waits.NewStartTicket();
+    handle = s.AddHandle(entry);
+    s.waits.AddWorldThread(ticket);
+    counted = true;
+    entry->thread = std::thread([&s, ended = entry->ended, ticket, body = std::move(body)] {
+      {
+        // Waits until StartThread has counted the thread, so that IsCurrentThread answers from
+        // the start, and on virtual time for the thread's turn.
+        std::unique_lock<std::mutex> started(s.lock);
+        s.waits.BeginWorldThread(started, ticket);
+      }
       body();
-      std::lock_guard<std::mutex> ended(s.lock);
+      std::lock_guard<std::mutex> ending(s.lock);
       --s.liveThreads;
-      s.changed.notify_all();
+      *ended = true;
+      s.waits.EndWorldThread();
+      s.Wake();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for it, its handle or its turn
+    if (counted) s.waits.ForgetWorldThread(ticket);
+    if (handle != kInvalidHandle) s.handles.erase(handle);
     return kInvalidHandle;
   }
   ++s.liveThreads;
-  return s.AddHandle(entry);
+  return handle;
 }
 
 void SimKernel::JoinThread(Handle thread) {
   const std::shared_ptr<ThreadEntry> entry = ReleaseThreadHandle(thread);
   if (entry == nullptr) return;
   // A thread cannot wait for itself; it is let go instead.
-  if (entry->thread.get_id() == std::this_thread::get_id())
+  if (entry->thread.get_id() == std::this_thread::get_id()) {
     entry->thread.detach();
-  else
-    entry->thread.join();
+    return;
+  }
+  {
+    // Waited for on the world's clock, so that a virtual clock knows the joining thread waits.
+    State& s = SimPlatform::WorldState();
+    std::unique_lock<std::mutex> held(s.lock);
+    s.WaitUntil(held, std::nullopt, [&entry] { return *entry->ended; });
+  }
+  entry->thread.join();
 }
 
 void SimKernel::DetachThread(Handle thread) {
@@ -89,7 +114,7 @@ bool SimKernel::SetEvent(Handle event) {
     return false;
   }
   (*found)->signalled = true;
-  (*found)->waiters.notify_all();
+  s.Wake(&(*found)->waiters);
   return true;
 }
 

@@ -117,7 +117,10 @@ void SimWorld::EndNotificationThread() {
     std::lock_guard<std::mutex> held(s.lock);
     if (s.ended) return;
     s.ended = true;
-    s.changed.notify_all();
+    // The host that ends the process has the turn on virtual time: the thread could not go on.
+    s.waits.UseWallClock();
+    s.NotifyEveryWait();
+    s.Wake();
   }
   // exit() called from a notification itself: the thread ends once that notification returns.
   // On Windows, a world inside a DLL ends while the loader unloads it, with its threads already
@@ -144,6 +147,7 @@ SimWorld::~SimWorld() = default;
 void SimWorld::RunNotificationThread() {
   State& s = *state_;
   std::unique_lock<std::mutex> held(s.lock);
+  s.waits.BeginWorldThread(held, s.waits.NewStartTicket());
   while (!s.ended) {
     std::function<void()> item;
     if (!s.work.empty()) {
@@ -162,8 +166,9 @@ void SimWorld::RunNotificationThread() {
     item();
     held.lock();
     s.busy = false;
-    s.changed.notify_all();
+    s.Wake();
   }
+  s.waits.EndWorldThread();
 }
 
 void SimWorld::Reset(double timeScale) {
@@ -191,9 +196,11 @@ void SimWorld::Reset(double timeScale) {
     s.files.clear();
     s.timed.clear();
     s.heldScripts.clear();
+    s.waits.UseWallClock();
     s.clock.Reset();
     s.clock.SetScale(timeScale);
-    s.changed.notify_all();
+    s.NotifyEveryWait();
+    s.Wake();
   }
   std::lock_guard<std::recursive_mutex> held(s.recordLock);
   s.records.clear();
@@ -299,8 +306,9 @@ void SimWorld::FailAlways(std::optional<int> device, Operation operation,
 void SimWorld::ClearAnswers(Operation operation) {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
-  std::erase_if(s.scripts,
-                [operation](const ScriptedAnswers& script) { return script.operation == operation; });
+  std::erase_if(s.scripts, [operation](const ScriptedAnswers& script) {
+    return script.operation == operation;
+  });
 }
 
 void SimWorld::Notify(int device, const BthLeUuid& characteristic, Bytes value) {
@@ -313,7 +321,7 @@ void SimWorld::Post(std::function<void()> action) {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
   s.work.push_back(std::move(action));
-  s.changed.notify_all();
+  s.Wake();
 }
 
 void SimWorld::WaitForIdle() {
@@ -336,7 +344,7 @@ void SimWorld::After(std::uint32_t delayMs, std::function<void()> action) {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
   s.timed.emplace(s.clock.Now() + delayMs, std::move(action));
-  s.changed.notify_all();
+  s.Wake();
 }
 
 void SimWorld::AddTimedScript(std::uint32_t atMs, std::function<void()> action) {
@@ -351,7 +359,7 @@ void SimWorld::StartTimedScripts() {
   const std::uint64_t now = s.clock.Now();
   for (auto& [atMs, action] : s.heldScripts) s.timed.emplace(now + atMs, std::move(action));
   s.heldScripts.clear();
-  s.changed.notify_all();
+  s.Wake();
 }
 
 void SimWorld::OnWrite(int device, const BthLeUuid& characteristic, std::optional<Bytes> match,
@@ -387,6 +395,7 @@ void SimWorld::SetObserver(std::function<void(const Record&)> observer) {
 void SimWorld::SetTimeScale(double scale) {
   State& s = *state_;
   std::lock_guard<std::mutex> held(s.lock);
+  if (s.waits.Virtual()) return;
   s.clock.SetScale(scale);
   s.WakeTimedWaiters();
 }
@@ -401,6 +410,43 @@ void SimWorld::Advance(std::uint32_t milliseconds) {
   std::lock_guard<std::mutex> held(s.lock);
   s.clock.Advance(milliseconds);
   s.WakeTimedWaiters();
+}
+
+void SimWorld::UseVirtualTime() {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  s.waits.UseVirtualTime();
+  s.NotifyEveryWait();
+}
+
+bool SimWorld::VirtualTime() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->waits.Virtual();
+}
+
+bool SimWorld::WaitOnClock(std::optional<std::uint32_t> milliseconds,
+                           const std::function<bool()>& ready,
+                           const std::function<bool()>& abandon) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> held(s.lock);
+  const std::optional<std::uint64_t> deadline =
+      milliseconds ? std::optional(s.clock.Now() + *milliseconds) : std::nullopt;
+  for (;;) {
+    const std::uint64_t changes = s.hostChanges;
+    held.unlock();
+    const bool done = ready();
+    held.lock();
+    if (done) return true;
+    if ((deadline && s.clock.Now() >= *deadline) || (abandon && abandon())) return false;
+    if (s.hostChanges == changes) s.waits.Wait(held, deadline, s.hostWaits, abandon);
+  }
+}
+
+void SimWorld::HostChanged() {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  ++s.hostChanges;
+  s.Wake(&s.hostWaits);
 }
 
 std::uint32_t SimWorld::Now() const {
@@ -514,7 +560,7 @@ void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
     registration->callback(kCharacteristicValueChangedEvent, &event, registration->context);
     std::lock_guard<std::mutex> held(s.lock);
     s.delivering = nullptr;
-    s.changed.notify_all();
+    s.Wake();
   }
 }
 

@@ -184,13 +184,33 @@ class SimWorld {
   void Advance(std::uint32_t milliseconds);
   std::uint32_t Now() const;  // simulated ms since Reset, as GetTickCount answers it
 
+  // Virtual time, for a host that runs every thread of the run through the world (the tool's run
+  // and demo): the clock stands still while the calling thread or any thread the world runs can
+  // go on, and jumps to the next deadline (a wait's time-out, a pause of the library, a timed
+  // script entry) once they all wait on it, so that a run hears the same events at the same times
+  // on any machine, however slow. The time scale is then not used. The calling thread is counted
+  // as the host: it must wait through WaitOnClock (or a call into the library), never otherwise
+  // block. Made after a Reset: the clock starts again from 0. Until the next Reset, which goes
+  // back to the wall clock × the time scale.
+  void UseVirtualTime();
+  bool VirtualTime() const;
+  // The host's wait on the world's clock: until ready() answers true (asked without the world's
+  // lock, at the start and after each HostChanged()), until `milliseconds` of simulated time have
+  // passed (nullopt: no limit), or until abandon() does (asked every few real milliseconds; it
+  // must not lock, e.g. a flag that a signal sets). Whether ready() answered true.
+  bool WaitOnClock(std::optional<std::uint32_t> milliseconds, const std::function<bool()>& ready,
+                   const std::function<bool()>& abandon = {});
+  // What a WaitOnClock's ready() reads has changed (called from any thread, without a lock that
+  // ready() takes).
+  void HostChanged();
+
   // --- Resource accounting, for leak checks ---
   int OpenHandles() const;        // device, service, device-list and event handles not closed
   int LiveRegistrations() const;  // event registrations of this world not unregistered
   int LiveThreads() const;        // threads started through the platform that have not ended
   int CallCount(Operation operation) const;
   int FailedCount(Operation operation) const;  // the calls a script or FailAlways failed
-  int LiveAllocations() const;  // LocalAlloc blocks not given back with LocalFree
+  int LiveAllocations() const;                 // LocalAlloc blocks not given back with LocalFree
 
   // --- Files (AppendToFile) ---
   // Appended files go to the process's current directory, as on Windows, unless the world is told

@@ -97,10 +97,19 @@ int SimWorld::State::LiveRegistrationCount() const {
 }
 
 void SimWorld::State::WakeTimedWaiters() {
+  if (waits.Virtual())
+    waits.WakeTimedWaits();
+  else
+    NotifyEveryWait();
+}
+
+void SimWorld::State::NotifyEveryWait() {
   changed.notify_all();
   sleepers.notify_all();
+  hostWaits.notify_all();
   for (auto& [handle, entry] : handles)
-    if (auto* event = std::get_if<std::shared_ptr<EventState>>(&entry)) (*event)->waiters.notify_all();
+    if (auto* event = std::get_if<std::shared_ptr<EventState>>(&entry))
+      (*event)->waiters.notify_all();
 }
 
 void SimWorld::State::AddRecord(Record record) {
@@ -114,13 +123,9 @@ void SimWorld::State::AddRecord(Record record) {
 void SimWorld::State::WaitOnce(std::unique_lock<std::mutex>& held,
                                std::optional<std::uint64_t> deadline, std::condition_variable* on) {
   std::condition_variable& variable = on != nullptr ? *on : changed;
-  const auto realWait = deadline ? clock.RealTimeUntil(*deadline) : std::nullopt;
   const bool notificationWaits = busy && std::this_thread::get_id() == notificationThread;
   if (notificationWaits) notificationWaitsOnTheClock = true;
-  if (realWait)
-    variable.wait_for(held, *realWait);
-  else
-    variable.wait(held);
+  waits.Wait(held, deadline, variable);
   if (notificationWaits) notificationWaitsOnTheClock = false;
 }
 

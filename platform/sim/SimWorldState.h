@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gatt/Platform.h"
+#include "platform/sim/ClockWaits.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimWorld.h"
 
@@ -85,6 +86,7 @@ struct Registration {
 
 struct ThreadEntry {
   std::thread thread;
+  std::shared_ptr<bool> ended;  // set by the thread as its last act under the lock
 };
 
 using HandleEntry = std::variant<DeviceSet, FileHandle, std::shared_ptr<EventState>,
@@ -109,9 +111,12 @@ struct WriteBehaviour {
 struct SimWorld::State {
   mutable std::mutex lock;
   std::condition_variable changed;
-  std::condition_variable sleepers;  // Sleep's waits, woken only when the clock changes
+  std::condition_variable sleepers;   // Sleep's waits, woken only when the clock changes
+  std::condition_variable hostWaits;  // WaitOnClock's, woken by HostChanged
+  std::uint64_t hostChanges = 0;      // one per HostChanged
 
   SimClock clock;
+  ClockWaits waits{clock};       // every wait of the world's threads goes through it
   std::uint64_t generation = 1;  // Reset() makes every older handle point nowhere
   std::vector<DeviceState> devices;
   std::vector<ScriptedAnswers> scripts;
@@ -167,10 +172,13 @@ struct SimWorld::State {
   int OpenHandleCount() const;
   int LiveRegistrationCount() const;
 
-  // One wait on `on` (`changed` unless given), until notified or until the simulated clock may
-  // have reached deadline (nullopt: until notified). Callers re-check what they wait for.
+  // One wait on `on` (`changed` unless given), until woken or until the simulated clock may
+  // have reached deadline (nullopt: until woken). Callers re-check what they wait for.
   void WaitOnce(std::unique_lock<std::mutex>& held, std::optional<std::uint64_t> deadline,
                 std::condition_variable* on = nullptr);
+  // Wakes the waits on `on` (`changed` unless given); every notification goes through here, so
+  // that a virtual clock knows which threads can run.
+  void Wake(std::condition_variable* on = nullptr) { waits.Wake(on != nullptr ? *on : changed); }
 
   // Waits on `on` (as WaitOnce) until ready() holds or the simulated clock reaches
   // deadline (nullopt: no deadline); whether ready() held.
@@ -187,6 +195,8 @@ struct SimWorld::State {
   // After a change of the clock's time or scale: every timed wait recomputes its deadline, whatever
   // it waits on.
   void WakeTimedWaiters();
+  // Every wait of the world looks again at what it waits for and at the clock's rules.
+  void NotifyEveryWait();
 
   // --- used without lock ---
   void AddRecord(Record record);

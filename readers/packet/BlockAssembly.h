@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "gatt/FramingObserver.h"
 #include "readers/packet/MessageHeader.h"
 #include "readers/packet/SecureWipe.h"
 
@@ -33,7 +34,10 @@ class BlockAssembly {
   const unsigned char* Data() const { return bytes_.data(); }
   unsigned char* Slot(int index) { return bytes_.data() + index * kSlotSize; }
   MessageHeader Header() const { return MessageHeader::Of(bytes_.data()); }
-  void Wipe() { SecureWipe(bytes_.data(), bytes_.size()); }
+  void Wipe() {
+    SecureWipe(bytes_.data(), bytes_.size());
+    MarkForgotten(bytes_.data(), bytes_.size());
+  }
 
  private:
   std::array<unsigned char, kSize> bytes_{};

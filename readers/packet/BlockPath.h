@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "gatt/ConnectionLock.h"
+#include "gatt/LibraryMutex.h"
 #include "readers/packet/BlockAssembly.h"
 #include "readers/packet/HostNotices.h"
 #include "readers/packet/MessageHeader.h"
@@ -89,7 +89,7 @@ class BlockPath {
   void Fail(HostNotices& notices);
   void End();
 
-  ConnectionLock lock_;
+  LibraryMutex lock_;
   BlockAssembly assembly_;
   bool inProgress_ = false;
   bool failed_ = false;     // a block of the message is missing: it is read to its end, then fails

@@ -10,7 +10,8 @@ bool DecodeAndCheck(const unsigned char* payload, std::int32_t count, std::int32
   const std::int32_t lead = typeByte ? 1 : 0;
   unsigned char* area = notices.MessageArea(lead + kDecodeAreaSize);
   std::int32_t length = kDecodeAreaSize;
-  if (DecodeRunLength(payload, count, area + lead, &length) != kRunLengthDecoded) {
+  if (DecodeRunLength(payload, count, area + lead, &length, ActiveFramingObserver()) !=
+      kRunLengthDecoded) {
     notices.Report(kMessageFailed, "Decompress data error");
     return false;
   }

@@ -102,17 +102,19 @@ void FillRun(unsigned char* out, unsigned char b, std::int32_t copies, std::int3
   for (; i < copies; ++i) out[i] = b;
 }
 
-}  // namespace
-
-// Bounds are checked once per run and once per literal stretch, never per byte.
-int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned char* output,
-                    std::int32_t* outputLength) {
+// Bounds are checked once per run and once per literal stretch, never per byte. Observed: each run
+// is told to framing (non-null); the plain decoder carries no test for it.
+template <bool Observed>
+int Decode(const unsigned char* input, std::int32_t count, unsigned char* output,
+           std::int32_t* outputLength, FramingObserver* framing) {
   const std::int32_t capacity = *outputLength > 0 ? *outputLength : 0;
   std::int32_t written = 0;
   std::int32_t p = 0;
   while (p < count) {
     if (p + 1 < count && input[p + 1] == input[p]) {
-      if (p + 2 >= count) return kRunLengthTruncated;
+      const bool counted = p + 2 < count;
+      if constexpr (Observed) framing->Run(input + p, counted ? 3 : 2);
+      if (!counted) return kRunLengthTruncated;
       const std::int32_t copies = input[p + 2];
       const std::int32_t room = capacity - written;
       if (copies > room) return kRunLengthOverflow;
@@ -136,6 +138,16 @@ int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned cha
   }
   *outputLength = written;
   return kRunLengthDecoded;
+}
+
+}  // namespace
+
+int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned char* output,
+                    std::int32_t* outputLength, FramingObserver* framing) {
+  if (framing == nullptr) return Decode<false>(input, count, output, outputLength, nullptr);
+  const int result = Decode<true>(input, count, output, outputLength, framing);
+  if (count > 0) framing->Coded(input, static_cast<std::size_t>(count));
+  return result;
 }
 
 }  // namespace cardble

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "gatt/FramingObserver.h"
+
 namespace cardble {
 
 inline constexpr int kRunLengthDecoded = 0;
@@ -15,9 +17,10 @@ inline constexpr int kRunLengthOverflow = 3;
 
 // Decodes count input bytes (count <= 0: an empty input) into output. *outputLength holds the
 // output area's capacity on entry and, on success, the number of bytes written. On any other
-// result *outputLength is left as it was; nothing is ever written past the capacity. Pure: keeps
-// no state between calls.
+// result *outputLength is left as it was; nothing is ever written past the capacity. Keeps no
+// state between calls. With an observer, every run the decoder read is told as it reads it (up
+// to a failure), and then the whole input as the coded stream.
 int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned char* output,
-                    std::int32_t* outputLength);
+                    std::int32_t* outputLength, FramingObserver* framing = nullptr);
 
 }  // namespace cardble

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "gatt/LibraryMutex.h"
+
 namespace cardble {
 
 class FrameLog {
@@ -45,7 +47,7 @@ class FrameLog {
   // cannot be written, its drop only when it is.
   void EndFrame();
 
-  std::mutex lock_;
+  LibraryMutex lock_;
   std::array<unsigned char, kFrameSize> frame_{};
   std::int32_t fill_ = 0;
   std::int32_t frameCount_ = 0;

@@ -26,6 +26,11 @@ void HostNotices::Deliver(const unsigned char* bytes, std::int32_t length) {
   Deliver(count);
 }
 
+void HostNotices::DeliverStatusEvent(const unsigned char* bytes, std::int32_t length) {
+  statusEvent_ = true;
+  Deliver(bytes, length);
+}
+
 void HostNotices::Report(std::int32_t code, const char* text) { Add(Notice{code, text}); }
 
 // A notification causes at most one message and two reports; a further notice would be a fault of

@@ -31,16 +31,19 @@ class HostNotices {
   void Deliver(std::int32_t length);
   // Copies length bytes into the message area and delivers them.
   void Deliver(const unsigned char* bytes, std::int32_t length);
+  // The same for a status event, which carries no card data.
+  void DeliverStatusEvent(const unsigned char* bytes, std::int32_t length);
   // text must outlive the notices (the readers' texts are literals).
   void Report(std::int32_t code, const char* text);
 
-  // Calls deliver(bytes, length) and report(code, text) in the order the notices were made.
+  // Calls deliver(bytes, length, statusEvent) and report(code, text) in the order the notices
+  // were made.
   template <class DeliverTo, class ReportTo>
   void HandTo(DeliverTo&& deliver, ReportTo&& report) const {
     for (int i = 0; i < count_; ++i) {
       const Notice& notice = notices_[static_cast<std::size_t>(i)];
       if (notice.text == nullptr)
-        deliver(message_.data(), length_);
+        deliver(message_.data(), length_, statusEvent_);
       else
         report(notice.code, notice.text);
     }
@@ -57,6 +60,7 @@ class HostNotices {
   std::array<Notice, 3> notices_{};
   int count_ = 0;
   std::int32_t length_ = 0;
+  bool statusEvent_ = false;
   std::int32_t written_ = 0;  // how much of the area may hold card data
   std::array<unsigned char, kMessageCapacity> message_;
 };

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/FramingObserver.h"
 #include "gatt/ServiceUuids.h"
-#include "gatt/record/SessionRecorder.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -26,14 +26,10 @@ std::int32_t OstrandOverGatt::Receive(unsigned char* buffer, std::int32_t* lengt
   if (buffer == nullptr || length == nullptr) return -1;
   if (responseStore_.Empty()) return TorvexCWriteBack::Receive(buffer, length);
   const std::int32_t capacity = *length > 0 ? *length : kResponseAreaSize;
-  record::SessionRecorder* recorder = record::ActiveRecorder();
-  const std::uint32_t started = recorder ? recorder->Now() : 0;
   std::int32_t needed = 0;
   const std::int32_t taken = responseStore_.TakeOldest(buffer, capacity, &needed);
   *length = taken > 0 ? taken : needed;
-  const std::int32_t result = taken > 0 ? 0 : -1;
-  if (recorder) recorder->Received(started, capacity, result, buffer, taken > 0 ? taken : 0);
-  return result;
+  return taken > 0 ? 0 : -1;
 }
 
 bool OstrandOverGatt::Open() { return OpenWithService(OstrandServiceUuid); }
@@ -71,10 +67,11 @@ void OstrandOverGatt::StoreResponse(const StatusNotification& status, HostNotice
       serviceHandle, &Char0200Uuid, response.data(),
       static_cast<std::uint32_t>(std::clamp(status.length, 0, kResponseAreaSize)));
   writeBack.Acknowledge(*deviceContext, serviceHandle);
+  MarkForgotten(response.data(), response.size());
   if (count <= 0) return;
   responseStore_.Append(response.data(), static_cast<std::uint32_t>(count));
-  notices.Deliver(StatusNotification::kResponseEvent.data(),
-                  static_cast<std::int32_t>(StatusNotification::kResponseEvent.size()));
+  notices.DeliverStatusEvent(StatusNotification::kResponseEvent.data(),
+                             static_cast<std::int32_t>(StatusNotification::kResponseEvent.size()));
 }
 
 void OstrandOverGatt::TakeTypedBlock(const StatusNotification& status, HostNotices& notices) {
@@ -104,6 +101,8 @@ BlockPath::BlockRead OstrandOverGatt::ReadBlock(unsigned char* place, std::int32
 void OstrandOverGatt::DeliverTypedMessage(const BlockPath::Message& message, HostNotices& notices) {
   const unsigned char type = message.header.type;
   const std::int32_t payload = message.total - MessageHeader::kSize;
+  // The types with a length read it; the others are told by their type alone.
+  MarkFraming(message.bytes, type >= 0x01 && type <= 0x03 ? MessageHeader::kSize : 1);
   if (type == 0x01 || type == 0x03) {
     DecodeAndCheck(message.bytes + MessageHeader::kSize, payload, message.header.decodedLength,
                    type, notices);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gatt/FramingObserver.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -13,6 +14,11 @@ constexpr unsigned char kHeaderPack = 0x00;
 constexpr std::int32_t kHeaderPackLead = 4;
 constexpr std::int32_t kHeaderPackCount = 16;
 constexpr std::int32_t kDataPackStride = 19;
+
+// Where the payload of pack number goes in the assembly.
+std::int32_t PlaceOf(int number) {
+  return number == 0 ? 0 : kHeaderPackCount + (number - 1) * kDataPackStride;
+}
 
 }  // namespace
 
@@ -43,83 +49,101 @@ void PackPath::BeginMessage(std::uint32_t now) {
 
 void PackPath::PlaceDataPack(const unsigned char* data, std::int32_t length) {
   const int number = data[0];
-  const std::int32_t offset = kHeaderPackCount + (number - 1) * kDataPackStride;
+  const std::int32_t offset = PlaceOf(number);
   const std::int32_t bytes = length - 1;
-  std::memcpy(assembly_.Data() + offset, data + 1,
-              static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize - offset)));
+  const auto placed = static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize - offset));
+  std::memcpy(assembly_.Data() + offset, data + 1, placed);
+  MarkCopied(data + 1, assembly_.Data() + offset, placed);
   CountPack(number, bytes);
-  highestPack_ = std::max(highestPack_, number);
 }
 
 // A header pack shorter than its 4 leading bytes has neither the decoded length nor the coding of
-// the message: the message cannot be delivered and fails at its end pack.
+// the message: the message cannot be delivered and fails at its end pack. A longer one counts the
+// payload bytes it holds, not the 16 its place has room for: bytes it did not bring are no part of
+// the message.
 void PackPath::PlaceHeaderPack(const unsigned char* data, std::int32_t length) {
   if (length < kHeaderPackLead) {
     failed_ = true;
     return;
   }
+  MarkFraming(data, kHeaderPackLead);
   compressed_ = data[1] == 0x01;
   expectedLength_ = (data[2] << 8) | data[3];
-  std::memcpy(assembly_.Data(), data + kHeaderPackLead,
-              static_cast<std::size_t>(std::min(length - kHeaderPackLead, BlockAssembly::kSize)));
-  CountPack(0, kHeaderPackCount);
+  const std::int32_t bytes = length - kHeaderPackLead;
+  const auto placed = static_cast<std::size_t>(std::min(bytes, BlockAssembly::kSize));
+  std::memcpy(assembly_.Data(), data + kHeaderPackLead, placed);
+  MarkCopied(data + kHeaderPackLead, assembly_.Data(), placed);
+  CountPack(0, bytes);
 }
 
 void PackPath::CountPack(int number, std::int32_t bytes) {
-  byteCount_ += bytes - packCounted_[static_cast<std::size_t>(number)];
-  packCounted_[static_cast<std::size_t>(number)] = bytes;
+  packLength_[static_cast<std::size_t>(number)] = bytes;
   packReceived_[static_cast<std::size_t>(number)] = 1;
+  highestPack_ = std::max(highestPack_, number);
 }
 
 std::uint32_t PackPath::PauseBeforeCheck(const unsigned char* data, std::int32_t length) {
   std::lock_guard hold(lock_);
   if (!messageStartTick_) return 0;
+  if (length > 1) MarkFraming(data + 1, 1);
   packTotal_ = length > 1 ? data[1] : highestPack_ + 1;
   return length > 1 && packTotal_ > highestPack_ + 1 ? kEndPackPauseMs : 0;
 }
 
 bool PackPath::CheckAndStopTiming() {
   std::lock_guard hold(lock_);
-  // A time-out during the pause has dropped the message already and left failed_ set.
-  if (messageStartTick_) MarkMissingPacks();
   endSeen_ = true;
   return watcher_.Started();
 }
 
-// Without its header pack a message has neither its first bytes nor its coding.
-void PackPath::MarkMissingPacks() {
-  if (packReceived_[0] != 1) failed_ = true;
-  for (int number = 1; number < packTotal_; ++number)
-    if (packReceived_[static_cast<std::size_t>(number)] != 1) failed_ = true;
+// Without its header pack a message has neither its first bytes nor its coding. Packs may overlap
+// (the bytes of a pack longer than its place run into the next one's), but none may begin beyond
+// where the packs before it reach.
+std::optional<std::int32_t> PackPath::WholeLength() const {
+  for (std::size_t number = 0; number < packReceived_.size(); ++number)
+    if ((packReceived_[number] == 1) != (static_cast<std::int32_t>(number) < packTotal_))
+      return std::nullopt;
+  std::int32_t reach = 0;
+  for (int number = 0; number < packTotal_; ++number) {
+    const std::int32_t offset = PlaceOf(number);
+    if (offset > reach) return std::nullopt;
+    reach = std::max(reach, offset + packLength_[static_cast<std::size_t>(number)]);
+  }
+  if (reach > BlockAssembly::kSize) return std::nullopt;
+  return reach;
 }
 
+// A time-out during the end pack's pauses has dropped the message already and left failed_ set;
+// an end pack that found no message at all has nothing to deliver or report.
 void PackPath::Finish(HostNotices& notices) {
   std::lock_guard hold(lock_);
-  DeliverMessage(notices);
+  if (messageStartTick_ || failed_) DeliverMessage(notices);
   DropMessage();
   failed_ = false;
 }
 
 void PackPath::DeliverMessage(HostNotices& notices) {
-  if (failed_) {
+  const std::optional<std::int32_t> length =
+      failed_ || !messageStartTick_ ? std::nullopt : WholeLength();
+  if (!length) {
     notices.Report(kMessageFailed, "Failed to get all packs");
     return;
   }
-  // Packs longer than 20 bytes count more than their places hold; never beyond the assembly.
-  const std::int32_t count = std::min(byteCount_, BlockAssembly::kSize);
   if (compressed_)
-    DecodeAndCheck(assembly_.Data(), count, expectedLength_, std::nullopt, notices);
+    DecodeAndCheck(assembly_.Data(), *length, expectedLength_, std::nullopt, notices);
   else
-    notices.Deliver(assembly_.Data(), count);
+    notices.Deliver(assembly_.Data(), *length);
 }
 
 // Every mark goes with the bytes: a mark left behind would vouch for a pack whose bytes are gone.
 void PackPath::DropMessage() {
   packReceived_.fill(0);
-  packCounted_.fill(0);
+  packLength_.fill(0);
   assembly_.Wipe();
-  byteCount_ = 0;
   packTotal_ = 0;
+  highestPack_ = -1;
+  compressed_ = false;
+  expectedLength_ = 0;
   messageStartTick_.reset();
 }
 

@@ -7,11 +7,17 @@
 // message must end within 1800 ms of its first pack, or its SwipeEndWatcher drops it and reports
 // "time out for swipe end".
 //
-// The host is only ever handed bytes that arrived in the message it gets: a message whose header
-// pack or one of whose data packs (up to the number the end pack names) did not arrive fails with
-// "Failed to get all packs", and so does the end pack of a message that timed out. An end pack with
-// no message at all delivers an empty message (after the last header pack's coding check, when
-// that pack said coded). The message's bytes and marks are wiped when it ends, however it ends.
+// The host is only ever handed bytes that arrived in the message it gets, and a message that is
+// not whole is never delivered. A message is whole when its header pack and every data pack up to
+// the last the end pack counts (or, for a 1-byte end pack, up to the highest that came) arrived, no
+// pack beyond that last one came, and its packs' bytes lie end to end within the assembly: each
+// pack begins at or before where the packs before it reach (a header pack with fewer than 16
+// payload bytes followed by data packs leaves a gap), and the last one ends within the 8192 bytes.
+// The message is then the bytes from 0 to the furthest one a pack placed. Any other message fails
+// with "Failed to get all packs", and so does the end pack of a message that timed out. An end pack
+// with no message in progress delivers, decodes and reports nothing. Every mark of a message (its
+// bytes, its packs, the highest pack number, the header pack's coding and length) is wiped when it
+// ends, however it ends.
 //
 // Threads: the packs are handled on the platform's notification thread, one at a time; the
 // watcher looks on its own thread. Everything both reach is under lock_, and no host callback runs
@@ -23,7 +29,7 @@
 #include <mutex>
 #include <optional>
 
-#include "gatt/ConnectionLock.h"
+#include "gatt/LibraryMutex.h"
 #include "readers/packet/BlockAssembly.h"
 #include "readers/packet/HostNotices.h"
 #include "readers/packet/SwipeEndWatcher.h"
@@ -70,21 +76,21 @@ class PackPath {
   void PlaceDataPack(const unsigned char* data, std::int32_t length);
   void PlaceHeaderPack(const unsigned char* data, std::int32_t length);
   void CountPack(int number, std::int32_t bytes);
-  void MarkMissingPacks();
+  // The bytes the whole message holds from offset 0; none when it is not whole.
+  std::optional<std::int32_t> WholeLength() const;
   void DeliverMessage(HostNotices& notices);
   // Forgets the message: counters, marks and its bytes.
   void DropMessage();
 
-  ConnectionLock lock_;
+  LibraryMutex lock_;
   BlockAssembly assembly_;  // header-pack payload at 0, data pack k at 16 + (k - 1) × 19
   std::array<unsigned char, 256> packReceived_{};
-  // Bytes each pack of the current message counted, so that a repeated pack replaces its count.
-  std::array<std::int32_t, 256> packCounted_{};
-  std::int32_t byteCount_ = 0;
+  // Payload bytes each pack of the current message placed; a repeated pack replaces its length.
+  std::array<std::int32_t, 256> packLength_{};
   std::int32_t packTotal_ = 0;
-  std::int32_t highestPack_ = -1;    // never lowered: it outlives its message
-  bool compressed_ = false;          // of the last header pack; outlives its message
-  std::int32_t expectedLength_ = 0;  // of the last header pack; outlives its message
+  std::int32_t highestPack_ = -1;    // of the current message, the header pack counting as 0
+  bool compressed_ = false;          // of the current message's header pack
+  std::int32_t expectedLength_ = 0;  // of the current message's header pack
   bool failed_ = false;  // stays set after a time-out until the next message or end pack
   std::optional<std::uint32_t> messageStartTick_;  // none: no message in progress
   bool endSeen_ = false;  // the message is its end pack's now; the watcher leaves it alone

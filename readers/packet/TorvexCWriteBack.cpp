@@ -1,9 +1,9 @@
 #include "readers/packet/TorvexCWriteBack.h"
 
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/FramingObserver.h"
 #include "gatt/GlobalFlag.h"
 #include "gatt/Platform.h"
-#include "gatt/record/SessionRecorder.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {
@@ -34,8 +34,11 @@ bool TorvexCWriteBack::Subscribe(GattDeviceContext* /*context*/) {
 }
 
 void TorvexCWriteBack::Tell(const HostNotices& notices) {
-  notices.HandTo([this](const unsigned char* data, std::int32_t length) { Deliver(data, length); },
-                 [this](std::int32_t code, const char* text) { Report(code, text); });
+  notices.HandTo(
+      [this](const unsigned char* data, std::int32_t length, bool statusEvent) {
+        statusEvent ? DeliverStatusEvent(data, length) : Deliver(data, length);
+      },
+      [this](std::int32_t code, const char* text) { Report(code, text); });
 }
 
 // ---- Block path ----
@@ -46,8 +49,8 @@ void TorvexCWriteBack::BlockStatusHandler(const unsigned char* data, std::int32_
   writeBack.Remember(*status);
   if (status->IsResponse()) {
     readCharacteristic = &Char0200Uuid;
-    Deliver(StatusNotification::kResponseEvent.data(),
-            static_cast<std::int32_t>(StatusNotification::kResponseEvent.size()));
+    DeliverStatusEvent(StatusNotification::kResponseEvent.data(),
+                       static_cast<std::int32_t>(StatusNotification::kResponseEvent.size()));
     return;
   }
   if (!status->IsBlock()) return;
@@ -62,11 +65,11 @@ void TorvexCWriteBack::BlockStatusHandler(const unsigned char* data, std::int32_
   Tell(notices);
 }
 
-// The connection's own Receive reads the block and acknowledges it.
+// The connection's own Receive reads the block and acknowledges it; called as this class's own,
+// not as the host's slot, it is no step of the host's.
 BlockPath::BlockRead TorvexCWriteBack::ReceiveBlock(unsigned char* place, std::int32_t length) {
   std::int32_t count = length;
-  const record::OwnSlotCallScope ownCall;
-  const bool ok = Receive(place, &count) == 0;
+  const bool ok = TorvexCWriteBack::Receive(place, &count) == 0;
   return BlockPath::BlockRead{ok, count};
 }
 
@@ -75,11 +78,14 @@ BlockPath::BlockRead TorvexCWriteBack::ReceiveBlock(unsigned char* place, std::i
 // nothing to do with blocks; only the total is sure to be this message's own bytes.
 void TorvexCWriteBack::DeliverBlockMessage(const BlockPath::Message& message,
                                            HostNotices& notices) {
-  if (message.header.type != 0x00)
+  if (message.header.type != 0x00) {
+    MarkFraming(message.bytes, MessageHeader::kSize);
     DecodeAndCheck(message.bytes + MessageHeader::kSize, message.total - MessageHeader::kSize,
                    message.header.decodedLength, std::nullopt, notices);
-  else
+  } else {
+    MarkFraming(message.bytes, 1);  // the type alone: the rest is the host's
     notices.Deliver(message.bytes, message.total);
+  }
 }
 
 // ---- Pack path ----
@@ -98,6 +104,7 @@ bool TorvexCWriteBack::StartPackPath() {
 
 void TorvexCWriteBack::PackHandler(const unsigned char* data, std::int32_t length) {
   if (data == nullptr || length < 1) return;
+  MarkFraming(data, 1);
   if (data[0] == PackPath::kEndPack)
     TakeEndPack(data, length);
   else

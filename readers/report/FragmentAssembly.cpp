@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gatt/FramingObserver.h"
+
 namespace cardble {
 
 void FragmentAssembly::Place(std::uint8_t sequence, const unsigned char* payload,
@@ -9,11 +11,13 @@ void FragmentAssembly::Place(std::uint8_t sequence, const unsigned char* payload
   const std::size_t start = sequence * kStride;
   if (length == 0 || start > kCapacity || length > kCapacity - start) return;
   std::copy_n(payload, length, buffer_.begin() + start);
+  MarkCopied(payload, buffer_.data() + start, length);
   extent_ = std::max(extent_, start + length);
 }
 
 void FragmentAssembly::Clear() {
   std::fill_n(buffer_.begin(), extent_, 0);
+  MarkForgotten(buffer_.data(), extent_);
   extent_ = 0;
 }
 

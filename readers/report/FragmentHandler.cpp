@@ -1,5 +1,6 @@
 #include "readers/report/FragmentHandler.h"
 
+#include "gatt/FramingObserver.h"
 #include "readers/report/TorvexC.h"
 
 namespace cardble {
@@ -8,6 +9,7 @@ void FragmentHandler::operator()(const unsigned char* data, std::int32_t length,
                                  void* /*context*/) const {
   if (data == nullptr || length <= 0) return;
   const unsigned char sequence = data[0];
+  MarkFraming(data, 1);
   if (sequence != kEndMarker) {
     connection_->assembly_.Place(sequence, data + 1, static_cast<std::size_t>(length - 1));
     return;

@@ -31,8 +31,8 @@ class StatusHandler {
     const auto selection = SelectByStatus(status);
     if (!selection) return;
     connection_->readCharacteristic = selection->readCharacteristic;
-    connection_->Deliver(selection->event.data(),
-                         static_cast<std::int32_t>(selection->event.size()));
+    connection_->DeliverStatusEvent(selection->event.data(),
+                                    static_cast<std::int32_t>(selection->event.size()));
   }
 
  private:

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "gatt/FramingObserver.h"
+
 namespace cardble {
 
 struct StatusNotification {
@@ -26,6 +28,7 @@ struct StatusNotification {
 
   static std::optional<StatusNotification> Parse(const unsigned char* data, std::int32_t length) {
     if (data == nullptr || length != kLength) return std::nullopt;
+    MarkFraming(data, kLength);
     return StatusNotification{data[0], data[1], data[2] | (data[3] << 8)};
   }
 

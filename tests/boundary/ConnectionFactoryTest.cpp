@@ -6,6 +6,7 @@
 #include "boundary/ConnectionFactory.h"
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/DeviceRegistry.h"
+#include "boundary/HostFacing.h"
 #include "boundary/ReaderFamily.h"
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/ServiceUuids.h"
@@ -116,15 +117,17 @@ TEST_P(ClassChoice, EachServiceAndFamilyBuildsItsClass) {
 INSTANTIATE_TEST_SUITE_P(
     ConnectionFactory, ClassChoice,
     testing::Values(
-        ClassCase{[] { return test::TorvexDevice("A", test::TorvexShape::kB); }, &typeid(TorvexB)},
-        ClassCase{[] { return test::TorvexDevice("A", test::TorvexShape::kC); }, &typeid(TorvexC)},
+        ClassCase{[] { return test::TorvexDevice("A", test::TorvexShape::kB); },
+                  &typeid(HostFacing<TorvexB>)},
+        ClassCase{[] { return test::TorvexDevice("A", test::TorvexShape::kC); },
+                  &typeid(HostFacing<TorvexC>)},
         ClassCase{[] { return test::TorvexDevice("A", test::TorvexShape::kBWriteBack); },
-                  &typeid(TorvexBWriteBack)},
+                  &typeid(HostFacing<TorvexBWriteBack>)},
         ClassCase{[] { return test::TorvexDevice("A", test::TorvexShape::kCWriteBack); },
-                  &typeid(TorvexCWriteBack)},
-        ClassCase{[] { return test::RFDuinoDevice("A"); }, &typeid(RFDuino)},
-        ClassCase{[] { return test::OstrandDevice("A"); }, &typeid(OstrandOverGatt)},
-        ClassCase{[] { return test::BrevanDevice("A"); }, &typeid(BrevanOverGatt)}));
+                  &typeid(HostFacing<TorvexCWriteBack>)},
+        ClassCase{[] { return test::RFDuinoDevice("A"); }, &typeid(HostFacing<RFDuino>)},
+        ClassCase{[] { return test::OstrandDevice("A"); }, &typeid(HostFacing<OstrandOverGatt>)},
+        ClassCase{[] { return test::BrevanDevice("A"); }, &typeid(HostFacing<BrevanOverGatt>)}));
 
 // Every way OpenConnection fails answers null and leaves nothing open.
 struct NullCase {

@@ -1,20 +1,56 @@
 // A redacted recording must replay through the same paths: the run-length code decodes to the
-// same length (or fails the same way), whatever blocks or packs a run crosses, and framing bytes
-// stay while no payload byte does.
+// same length (or fails the same way) after filling, the bytes the readers called framing stay,
+// and every other byte of a value (one no reader took, one copied elsewhere) becomes filler once
+// no buffer of the library holds it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <set>
 
+#include "gatt/FramingObserver.h"
 #include "gatt/record/Redaction.h"
 #include "readers/packet/DecodeRunLength.h"
 
 namespace cardble::record {
 namespace {
 
-constexpr const char* kTorvex = "0508e6f8-ad82-898f-f843-e3410cb60102";
-constexpr const char* kData = "0508e6f8-ad82-898f-f843-e3410cb60201";
 const std::set<unsigned char> kFillers{0x2a, 0x2b, 0x58};
+
+// The recorder's part in a session: one device whose notifications are the values marked.
+class Recorded final : public FramingObserver {
+ public:
+  Recorded() { record.devices.resize(1); }
+
+  // The value arrives in `buffer`, as the platform hands it over.
+  const ValueAt& Arrive(const Bytes& value, unsigned char* buffer) {
+    std::copy(value.begin(), value.end(), buffer);
+    record.devices[0].script.push_back(TimedNotification{0, "c", value, 0, 0});
+    values.push_back(ValueAt{0, true, 0, record.devices[0].script.size() - 1});
+    redaction.Arrived(record, values.back(), buffer, value.size());
+    return values.back();
+  }
+  const Bytes& Value(std::size_t index) { return ValueBytes(record, values[index]); }
+
+  void Copied(const unsigned char* from, const unsigned char* to, std::size_t count) override {
+    redaction.Copied(record, from, to, count);
+  }
+  void Forgotten(const unsigned char* at, std::size_t count) override {
+    redaction.Forgotten(record, at, count);
+  }
+  void Framing(const unsigned char* at, std::size_t count) override {
+    redaction.Framing(record, at, count);
+  }
+  void Run(const unsigned char* pair, std::size_t count) override {
+    redaction.Run(record, pair, count);
+  }
+  void Coded(const unsigned char* at, std::size_t count) override {
+    redaction.Coded(record, at, count);
+  }
+
+  SessionRecord record;
+  Redaction redaction;
+  std::vector<ValueAt> values;
+};
 
 struct Decoded {
   int result;
@@ -22,38 +58,15 @@ struct Decoded {
   Bytes bytes;
 };
 
-Decoded Decode(const Bytes& coded) {
+Decoded Decode(const Bytes& coded, FramingObserver* framing = nullptr,
+               unsigned char* place = nullptr) {
   Bytes out(4096);
   std::int32_t length = static_cast<std::int32_t>(out.size());
   const int result =
-      DecodeRunLength(coded.data(), static_cast<std::int32_t>(coded.size()), out.data(), &length);
+      DecodeRunLength(place != nullptr ? place : coded.data(),
+                      static_cast<std::int32_t>(coded.size()), out.data(), &length, framing);
   out.resize(result == kRunLengthDecoded ? static_cast<std::size_t>(length) : 0);
   return {result, result == kRunLengthDecoded ? length : -1, out};
-}
-
-void ExpectSameDecoding(const Bytes& original, const Bytes& redacted) {
-  const Decoded before = Decode(original);
-  const Decoded after = Decode(redacted);
-  EXPECT_EQ(after.result, before.result);
-  EXPECT_EQ(after.length, before.length);
-  for (const unsigned char byte : after.bytes) EXPECT_TRUE(kFillers.count(byte)) << int(byte);
-}
-
-// A Torvex reader whose card data characteristic notifies (packs or fragments); with the
-// acknowledgement characteristic it is a write-back reader.
-RecordedDevice Reader(bool writeBack) {
-  RecordedDevice device;
-  RecordedService service{kTorvex, {}};
-  service.characteristics.push_back(
-      {"0508e6f8-ad82-898f-f843-e3410cb60200", true, true, false, false, {}});
-  service.characteristics.push_back({kData, true, false, true, false, {}});
-  service.characteristics.push_back(
-      {"0508e6f8-ad82-898f-f843-e3410cb60202", false, false, true, false, {}});
-  if (writeBack)
-    service.characteristics.push_back(
-        {"0508e6f8-ad82-898f-f843-e3410cb60203", false, true, false, false, {}});
-  device.services.push_back(service);
-  return device;
 }
 
 TEST(RecordRedaction, RunLengthCodeDecodesAlikeAfterFilling) {
@@ -64,82 +77,70 @@ TEST(RecordRedaction, RunLengthCodeDecodesAlikeAfterFilling) {
       {0x41, 0x42, 0x43, 0x43},                    // ends inside a run: truncated
       {0x58},                                      // one byte
       {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},        // runs whose count is the byte itself
+      {0x2b, 0x2a, 0x2b, 0x2b, 0x01},              // literals the fillers' own bytes, then a run
   };
   for (const Bytes& original : cases) {
-    Bytes redacted = original;
-    Redaction::FillKeepingRuns(redacted, 0);
-    EXPECT_EQ(redacted.size(), original.size());
-    ExpectSameDecoding(original, redacted);
+    Recorded recorded;
+    std::array<unsigned char, 64> buffer{};
+    recorded.Arrive(original, buffer.data());
+    const Decoded before = Decode(original, &recorded, buffer.data());
+    recorded.Forgotten(buffer.data(), buffer.size());
+    const Bytes& redacted = recorded.Value(0);
+    ASSERT_EQ(redacted.size(), original.size());
+    const Decoded after = Decode(redacted);
+    EXPECT_EQ(after.result, before.result);
+    EXPECT_EQ(after.length, before.length);
+    for (const unsigned char byte : after.bytes) EXPECT_TRUE(kFillers.count(byte)) << int(byte);
   }
 }
 
-TEST(RecordRedaction, PacksAreOneStreamInPackOrderWhateverOrderTheyCame) {
-  RecordedDevice device = Reader(true);
-  // Payload: header pack 16 bytes, pack 1 and pack 2 19 bytes each; a run crosses into pack 2.
-  Bytes payload;
-  for (int i = 0; i < 16 + 17; ++i) payload.push_back(static_cast<unsigned char>(0x30 + i % 10));
-  payload.push_back(0x39);  // pack 1 ends with the pair 39 39 ...
-  payload.push_back(0x39);
-  payload.push_back(0x07);  // ... whose count opens pack 2
-  for (int i = 0; i < 18; ++i) payload.push_back(static_cast<unsigned char>(0x41 + i));
-  Bytes header{0x00, 0x01, 0x00, 0x00};
-  header.insert(header.end(), payload.begin(), payload.begin() + 16);
-  Bytes one{0x01};
-  one.insert(one.end(), payload.begin() + 16, payload.begin() + 35);
-  Bytes two{0x02};
-  two.insert(two.end(), payload.begin() + 35, payload.end());
-  const Bytes end{0xff, 0x03};
-  Redaction redaction;
-  for (const Bytes& pack : {header, two, one, end}) {  // pack 2 comes before pack 1
-    device.script.push_back(TimedNotification{0, kData, pack, 0, 0});
-    redaction.Notified(0, device, device.script.size() - 1);
-  }
-  const Bytes& h = device.script[0].value;
-  const Bytes& p2 = device.script[1].value;
-  const Bytes& p1 = device.script[2].value;
-  EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), Bytes(header.begin(), header.begin() + 4));
-  EXPECT_EQ(p1[0], 0x01);
-  EXPECT_EQ(p2[0], 0x02);
-  EXPECT_EQ(device.script[3].value, end);
-  Bytes stream(h.begin() + 4, h.end());
-  stream.insert(stream.end(), p1.begin() + 1, p1.end());
-  stream.insert(stream.end(), p2.begin() + 1, p2.end());
-  ExpectSameDecoding(payload, stream);
+// A value split in two and copied into an assembly out of order, its first byte framing: the
+// framing stays, the rest is filler only once the assembly too has let go of it, and a run that
+// crosses the two copies stays a run.
+TEST(RecordRedaction, CopiesAreFollowedUntilTheLastIsForgotten) {
+  Recorded recorded;
+  const Bytes first{0x01, 0x34, 0x35, 0x36, 0x36};
+  const Bytes second{0x02, 0x04, 0x37, 0x38};
+  std::array<unsigned char, 8> platform{};
+  std::array<unsigned char, 16> assembly{};
+  recorded.Arrive(second, platform.data());
+  recorded.Framing(platform.data(), 1);
+  recorded.Copied(platform.data() + 1, assembly.data() + 4, 3);
+  std::copy(second.begin() + 1, second.end(), assembly.begin() + 4);
+  recorded.Forgotten(platform.data(), platform.size());
+  recorded.Arrive(first, platform.data());
+  recorded.Framing(platform.data(), 1);
+  recorded.Copied(platform.data() + 1, assembly.data(), 4);
+  std::copy(first.begin() + 1, first.end(), assembly.begin());
+  recorded.Forgotten(platform.data(), platform.size());
+  EXPECT_EQ(recorded.Value(0), second) << "its bytes are still in the assembly";
+
+  const Bytes coded(assembly.begin(), assembly.begin() + 7);
+  const Decoded before = Decode(coded, &recorded, assembly.data());
+  recorded.Forgotten(assembly.data(), assembly.size());
+  EXPECT_EQ(recorded.Value(0)[0], 0x02);
+  EXPECT_EQ(recorded.Value(1)[0], 0x01);
+  Bytes stream(recorded.Value(1).begin() + 1, recorded.Value(1).end());
+  stream.insert(stream.end(), recorded.Value(0).begin() + 1, recorded.Value(0).end());
+  const Decoded after = Decode(stream);
+  EXPECT_EQ(after.result, kRunLengthDecoded);
+  EXPECT_EQ(after.length, before.length);
 }
 
-TEST(RecordRedaction, BlocksKeepTheMessageHeaderAndRunsAcrossThem) {
-  RecordedDevice device = Reader(true);
-  Bytes first{0x01, 0x02, 0x10};  // coded, decoded length 0x210
-  while (first.size() < 510) first.push_back(static_cast<unsigned char>(0x30 + first.size() % 7));
-  first.push_back(0x5a);
-  first.push_back(0x5a);  // a pair at the end of the 512-byte block; its count opens the next
-  const Bytes last{0x20, 0x25, 0x3f};
-  device.reads.push_back(ReadQueue{kData, {first, last}});
-  Redaction redaction;
-  redaction.Read(0, device, 0, 0);
-  redaction.Read(0, device, 0, 1);
-  const Bytes& a = device.reads[0].values[0];
-  const Bytes& b = device.reads[0].values[1];
-  EXPECT_EQ(Bytes(a.begin(), a.begin() + 3), Bytes(first.begin(), first.begin() + 3));
-  Bytes original(first.begin() + 3, first.end());
-  original.insert(original.end(), last.begin(), last.end());
-  Bytes redacted(a.begin() + 3, a.end());
-  redacted.insert(redacted.end(), b.begin(), b.end());
-  ExpectSameDecoding(original, redacted);
-}
-
-TEST(RecordRedaction, ReportReadersKeepOnlyTheFragmentNumberAndResponsesNothing) {
-  RecordedDevice device = Reader(false);
-  device.script.push_back(TimedNotification{0, kData, {0x00, 0x25, 0x42, 0x34}, 0, 0});
-  device.script.push_back(TimedNotification{0, kData, {0xff}, 0, 0});
-  device.reads.push_back(ReadQueue{"0508e6f8-ad82-898f-f843-e3410cb60200", {{0x90, 0x00, 0x41}}});
-  Redaction redaction;
-  redaction.Notified(0, device, 0);
-  redaction.Notified(0, device, 1);
-  redaction.Read(0, device, 0, 0);
-  EXPECT_EQ(device.script[0].value, (Bytes{0x00, 0x2a, 0x2b, 0x2a}));
-  EXPECT_EQ(device.script[1].value, (Bytes{0xff}));
-  EXPECT_EQ(device.reads[0].values[0], (Bytes{0x2a, 0x2b, 0x2a}));
+// Bytes no reader took or marked are card data: filler, alternating so that none make a run; the
+// pending ones are filled in the copy a file is written from.
+TEST(RecordRedaction, UnmarkedBytesBecomeFiller) {
+  Recorded recorded;
+  std::array<unsigned char, 8> platform{};
+  recorded.Arrive(Bytes{0x00, 0x25, 0x42, 0x42, 0x34}, platform.data());
+  recorded.Framing(platform.data(), 1);
+  SessionRecord copy = recorded.record;
+  recorded.redaction.RedactPending(copy);
+  EXPECT_EQ(copy.devices[0].script[0].value, (Bytes{0x00, 0x2b, 0x2a, 0x2b, 0x2a}));
+  EXPECT_EQ(recorded.Value(0)[1], 0x25) << "still open: no copy was filled";
+  recorded.Forgotten(platform.data(), platform.size());
+  EXPECT_EQ(recorded.Value(0), (Bytes{0x00, 0x2b, 0x2a, 0x2b, 0x2a}));
+  EXPECT_EQ(recorded.redaction.OpenValues(), 0u);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ namespace {
 
 using sim::Bytes;
 
+// Opening and closing only pause on the clock; a message needs its family's scale.
+constexpr double kOpenAndCloseScale = 1000;
+
 // Far more allocations than any one of these paths makes.
 constexpr int kMaxFailurePoints = 500;
 
@@ -199,6 +202,43 @@ TEST_P(ExceptionSlots, DestructionLetsNothingOutAndLeavesNoThread) {
           EXPECT_EQ(host.Deliveries().size(), before);
         });
     EXPECT_TRUE(WorldIsClean()) << "the destruction that met no failure leaves nothing";
+  });
+}
+
+// An open cut short by a failed allocation (the worker thread's start among them) answers no
+// connection and leaves no thread behind, and the process goes on; one that opens works.
+TEST_P(ExceptionSlots, OpenConnectionAnswersNullOrAWorkingConnectionWhenAnAllocationFails) {
+  const Family family = GetParam();
+  ExpectInOwnProcess([family] {
+    sim::SimWorld& world = sim::SimWorld::Instance();
+    int device = -1;
+    std::string name;
+    const int runs = ForEachFailingAllocation(
+        [&] {
+          world.Reset(kOpenAndCloseScale);
+          device = world.AddDevice(FamilyDevice(family, "Reader"));
+          name = FamilyConnectionName("Reader");
+        },
+        [&] { return OpenFamilyNamed(family, name); },
+        [&](iConnection* connection, bool failed) {
+          if (connection == nullptr) {
+            EXPECT_TRUE(failed) << "only a failed allocation fails the open";
+            EXPECT_TRUE(WaitFor([&] { return world.LiveThreads() == 0; }));
+            return;
+          }
+          HostRecorder host;
+          host.Attach(connection);
+          world.SetTimeScale(ScaleFor(family));
+          if (const std::optional<Bytes> message = PlayGoodMessage(family, device, 1)) {
+            EXPECT_TRUE(host.WaitForDeliveries(1)) << "the connection works";
+            if (!host.Deliveries().empty()) {
+              EXPECT_EQ(host.Deliveries().back().bytes, *message);
+            }
+          }
+          world.SetTimeScale(kOpenAndCloseScale);
+          connection->DestroyConnection(1);
+        });
+    EXPECT_GT(runs, 1);
   });
 }
 

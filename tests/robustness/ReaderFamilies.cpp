@@ -160,18 +160,26 @@ std::optional<BadMessage> PlayBadMessage(Family family, int device, std::uint32_
   }
 }
 
-iConnection* OpenFamily(Family family, const std::string& friendlyName, int* device) {
-  const int added = World().AddDevice(FamilyDevice(family, friendlyName));
-  if (device != nullptr) *device = added;
+std::string FamilyConnectionName(const std::string& friendlyName) {
   std::string name;
   for (const std::string& found : EnumerateConnectionNames()) {
     const std::size_t prefix = found.find("://");
     if (prefix != std::string::npos && found.substr(prefix + 3) == friendlyName) name = found;
   }
+  return name;
+}
+
+iConnection* OpenFamilyNamed(Family family, const std::string& name) {
   SetGlobalFlag(FamilyGlobalFlag(family));
   iConnection* connection = OpenConnection(name.c_str());
   SetGlobalFlag(0);
   return connection;
+}
+
+iConnection* OpenFamily(Family family, const std::string& friendlyName, int* device) {
+  const int added = World().AddDevice(FamilyDevice(family, friendlyName));
+  if (device != nullptr) *device = added;
+  return OpenFamilyNamed(family, FamilyConnectionName(friendlyName));
 }
 
 }  // namespace cardble::test

@@ -50,6 +50,10 @@ struct BadMessage {
 };
 std::optional<BadMessage> PlayBadMessage(Family family, int device, std::uint32_t n);
 
+// The connection name EnumDevices gives the device of that friendly name; empty when none.
+std::string FamilyConnectionName(const std::string& friendlyName);
+// OpenConnection of that name with the family's global flag; null when the open fails.
+iConnection* OpenFamilyNamed(Family family, const std::string& name);
 // Adds the device of the family, enumerates and opens it (with the family's global flag); null
 // when the open fails.
 iConnection* OpenFamily(Family family, const std::string& friendlyName, int* device = nullptr);

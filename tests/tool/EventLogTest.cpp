@@ -1,7 +1,6 @@
-// The event log: one order for events from every thread, and wait_for's view of it.
+// The event log: one order for events from every thread, and what wait_for finds in it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "tool/EventLog.h"
@@ -10,29 +9,35 @@
 namespace cardble::tool {
 namespace {
 
-TEST(EventLog, WaitForFindsTheFirstMatchFromItsStartOn) {
+TEST(EventLog, FindGivesTheFirstMatchFromItsStartOn) {
   std::uint32_t now = 0;
   EventLog log([&] { return now++; }, {});
   log.Emit(Event("data").Set("hex", "0101"));
   log.Emit(Event("data").Set("hex", "0102"));
   log.Emit(Event("data").Set("hex", "0101"));
   const Json pattern{{"event", "data"}, {"hex", "0101"}};
-  auto never = [] { return false; };
-  EXPECT_EQ(log.WaitFor(pattern, 0, never), 0u);
-  EXPECT_EQ(log.WaitFor(pattern, 1, never), 2u);
-  EXPECT_EQ(log.WaitFor(pattern, 3, never), std::nullopt);
+  EXPECT_EQ(log.Find(pattern, 0), 0u);
+  EXPECT_EQ(log.Find(pattern, 1), 2u);
+  EXPECT_EQ(log.Find(pattern, 3), std::nullopt);
   const auto events = log.Snapshot();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2].Fields()["time_ms"], 2);
 }
 
-TEST(EventLog, WaitForSeesAnEventFromAnotherThread) {
-  EventLog log([] { return 0u; }, {});
-  std::atomic<bool> giveUp{false};
+// A waiter is told after the event is in, with the log free: looking at it from the telling
+// finds the event.
+TEST(EventLog, EachEmitTellsOnceTheEventCanBeFound) {
+  EventLog* self = nullptr;
+  std::vector<std::optional<std::size_t>> seen;
+  EventLog log([] { return 0u; }, {},
+               [&] {
+                 seen.push_back(self->Find({{"event", "disconnect"}}, 0));
+               });
+  self = &log;
+  log.Emit(Event("data"));
   std::thread emitter([&] { log.Emit(Event("disconnect").Set("code", 1)); });
-  const auto found = log.WaitFor({{"event", "disconnect"}}, 0, [&] { return !giveUp.load(); });
   emitter.join();
-  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(seen, (std::vector<std::optional<std::size_t>>{std::nullopt, 1u}));
 }
 
 TEST(HexDump, SixteenBytesALineWithTheirAsciiBeside) {

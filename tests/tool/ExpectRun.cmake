@@ -3,6 +3,7 @@
 #   [-DMATCH=<regular expression that stdout and stderr together must match>]
 #   [-DWORKDIR=<directory to run in, emptied first: the RFDuino frame log accumulates there>]
 #   [-DBLOCK=<name of a folder made in WORKDIR first, where the tool would write a file>]
+#   [-DTWICE=ON: runs it again, and the second output must be the first, every time stamp too]
 string(REPLACE "|" ";" arguments "${ARGS}")
 if(WORKDIR)
   file(REMOVE_RECURSE "${WORKDIR}")
@@ -21,4 +22,12 @@ if(NOT status STREQUAL "${EXIT}")
 endif()
 if(DEFINED MATCH AND NOT "${out}${err}" MATCHES "${MATCH}")
   message(FATAL_ERROR "cardble ${arguments}: the output does not match \"${MATCH}\"")
+endif()
+if(TWICE)
+  execute_process(COMMAND "${TOOL}" ${arguments} WORKING_DIRECTORY "${WORKDIR}"
+                  RESULT_VARIABLE again_status OUTPUT_VARIABLE again_out ERROR_VARIABLE again_err
+                  TIMEOUT 120)
+  if(NOT "${again_status}:${again_out}${again_err}" STREQUAL "${status}:${out}${err}")
+    message(FATAL_ERROR "cardble ${arguments}: a second run said otherwise:\n${again_out}${again_err}")
+  endif()
 endif()

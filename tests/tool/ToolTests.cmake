@@ -15,9 +15,14 @@ function(cardble_tool_test name exit match)
 endfunction()
 
 file(GLOB examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.json)
+# On the virtual clock an example says the same, at the same times, in every run.
 foreach(example ${examples})
   get_filename_component(name ${example} NAME_WE)
-  cardble_tool_test(ToolExample.${name} 0 "PASS " run ${example})
+  add_test(NAME ToolExample.${name}
+           COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli> "-DARGS=run|${example}"
+                   -DEXIT=0 "-DMATCH=PASS .*\\(virtual clock\\)" -DTWICE=ON
+                   -DWORKDIR=${tool_work}/ToolExample.${name} -P ${tool_tests}/ExpectRun.cmake)
+  set_tests_properties(ToolExample.${name} PROPERTIES TIMEOUT 240)
 endforeach()
 
 cardble_tool_test(ToolDemo 0 "TorvexB v1\\.0.*%B41111111111111.*RFDUINO\\.log; its last line: Total : 1   Drop Frame : 0.*PASS demo" demo)
@@ -27,7 +32,7 @@ add_test(NAME ToolDemoFrameLogUnwritable
                  "-DMATCH=== RFDuino frames could not be written to [^\n]*RFDUINO\\.log: Is a directory"
                  -DWORKDIR=${tool_work}/ToolDemoFrameLogUnwritable -DBLOCK=RFDUINO.log
                  -P ${tool_tests}/ExpectRun.cmake)
-cardble_tool_test(ToolDemoJsonTimes 0 "{\"event\":\"frame_log\",\"path\":\"[^\"]*RFDUINO\\.log\",\"written\":true,\"counts\":\"Total : 1 [^\"]*\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":true,\"message\":\"\",\"time_ms\":[0-9]+}"
+cardble_tool_test(ToolDemoJsonTimes 0 "{\"event\":\"frame_log\",\"path\":\"[^\"]*RFDUINO\\.log\",\"written\":true,\"counts\":\"Total : 1 [^\"]*\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":true,\"message\":\"\",\"time_ms\":[0-9]+,\"clock\":\"virtual\"}"
                   demo --json)
 cardble_tool_test(ToolScan 0 "BLE://RFDuino  friendly name \"RFDuino\".*BLEEMV://Ostrand.*BLEEMVT://Brevan.*enumerated  8 " scan)
 # The send is printed when it is issued, before the reader's answer; its result when Send returns.
@@ -114,7 +119,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(cardble_round_trip name scenario mode)
   add_test(NAME ToolRecordRoundTrip.${name}.${mode}
            COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_round_trip.py
-                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode})
+                   $<TARGET_FILE:cardble_cli> ${scenario} ${tool_work}/record/${name}.${mode} ${mode}
+                   ${ARGN})
   set_tests_properties(ToolRecordRoundTrip.${name}.${mode} PROPERTIES TIMEOUT 120)
 endfunction()
 foreach(example ${examples})
@@ -122,6 +128,26 @@ foreach(example ${examples})
   foreach(mode redacted kept commands)
     cardble_round_trip(${name} ${example} ${mode})
   endforeach()
+endforeach()
+# Readers whose card data only the library's own framing tells apart from framing, each with the
+# card bytes its reader sends and the framing of each of its card data values: what the host never
+# sees (a dropped block, a message that died, a read's surplus) must not be kept either, nor any
+# card byte beyond the framing. Packs that came twice or out of order replay alike, and so does a
+# reader that went away and came back.
+set(track 2542353431333333303038393031313131385e434152442f544553545e32383132313031303030303030303030303030303f)
+set(coded 2542353431333303303002383930313104385e434152442f544553545e3238313231303130300d3f)
+foreach(leak
+    "torvex-c-another-characteristic|--card=${track}|--framing=1,1,1,1"
+    "died-full-block-then-plain|--card=${track},${coded}|--framing=3,0,1"
+    "ostrand-dropped-type|--card=${track},${coded}|--framing=1,3c"
+    "read-beyond-status|--card=${track},${coded}3f3535|--framing=3c43"
+    "two-byte-card-message|--card=0137|--framing=1,1"
+    "pack-sent-twice|--card=${track},${coded}"
+    "header-pack-last|--card=${track},${coded}"
+    "reader-comes-back")
+  string(REPLACE "|" ";" leak ${leak})
+  list(POP_FRONT leak name)
+  cardble_round_trip(${name} ${tool_tests}/leaks/${name}.json redacted ${leak})
 endforeach()
 # A host switches the recording on from outside, by the environment.
 cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
@@ -140,14 +166,16 @@ cardble_tool_test(ToolRecordOptionsWithoutRecord 2
                   open BLE://TorvexB --redact-commands --for 0)
 # A capture or recording that could not be written fails the command, says so, and is an event.
 cardble_tool_test(ToolCaptureUnwritten 1
-                  "FAIL [^\n]*: the capture /dev/full could not be written\n.*cardble: the capture /dev/full could not be written"
+                  "FAIL [^\n]*: the capture /dev/full was not written[^\n]*\n.*cardble: the capture /dev/full was not written"
                   run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --capture /dev/full)
 cardble_tool_test(ToolCaptureUnwrittenJson 1
-                  "{\"event\":\"not_written\",\"file\":\"capture\",\"path\":\"/dev/full\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":false"
+                  "{\"event\":\"capture_failed\",\"file\":\"/dev/full\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":false"
                   run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --capture=/dev/full --json)
+cardble_tool_test(ToolCaptureUnwrittenOpen 1 "capture_failed +/dev/full  was not written"
+                  open BLE://TorvexB --for 0 --capture /dev/full)
 cardble_tool_test(ToolRecordingUnwritten 1
-                  "not_written +recording no-such-folder/recording\\.json  could not be written"
-                  open BLE://TorvexB --for 0 --record no-such-folder/recording.json)
+                  "{\"event\":\"recording_failed\",\"file\":\"no-such-folder/recording\\.json\"}"
+                  open BLE://TorvexB --for 0 --json --record no-such-folder/recording.json)
 # option=value with nothing after it | the subcommand and its other arguments
 foreach(case "--capture|run;x.json" "--record|open;BLE://TorvexB" "--world|scan")
   string(REPLACE "|" ";" parts "${case}")

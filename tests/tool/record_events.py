@@ -29,13 +29,14 @@ def is_status(event):
     return event["event"] == "data" and event["length"] == 2 and event["hex"].startswith("01")
 
 
-def host_view(events, keep_bytes):
+def host_view(events, keep_bytes, card_values=()):
+    """card_values: messages known to be card data even though they look like a status event."""
     view = []
     for e in events:
         if e["event"] not in HOST_EVENTS:
             continue
         shown = {k: v for k, v in e.items() if k not in ("time_ms", "hex")}
-        if "hex" in e and (keep_bytes or is_status(e)):
+        if "hex" in e and (keep_bytes or (is_status(e) and e["hex"] not in card_values)):
             shown["hex"] = e["hex"]
         view.append(shown)
     return view

@@ -7,7 +7,15 @@ Modes: redacted (the default recording), kept (--keep-card-data), commands (--re
 no byte of a command the host sent, beyond its leading byte), environment (CARDBLE_RECORD set by
 the caller, as for any host, in place of --record).
 
-    record_round_trip.py TOOL SCENARIO WORK MODE [RECORDER...]
+    record_round_trip.py TOOL SCENARIO WORK MODE [--card=HEX,...] [RECORDER...]
+--card names card data the scenario's reader sends that the host may never see (a block the
+library drops, a message that died): no window of it may be in any hex string of the recording,
+and a card value shorter than the window not at all.
+--framing says, for each value the reader sends on its card data characteristic (reads, then
+notifications, in order), how many leading bytes are framing and whether the rest is run-length
+coded ("3c": a 3-byte header, then the code, whose count bytes are framing too; "3c43": the code
+ends before byte 43, where the library stopped taking; "1": one framing byte, then plain card
+data): every other byte of the value must differ from the one played.
 RECORDER, when given, is the command of the tool that records (the Windows build's under Wine);
 TOOL replays. Such a recorder runs in real time, so it is given the scenario at time scale 1."""
 import json
@@ -15,8 +23,8 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
-from record_events import (card_windows, first_difference, host_view, is_status,  # noqa: E402
-                           run_json, stated_handling)
+from record_events import (WINDOW, card_windows, first_difference, host_view,  # noqa: E402
+                           is_status, run_json, stated_handling)
 
 FILLER = {"2a", "2b", "58"}  # what a redacted payload is made of, decoded or not
 FRAMING = 3  # at most this many bytes of a message are framing: its type or header
@@ -49,9 +57,78 @@ def at_real_time(scenario, work):
     return copy
 
 
+def hex_strings(node):
+    if isinstance(node, dict):
+        for value in node.values():
+            yield from hex_strings(value)
+    elif isinstance(node, list):
+        for value in node:
+            yield from hex_strings(value)
+    elif isinstance(node, str):
+        yield node.lower()
+
+
+def played_card_data_kept(recording, cards):
+    strings = list(hex_strings(recording))
+    kept = []
+    for card in cards:
+        width = min(2 * WINDOW, len(card))
+        for i in range(0, len(card) - width + 1, 2):
+            window = card[i:i + width]
+            # Hex strings are compared on byte boundaries only.
+            if any(window in s and any(s.startswith(window, j) for j in range(0, len(s), 2))
+                   for s in strings):
+                kept.append(window)
+    return kept
+
+
+DATA = "0508e6f8-ad82-898f-f843-e3410cb60201"
+
+
+def data_values(scenario):
+    values = []
+    for device in scenario["devices"]:
+        values += device.get("reads", {}).get(DATA, [])
+        values += [s["hex"] for s in device.get("script", []) if s.get("notify") == DATA]
+    return [bytes.fromhex(v) for v in values]
+
+
+def count_bytes(value, start, end):
+    """The places of the count bytes of the run-length code in value[start:end]."""
+    places, p = set(), start
+    while p < end:
+        if p + 1 < end and value[p + 1] == value[p]:
+            places.add(p + 2)
+            p += 3
+        else:
+            p += 1
+    return places
+
+
+def card_bytes_kept(played, recorded, framing):
+    """Places, per value, where a card byte of the played value is still in the recording."""
+    kept = []
+    for i, (spec, before, after) in enumerate(zip(framing, played, recorded)):
+        lead, coded, end = spec.partition("c")
+        lead, end = int(lead), int(end) if end else len(before)
+        framed = set(range(lead)) | (count_bytes(before, lead, end) if coded else set())
+        same = [j for j in range(min(len(before), len(after)))
+                if j not in framed and before[j] == after[j]]
+        if same or len(before) != len(after):
+            kept.append((i, same))
+    return kept
+
+
 def main():
     tool, example, work, mode = sys.argv[1:5]
     recorder = sys.argv[5:]
+    cards, framing = [], None
+    while recorder and recorder[0].startswith("--"):
+        option, _, value = recorder.pop(0).partition("=")
+        if option == "--card":
+            cards = value.lower().split(",")
+        else:
+            framing = value.split(",")
     os.makedirs(work, exist_ok=True)
     os.chdir(work)
     if recorder:
@@ -71,7 +148,7 @@ def main():
         if device_want.get(key) != device_got.get(key):
             sys.exit(f"device calls {key} differ:\n  recorded run: {device_want.get(key)}\n"
                      f"  replay:       {device_got.get(key)}")
-    want, got = host_view(original, keep), host_view(replayed, keep)
+    want, got = host_view(original, keep, cards), host_view(replayed, keep, cards)
     difference = first_difference(want, got, "recorded run", "replay:      ")
     if difference:
         sys.exit(difference)
@@ -83,6 +160,19 @@ def main():
         leaked = [w for w in card_windows(original) if w in text]
         if leaked:
             sys.exit(f"card data in the redacted recording: {leaked[:5]}")
+        leaked = played_card_data_kept(json.loads(text), cards)
+        if leaked:
+            sys.exit(f"card data the reader sent kept in the redacted recording: {leaked[:5]}")
+        if framing is not None:
+            with open(example) as source:
+                played = data_values(json.load(source))
+            recorded = data_values(json.loads(text))
+            if len(played) != len(framing) or len(recorded) != len(played):
+                sys.exit(f"{len(played)} values played, {len(recorded)} recorded, "
+                         f"{len(framing)} described")
+            kept = card_bytes_kept(played, recorded, framing)
+            if kept:
+                sys.exit(f"card bytes kept (value, places): {kept}")
         for e in replayed:
             # A refused receive hands over nothing; its hex is the host's untouched buffer.
             if e["event"] == "receive" and e.get("result") != 0:

@@ -3,15 +3,21 @@
 
 It serves the objects bluetoothd would serve for the readers of a world (the simulated platform's
 world format: "devices" with "friendly_name", "services", "characteristics", "reads", "script"),
-records every call the library makes on them, and answers them as BlueZ does: Connect sets
-Connected and, a moment later, ServicesResolved; StartNotify turns notifications on; a
+records every call the library makes on them, and answers them as bluetoothd 5.66 does: Connect
+sets Connected and, a moment later, ServicesResolved; StartNotify turns notifications on; a
 notification is a PropertiesChanged of the characteristic's Value. A test drives it through the
 control interface on "/" (cardble.test.FakeBluez).
 
+Where bluetoothd's own ways differ from what its API documents suggest, the fake does as
+bluetoothd does:
+- Connect sets Connected without signalling it (bluetoothd does so when the ATT channel comes up
+  before the management event), unless the device says "announces_connected".
+
 Besides the world format, a device may say "connected" (default false), "paired" (default true),
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
-"name_only" (default false: the friendly name is its Name, and it has no Alias) and "read_ms"
-(default 0: a read answers after that long, and an overlapping one answers InProgress).
+"name_only" (default false: the friendly name is its Name, and it has no Alias), "read_ms"
+(default 0: a read answers after that long, and an overlapping one answers InProgress) and
+"announces_connected" (default false, see above).
 """
 import json
 import os
@@ -154,7 +160,10 @@ class Device(Node):
         self.fake.record(self.path, "Connect", sender=sender)
         if self.props[DEVICE]["Connected"]:
             return
-        self.set("Connected", dbus.Boolean(True))
+        if self.description.get("announces_connected", False):
+            self.set("Connected", dbus.Boolean(True))
+        else:
+            self.props[DEVICE]["Connected"] = dbus.Boolean(True)
         if self.description.get("resolves", True):
             GLib.timeout_add(50, lambda: self.set("ServicesResolved", dbus.Boolean(True)))
 

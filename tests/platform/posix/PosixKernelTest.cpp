@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/posix/PosixKernel.h"
+#include "robustness/AllocationFailure.h"
 
 namespace cardble::posix {
 namespace {
@@ -46,6 +47,32 @@ TEST(PosixKernelTest, AWaitEndsWhenAnotherThreadSetsTheEvent) {
   EXPECT_TRUE(wasCurrent);
   EXPECT_FALSE(kernel.IsCurrentThread(thread));  // released by the join
   kernel.CloseEvent(event);
+}
+
+// Whichever allocation of a start fails, the start answers an invalid handle and no thread runs,
+// or the thread runs and is joined; the process goes on (a started thread whose entry could not be
+// made used to end it).
+TEST(PosixKernelTest, AStartThatCannotAllocateAnswersAnInvalidHandle) {
+  PosixKernel kernel;
+  constexpr int kMaxFailurePoints = 100;
+  int n = 1;
+  for (; n <= kMaxFailurePoints; ++n) {
+    std::atomic<bool> ran{false};
+    std::function<void()> body = [&ran] { ran = true; };
+    test::FailingAllocation failing(n);
+    const Handle thread = kernel.StartThread(std::move(body));
+    failing.Disarm();
+    if (thread == kInvalidHandle) {
+      EXPECT_TRUE(failing.Failed()) << n;
+      EXPECT_FALSE(ran) << n;
+      continue;
+    }
+    kernel.JoinThread(thread);
+    EXPECT_TRUE(ran) << n;
+    if (!failing.Failed()) break;
+  }
+  EXPECT_GT(n, 1) << "the start allocates";
+  EXPECT_LE(n, kMaxFailurePoints) << "a start that meets no failure";
 }
 
 TEST(PosixKernelTest, TheTickCountAdvancesAtLeastBySleeps) {

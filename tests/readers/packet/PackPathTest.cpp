@@ -43,6 +43,16 @@ std::vector<Bytes> FullPacks(std::uint8_t last) {
   for (std::uint8_t k = 1; k <= last; ++k) packs.push_back(DataPack(k, Literals(19, k)));
   return packs;
 }
+// The message FullPacks(last) carries.
+Bytes FullMessage(std::uint8_t last) {
+  Bytes message = Literals(16);
+  for (std::uint8_t k = 1; k <= last; ++k) message = Concat({message, Literals(19, k)});
+  return message;
+}
+std::vector<Bytes> Without(std::vector<Bytes> packs, std::size_t index) {
+  packs.erase(packs.begin() + static_cast<std::ptrdiff_t>(index));
+  return packs;
+}
 std::vector<Bytes> With(std::vector<Bytes> packs, std::initializer_list<Bytes> more) {
   packs.insert(packs.end(), more);
   return packs;
@@ -113,19 +123,44 @@ const PackCase kPackCases[] = {
      {HeaderPack(true, 45, Part(0, 16)), kPack1, kPack2, EndPack(3)},
      {},
      {"Decompress data length error"}},
-    {"TenByteHeaderPackCountsSixteen",
+    // A header pack holds only the bytes it brought: alone it is the message, and the data
+    // packs after a short one would leave a gap of bytes that never arrived.
+    {"ShortHeaderPackAloneIsItsBytes",
      {HeaderPack(false, 0, Bytes(6, 0x33)), EndPack(1)},
-     {Concat({Bytes(6, 0x33), Bytes(10, 0x00)})},
+     {Bytes(6, 0x33)},
+     {}},
+    {"ShortHeaderPackBeforeDataPacksFails",
+     {HeaderPack(false, 0, Bytes(6, 0x33)), kPack1, kPack2, EndPack(3)},
+     {},
+     {"Failed to get all packs"}},
+    {"ShortDataPackBeforeTheLastFails",
+     {kHeader44, DataPack(0x01, Part(16, 10)), kPack2, EndPack(3)},
+     {},
+     {"Failed to get all packs"}},
+    {"LongPackOverlapsTheNext",
+     {kHeader44, DataPack(0x01, Concat({Part(16, 19), Bytes(5, 0xEE)})), kPack2, EndPack(3)},
+     {kMessage44},
      {}},
     {"HeaderPackWithoutItsLength",
      {{0x00, 0x00, 0x01}, kPack1, EndPack(2)},
      {},
      {"Failed to get all packs"}},
-    {"EndPackWithoutMessage", {kShortEndPack}, {{}}, {}},
+    // Every pack counted must be delivered: a pack beyond the end pack's count fails the message.
+    {"PackBeyondTheEndPacksCountFails",
+     {kHeader44, kPack1, DataPack(0x05, Bytes(19, 0x55)), EndPack(2)},
+     {},
+     {"Failed to get all packs"}},
+    {"LastPackBeyondTheEndPacksCountFails",
+     {kHeader44, kPack1, kPack2, EndPack(2)},
+     {},
+     {"Failed to get all packs"}},
+    // No message in progress: there is nothing to deliver, decode or report.
+    {"EndPackWithoutMessage", {kShortEndPack}, {}, {}},
     {"EndPackWithoutMessageAfterCodedOne",
      {kCodedHeader44, kPack1, kPack2, EndPack(3), kShortEndPack},
      {kMessage44},
-     {"Decompress data length error"}},
+     {}},
+    {"RepeatedEndPack", {kHeader44, kPack1, kPack2, EndPack(3), EndPack(3)}, {kMessage44}, {}},
 };
 
 class PackTable : public PackPathTest, public ::testing::WithParamInterface<PackCase> {};
@@ -192,7 +227,7 @@ const PathsCase kPathsCases[] = {
      {"time out for swipe end", "Failed to get all packs"}},
 };
 
-class PathsApart : public PackPathTest, public ::testing::WithParamInterface<PathsCase> {
+class SteppedPacks : public PackPathTest, public ::testing::WithParamInterface<PathsCase> {
  protected:
   void Play(const Step& step) {
     switch (step.kind) {
@@ -214,18 +249,59 @@ class PathsApart : public PackPathTest, public ::testing::WithParamInterface<Pat
       }
     }
   }
+
+  void PlayAndCheck() {
+    for (const Step& step : GetParam().steps) Play(step);
+    Settle();
+    EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
+    EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
+    for (const HostRecorder::Event& event : host.Events())
+      EXPECT_EQ(event.code, event.text == "receive data failed" ? 255 : 17) << event.text;
+  }
 };
 
-TEST_P(PathsApart, EachPathDeliversOnlyItsOwnMessage) {
-  for (const Step& step : GetParam().steps) Play(step);
-  Settle();
-  EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
-  EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
-  for (const HostRecorder::Event& event : host.Events())
-    EXPECT_EQ(event.code, event.text == "receive data failed" ? 255 : 17) << event.text;
-}
+class PathsApart : public SteppedPacks {};
+
+TEST_P(PathsApart, EachPathDeliversOnlyItsOwnMessage) { PlayAndCheck(); }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathsApart, ::testing::ValuesIn(kPathsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<Step> AsSteps(const std::vector<Bytes>& packs) {
+  std::vector<Step> steps;
+  for (const Bytes& pack : packs) steps.push_back(P(pack));
+  return steps;
+}
+std::vector<Step> Then(std::vector<Step> steps, const std::vector<Step>& more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+// However a message ends, nothing of it holds the next one: after a message of packs up to 10,
+// a message of packs up to 3 closed by a 1-byte end pack counts to pack 3 only.
+const PathsCase kMessageEndCases[] = {
+    {"AfterDeliveredMessage",
+     Then(AsSteps(With(FullPacks(10), {EndPack(11)})),
+          AsSteps(With(FullPacks(3), {kShortEndPack}))),
+     {FullMessage(10), FullMessage(3)},
+     {}},
+    {"AfterFailedMessage",
+     Then(AsSteps(With(Without(FullPacks(10), 5), {EndPack(11)})),
+          AsSteps(With(FullPacks(3), {kShortEndPack}))),
+     {FullMessage(3)},
+     {"Failed to get all packs"}},
+    {"AfterTimedOutMessage",
+     Then(Then(AsSteps(FullPacks(10)), {kSwipeEndPasses}),
+          AsSteps(With(FullPacks(3), {kShortEndPack}))),
+     {FullMessage(3)},
+     {"time out for swipe end"}},
+};
+
+class MessageEnds : public SteppedPacks {};
+
+TEST_P(MessageEnds, NextMessageCountsOnlyItsOwnPacks) { PlayAndCheck(); }
+
+INSTANTIATE_TEST_SUITE_P(Packs, MessageEnds, ::testing::ValuesIn(kMessageEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every pack count from one data pack to the most a pack number allows, crossed with a last pack
@@ -258,40 +334,41 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, PackGrid,
                                   std::to_string(std::get<1>(info.param));
                          });
 
-// Packs longer than 20 bytes count more than their places hold, and the last place lies 4823
-// bytes in: neither the copy nor the delivery may reach past the 8192 bytes of assembly.
-TEST_F(PackPathTest, LongPacksStayWithinAssembly) {
-  std::vector<Bytes> packs{HeaderPack(false, 0, Literals(16))};
-  for (std::uint8_t k = 1; k <= 20; ++k) packs.push_back(DataPack(k, Bytes(499, k)));
-  packs.push_back(DataPack(254, Bytes(4000, 0xFE)));
-  for (std::uint8_t k = 21; k < 254; ++k) packs.push_back(DataPack(k, {k}));
-  packs.push_back(EndPack(255));
-  Packs(packs);
-  Settle();
+// The last place lies 4823 bytes in: a last pack that reaches exactly the end of the 8192 bytes
+// of assembly is delivered whole, and one that would reach past it fails its message, since the
+// bytes beyond could not be delivered.
+TEST_F(PackPathTest, LastPackEndsWithinAssemblyOrFails) {
+  for (const std::int32_t past : {0, 1}) {
+    SCOPED_TRACE(past == 0 ? "ends at the end of assembly" : "one byte beyond");
+    std::vector<Bytes> packs = FullPacks(253);
+    packs.push_back(DataPack(254, Bytes(static_cast<std::size_t>(8192 - 4823 + past), 0xFE)));
+    packs.push_back(EndPack(255));
+    Packs(packs);
+    Settle();
+  }
   ASSERT_THAT(Delivered(), ElementsAre(::testing::SizeIs(8192)));
   EXPECT_EQ(Delivered()[0].back(), 0xFE) << "pack 254 reaches the end of assembly";
-  EXPECT_THAT(Texts(), IsEmpty());
-}
-
-// After a message of packs up to 10, a message of packs 1 to 3 closed by a 1-byte end pack is
-// checked against packs 1 to 10.
-TEST_F(PackPathTest, HighestPackOutlivesItsMessage) {
-  Packs(With(FullPacks(10), {EndPack(11)}));
-  Packs(With(FullPacks(3), {kShortEndPack}));
-  Settle();
-  EXPECT_EQ(Delivered().size(), 1u);
   EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
 }
 
 // An end pack that promises more packs than arrived waits 50 ms for them before it checks, then
-// 20 ms for the watcher to stop; a complete one only the 20 ms.
+// 20 ms for the watcher to stop; a complete one only the 20 ms. An earlier, longer message does
+// not make the promise look kept.
 TEST_F(PackPathTest, EndPackPromisingMorePacksPausesBeforeItChecks) {
-  world.SetTimeScale(0);
-  Packs(FullPacks(3));
-  Settle();
-  Notify(Char0201Uuid, EndPack(5));
-  EXPECT_GE(AdvanceUntilEvents(1), 50u + 20u);
-  EXPECT_THAT(Texts(), ElementsAre("Failed to get all packs"));
+  for (const bool afterLongerMessage : {false, true}) {
+    SCOPED_TRACE(afterLongerMessage ? "after a message of 10 packs" : "first message");
+    world.SetTimeScale(kPackScale);
+    if (afterLongerMessage) Packs(With(FullPacks(10), {EndPack(11)}));
+    Settle();
+    const std::size_t heard = host.Events().size();
+    world.SetTimeScale(0);
+    Packs(FullPacks(3));
+    Settle();
+    Notify(Char0201Uuid, EndPack(5));
+    EXPECT_GE(AdvanceUntilEvents(heard + 1), 50u + 20u);
+    ASSERT_EQ(host.Events().size(), heard + 1);
+    EXPECT_EQ(host.Events().back().text, "Failed to get all packs");
+  }
 }
 
 // The watcher counts from the message's first pack, not from its latest one, and reports the

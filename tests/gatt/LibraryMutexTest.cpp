@@ -1,11 +1,11 @@
-// The check that no connection lock is held while the host is called: each thread knows the
-// connection locks it holds, and Deliver and Report end the process when entered with one.
+// The check that no library lock is held while the host is called: each thread knows the
+// library locks it holds, and Deliver and Report end the process when entered with one.
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
-#include "gatt/ConnectionLock.h"
+#include "gatt/LibraryMutex.h"
 #include "support/TestReader.h"
 
 namespace cardble {
@@ -18,44 +18,44 @@ class HostCaller : public test::TestReader {
   using TorvexOverGatt::Report;
 };
 
-TEST(ConnectionLock, EachThreadKnowsOnlyTheLocksItHolds) {
+TEST(LibraryMutex, EachThreadKnowsOnlyTheLocksItHolds) {
 #if !defined(CARDBLE_LOCK_CHECKS)
   GTEST_SKIP() << "built without lock checks";
 #endif
-  ConnectionLock first;
-  ConnectionLock second;
-  EXPECT_FALSE(ConnectionLock::AnyHeldByThisThread());
+  LibraryMutex first;
+  LibraryMutex second;
+  EXPECT_FALSE(LibraryMutex::AnyHeldByThisThread());
   {
     std::lock_guard holdFirst(first);
     std::lock_guard holdSecond(second);
-    EXPECT_TRUE(ConnectionLock::AnyHeldByThisThread());
+    EXPECT_TRUE(LibraryMutex::AnyHeldByThisThread());
     bool elsewhere = true;
-    std::thread([&] { elsewhere = ConnectionLock::AnyHeldByThisThread(); }).join();
+    std::thread([&] { elsewhere = LibraryMutex::AnyHeldByThisThread(); }).join();
     EXPECT_FALSE(elsewhere);
   }
-  EXPECT_FALSE(ConnectionLock::AnyHeldByThisThread()) << "both released";
+  EXPECT_FALSE(LibraryMutex::AnyHeldByThisThread()) << "both released";
 }
 
-TEST(ConnectionLockDeathTest, HostCallbacksEnteredWithALockHeldEndTheProcess) {
+TEST(LibraryMutexDeathTest, HostCallbacksEnteredWithALockHeldEndTheProcess) {
 #if !defined(CARDBLE_LOCK_CHECKS)
   GTEST_SKIP() << "built without lock checks";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   HostCaller connection(nullptr);
   const unsigned char event[] = {0x01, 0x01};
-  ConnectionLock lock;
+  LibraryMutex lock;
   EXPECT_DEATH(
       {
         std::lock_guard hold(lock);
         connection.Deliver(event, sizeof event);
       },
-      "Deliver entered with a connection lock held");
+      "dataCallback entered with a library lock held");
   EXPECT_DEATH(
       {
         std::lock_guard hold(lock);
         connection.Report(17, "time out for swipe end");
       },
-      "Report entered with a connection lock held");
+      "listener entered with a library lock held");
   connection.Deliver(event, sizeof event);  // no lock held: no check fails
   connection.Report(17, "time out for swipe end");
 }
