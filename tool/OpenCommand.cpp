@@ -1,13 +1,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/sim/WorldLoader.h"
 #include "tool/Commands.h"
 #include "tool/Interruption.h"
+#include "tool/ReaderSession.h"
 #include "tool/RecordOptions.h"
 #include "tool/RecordingCheck.h"
-#include "tool/ScenarioError.h"
-#include "tool/Session.h"
 
 namespace cardble::tool {
 
@@ -64,20 +62,17 @@ std::int32_t FlagValue(const std::string& text) {
 std::vector<Bytes> SendValues(const std::vector<std::string>& texts) {
   std::vector<Bytes> values;
   for (const std::string& text : texts) {
-    try {
-      values.push_back(sim::ParseHex(text, "--send"));
-    } catch (const sim::WorldError& error) {
-      throw UsageError(std::string(error.what()) + " (\"" + text + "\")");
-    }
-    if (values.back().empty()) throw UsageError("--send needs at least the host's leading byte");
+    std::optional<Bytes> bytes = ParseHexString(text);
+    if (!bytes) throw UsageError("--send takes pairs of hex digits, not \"" + text + "\"");
+    if (bytes->empty()) throw UsageError("--send needs at least the host's leading byte");
+    values.push_back(std::move(*bytes));
   }
   return values;
 }
 
 // Watches until the time is up, the device has gone or the session was interrupted.
-void Watch(Session& session, double seconds) {
-  session.Clock().Sleep(std::uint32_t(seconds * 1000),
-                        [&] { return session.Host().Disconnected(); });
+void Watch(ReaderSession& session, double seconds) {
+  session.Sleep(std::uint32_t(seconds * 1000), [&] { return session.Host().Disconnected(); });
 }
 
 int Open(Arguments& arguments, const Io& io) {
@@ -92,29 +87,22 @@ int Open(Arguments& arguments, const Io& io) {
   const auto names = arguments.Positionals();
   if (names.size() != 1) throw UsageError("open takes one connection name");
   const InterruptionScope interruptible;
-  try {
-    Scenario world = ChosenWorld(worldFile);
-    world.autoReceive = receive;
-    StartRecordedSession(world.timeScale);
-    Session session(world, options);
-    ToolHost& host = session.Host();
-    if (flag) host.SetGlobalFlag(flagValue);
-    host.Enumerate();
-    if (!host.Open(names.front())) {
-      std::fprintf(io.err,
-                   "cardble open: %s did not open: it is not among the readers found, or "
-                   "OpenConnection could not open it\n",
-                   names.front().c_str());
-      return kExitFailed;
-    }
-    sim::StartScripts(session.World());
-    for (const Bytes& bytes : sends) host.Send(bytes);
-    Watch(session, seconds);
-    host.Close();
-    if (session.CheckCapture()) return kExitFailed;
-  } catch (const ScenarioError& error) {
-    return ReportUnusable(io, "open", error);
+  const std::unique_ptr<ReaderSession> session = OpenReaderSession(worldFile, receive, options);
+  ToolHost& host = session->Host();
+  if (flag) host.SetGlobalFlag(flagValue);
+  host.Enumerate();
+  if (!host.Open(names.front())) {
+    std::fprintf(io.err,
+                 "cardble open: %s did not open: it is not among the readers found, or "
+                 "OpenConnection could not open it\n",
+                 names.front().c_str());
+    return kExitFailed;
   }
+  session->StartDevices();
+  for (const Bytes& bytes : sends) host.Send(bytes);
+  Watch(*session, seconds);
+  host.Close();
+  if (session->CheckCapture()) return kExitFailed;
   return kExitOk;
 }
 

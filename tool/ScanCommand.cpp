@@ -1,6 +1,5 @@
 #include "tool/Commands.h"
-#include "tool/ScenarioError.h"
-#include "tool/Session.h"
+#include "tool/ReaderSession.h"
 
 namespace cardble::tool {
 
@@ -25,12 +24,8 @@ int Scan(Arguments& arguments, const Io& io) {
   options.print.showTime = false;
   const auto worldFile = arguments.FileName("--world");
   if (!arguments.Positionals().empty()) throw UsageError("scan takes no arguments");
-  try {
-    Session session(ChosenWorld(worldFile), options);
-    session.Host().Enumerate();
-  } catch (const ScenarioError& error) {
-    return ReportUnusable(io, "scan", error);
-  }
+  // A world that cannot be loaded is said by Main, as any other error of a command.
+  OpenReaderSession(worldFile, false, options)->Host().Enumerate();
   return kExitOk;
 }
 

@@ -55,6 +55,12 @@ Session::Session(const Scenario& scenario, const SessionOptions& options)
   world_.SetObserver([this](const sim::Record& record) { Observe(record); });
 }
 
+void Session::StartDevices() { sim::StartScripts(world_); }
+
+void Session::Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop) {
+  clock_.Sleep(milliseconds, stop);
+}
+
 std::optional<std::string> Session::CheckCapture() {
   if (!capture_ || capture_->Finish()) return std::nullopt;
   const std::string message = "the capture " + capturePath_ + " was not written";

@@ -14,38 +14,30 @@
 #include "tool/BtSnoopCapture.h"
 #include "tool/EventLog.h"
 #include "tool/EventPrinter.h"
+#include "tool/ReaderSession.h"
 #include "tool/Scenario.h"
+#include "tool/SessionOptions.h"
 #include "tool/SimTimeWaiter.h"
 #include "tool/ToolHost.h"
 
 namespace cardble::tool {
 
-struct SessionOptions {
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-  PrintOptions print;
-  std::string capturePath;  // empty: no capture
-  // The world's clock: virtual (SimWorld::UseVirtualTime) when the session's thread drives every
-  // step and waits only through the session; else the wall clock × the time scale.
-  bool virtualTime = false;
-};
-
-class Session {
+class Session final : public ReaderSession {
  public:
   // Throws ScenarioError, naming the file and the place, for devices that cannot be loaded, and
   // for a capture file that cannot be written.
   Session(const Scenario& scenario, const SessionOptions& options);
-  ~Session();
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   sim::SimWorld& World() { return world_; }
   const SimTimeWaiter& Clock() const { return clock_; }
   EventLog& Log() { return log_; }
-  ToolHost& Host() { return host_; }
-  // Once the connection is closed: when the capture could not be written whole, a
-  // "capture_failed" event and a line on err; the message then.
-  std::optional<std::string> CheckCapture();
+  ToolHost& Host() override { return host_; }
+  void StartDevices() override;
+  void Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop) override;
+  std::optional<std::string> CheckCapture() override;
 
  private:
   void Observe(const sim::Record& record);

@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$1
 build=$(sed -n 's/.*cardble_build=\([^ ]*\).*/\1/p' /proc/cmdline)
-tool=$build/tool/bluez/cardble
+tool=$build/tool/cardble
 here=$root/tests/vm
 control="python3 $here/bluez_control.py"
 logs=/tmp/logs
