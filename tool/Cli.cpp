@@ -15,7 +15,7 @@ constexpr const char* kHelp = R"(usage: cardble SUBCOMMAND [ARGUMENTS]
 A host for the cardble library on the command line, against the readers of the platform the
 library was built for: the simulated world's, or the ones the system knows.
 
-  scan   list the readers of a world (EnumDevices)
+  scan   list the readers found (EnumDevices)
   open   open one reader, send to it and watch what it sends
   run    play a scenario file and check its expectations (simulated build)
   demo   one reader of every family: a command, a card swipe, decoded and readable (simulated

@@ -19,19 +19,20 @@ constexpr const char* kOpenHelp =
 Opens the reader of connection name NAME (as scan prints it, e.g. "BLE://TorvexB") the way a
 host does: SetGlobalFlag when asked, EnumDevices, OpenConnection, then the data callback, the
 disconnect callback and the listener. Sends what it is asked to and prints every event (what the
-host receives and what the simulated device sees) until the time is up, the device goes away or
+host receives and, on a simulated world, what the device sees) until the time is up, the device goes away or
 Ctrl-C; then destroys the connection.
 
-  --world FILE     the simulated world: a world or scenario file (its "devices" and
+  --world FILE     (simulated build) the world: a world or scenario file (its "devices" and
                    "time_scale"; a scenario's host steps are not played); default: the file
                    named by CARDBLE_WORLD, else the demo's readers
   --flag N         SetGlobalFlag(N) before opening (1: a pack-capable reader accepts packs)
   --send HEX       Send these bytes once open; the first byte is the host's leading byte and is
                    not sent to the reader (e.g. 0056 sends 56); may be given several times
   --receive        answer every 2-byte status event with Receive(512)
-  --for SECONDS    how long to watch, in simulated seconds (default 10)
+  --for SECONDS    how long to watch, in the world's simulated seconds or else the wall
+                   clock's (default 10)
   --json           one JSON object per line
-  --capture FILE   write the air traffic to FILE as a btsnoop capture
+  --capture FILE   (simulated build) write the air traffic to FILE as a btsnoop capture
   --record FILE    record the session as a scenario file that `cardble run` replays; card data
                    is redacted unless --keep-card-data, commands kept unless --redact-commands
 

@@ -10,8 +10,9 @@ constexpr const char* kScanHelp = R"(usage: cardble scan [--world FILE] [--json]
 Calls EnumDevices and prints one line per reader found (connection name, friendly name, prefix,
 service UUID, record size), then the number of Bluetooth LE device interfaces examined.
 
-  --world FILE  the simulated world to scan: a world or scenario file (its "devices" and
-                "time_scale"); default: the file named by CARDBLE_WORLD, else the demo's readers
+  --world FILE  (simulated build) the world to scan: a world or scenario file (its "devices"
+                and "time_scale"); default: the file named by CARDBLE_WORLD, else the demo's
+                readers. Other builds scan the readers the system knows.
   --json        one JSON object per line: "found" events, then one "enumerated" event
 )";
 
