@@ -186,3 +186,14 @@ foreach(case "--capture|run;x.json" "--record|open;BLE://TorvexB" "--world|scan"
                     ${command} ${option}=)
 endforeach()
 cardble_tool_test(ToolVersionRefusesArguments 2 "cardble: --version takes no arguments, not \"extra\"" --version extra)
+# --send: pairs of hex digits in either case, at least the host's leading byte.
+foreach(case "0x56|takes pairs of hex digits, not \"0x56\"" "005|takes pairs of hex digits, not \"005\""
+             "00zz|takes pairs of hex digits, not \"00zz\"" "|needs at least the host's leading byte")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 value)
+  list(GET parts 1 message)
+  string(MAKE_C_IDENTIFIER "x${value}" name)
+  cardble_tool_test(ToolSendRefused.${name} 2 "cardble open: --send ${message}"
+                    open BLE://TorvexB --for 0 --send=${value})
+endforeach()
+cardble_tool_test(ToolSendUpperCase 0 "send        00C1|send        00c1" open BLE://TorvexB --for 0 --send 00C1)
