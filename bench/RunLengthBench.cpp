@@ -1,7 +1,7 @@
 // DecodeRunLength over many varied inputs (a different one each time, so that neither the branch
 // predictor nor the caches learn one), beside memcpy and memset of the decoded size, the limits
 // any decoder has to approach: literal-heavy input (no two equal neighbours, every byte stands for
-// itself), run-heavy input (runs of 2 to 32 bytes) and a mix of the two, for 16 to 2048 decoded
+// itself), run-heavy input (runs of 2 to 32 bytes) and a mix of the two, for 16 to 8192 decoded
 // bytes. Figures: the output rate, and the whole decode's time per run of run-heavy input and per
 // literal byte of literal-heavy input.
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ using Bytes = std::vector<unsigned char>;
 
 enum class Shape { kLiteral, kRun, kMixed };
 
-constexpr std::int32_t kDecodeArea = 2048;
+constexpr std::int32_t kDecodeArea = 8192;
 
 // Appends one literal that differs from the byte before it (a pair would open a run).
 void AddLiteral(Bytes& coded, std::mt19937& random) {
@@ -38,7 +38,7 @@ void AddRun(Bytes& coded, std::mt19937& random, int copies) {
   coded.insert(coded.end(), {byte, byte, static_cast<unsigned char>(copies)});
 }
 
-constexpr int kInputs = 64;
+constexpr int kInputs = 256;
 
 // Coded input that decodes to exactly decoded bytes of the given shape.
 Bytes CodedInput(Shape shape, int decoded, unsigned seed) {
@@ -133,9 +133,9 @@ void BM_RunLength_Mixed(benchmark::State& state) { Decode(state, Shape::kMixed);
 // The limit: copying the decoded number of bytes.
 void BM_RunLength_Memcpy(benchmark::State& state) { MemcpyBaseline(state); }
 
-// 16, 64, 256, 1024 and 2048 decoded bytes.
+// 16, 64, 256, 1024, 2048 and 8192 decoded bytes: the last is a whole block message's area.
 void DecodedSizes(benchmark::internal::Benchmark* sizes) {
-  sizes->RangeMultiplier(4)->Range(16, kDecodeArea);
+  for (const int size : {16, 64, 256, 1024, 2048, 8192}) sizes->Arg(size);
 }
 
 // The limit of a run's output: setting the decoded number of bytes.

@@ -35,7 +35,10 @@ target_sources(cardble PRIVATE ${CMAKE_BINARY_DIR}/cardble.rc)
 
 # Optimised builds ship the DLL stripped; its debug information goes to cardble.dll.debug beside
 # it, which the DLL names (a GNU debug link) for debuggers that find it there.
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+if(CARDBLE_MINGW_CLANG)
+  # clang's CodeView goes to cardble.pdb, which the DLL's debug directory names (GUID and age).
+  target_link_options(cardble PRIVATE -Wl,--pdb=$<TARGET_FILE_DIR:cardble>/cardble.pdb)
+elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_custom_command(TARGET cardble POST_BUILD
                      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:cardble>
                              $<TARGET_FILE:cardble>.debug

@@ -2,8 +2,29 @@
 # set by the file of each architecture.
 set(CMAKE_SYSTEM_NAME Windows)
 # The -posix compilers: std::thread, std::mutex and friends need winpthreads.
-set(CMAKE_C_COMPILER ${CARDBLE_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${CARDBLE_MINGW_TRIPLET}-g++-posix)
+if(CARDBLE_MINGW_CLANG)
+  # clang and lld over mingw-w64's runtime, which write the debug information as a PDB for Windows
+  # debuggers (WindowsDll.cmake). clang does not recognise Debian's gcc folders (12-posix), so the
+  # posix thread model's C++ headers and libraries are named here.
+  file(GLOB CARDBLE_MINGW_GCC_DIR LIST_DIRECTORIES true /usr/lib/gcc/${CARDBLE_MINGW_TRIPLET}/*-posix)
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET ${CARDBLE_MINGW_TRIPLET})
+  set(CMAKE_CXX_COMPILER_TARGET ${CARDBLE_MINGW_TRIPLET})
+  set(CMAKE_C_FLAGS_INIT "-gcodeview")
+  set(CMAKE_CXX_FLAGS_INIT
+      "-gcodeview -nostdinc++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/${CARDBLE_MINGW_TRIPLET} -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/backward"
+  )
+  set(CARDBLE_MINGW_LINK_INIT "-fuse-ld=lld -L${CARDBLE_MINGW_GCC_DIR}")
+  set(CMAKE_C_STANDARD_LIBRARIES "-lpthread")
+  set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread")
+  # The checks of the DLL's tables read GNU objdump's listing.
+  set(CMAKE_OBJDUMP ${CARDBLE_MINGW_TRIPLET}-objdump CACHE FILEPATH "")
+else()
+  set(CMAKE_C_COMPILER ${CARDBLE_MINGW_TRIPLET}-gcc-posix)
+  set(CMAKE_CXX_COMPILER ${CARDBLE_MINGW_TRIPLET}-g++-posix)
+  set(CARDBLE_MINGW_LINK_INIT "")
+endif()
 set(CMAKE_RC_COMPILER ${CARDBLE_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${CARDBLE_MINGW_TRIPLET})
@@ -14,8 +35,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Every program and the DLL carry their own libgcc, libstdc++ and winpthreads, so that only DLLs
 # of Windows itself remain to be found when they load.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static ${CARDBLE_MINGW_LINK_INIT}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static ${CARDBLE_MINGW_LINK_INIT}")
 
 # GoogleTest and nlohmann-json for the Windows side, built or staged from the build machine's
 # sources (cmake/windows/Find*.cmake).

@@ -4,11 +4,12 @@
 // each read of the reader returns, which may be longer or shorter than asked, or empty; and it
 // makes the host Receive and Send. Each operation is settled before the next, and what it made the
 // reader hand the host is held against a model of the message being assembled:
-//  - at most one delivery or one failure per completed message, and only when a block completes
-//    one; the codes are 17 and 255 with their texts;
+//  - at most one delivery or one failure per message; the codes are 17 and 255 with their texts;
 //  - a message is its blocks from index 0 on, in turn (a block sent again lands on its place
-//    again): a block refused, a read that gives nothing of an announced block, or a block beyond
-//    the next one fails its message ("receive data failed"), and nothing of it is delivered later;
+//    again): a block refused, a read that gives fewer bytes than announced, a block beyond the
+//    next one, or a message shorter than its 3-byte header fails ("receive data failed", once per
+//    message), and nothing of it is delivered later; the empty block that ends sixteen full ones
+//    is taken;
 //  - a delivery never carries more than the message's blocks can hold, and every byte of it is a
 //    byte of this message's blocks, decoded exactly where the type is run-length coded;
 //  - responses reach the host's Receive intact, oldest first.
@@ -53,9 +54,13 @@ class BlockModel {
   // The typed readers fetch responses themselves and refuse blocks above 512 bytes.
   bool Typed() const { return typed_; }
 
-  // Whether the reader reads a block so announced, and how much it asks for.
+  // Whether the reader reads a block so announced, and how much it asks for. The empty block
+  // that ends sixteen full ones needs no slot.
+  static bool HasRoom(int index, std::int32_t length) {
+    return index < kSlots || (index == kSlots && length == 0);
+  }
   bool Reads(int index, std::int32_t length) const {
-    return index < kSlots && (!typed_ || length <= kSlot);
+    return HasRoom(index, length) && (!typed_ || length <= kSlot);
   }
   static std::int32_t Asked(int index, std::int32_t length) {
     return std::clamp(length, 0, kAssembly - index * kSlot);
@@ -70,7 +75,7 @@ class BlockModel {
                         {255, "receive data failed", 0}};
       return outcome;
     }
-    if (index >= kSlots) return Failed();
+    if (!HasRoom(index, length)) return Failed();
     if (index == 0) {
       End();
       inProgress_ = true;
@@ -78,15 +83,18 @@ class BlockModel {
       inProgress_ = true;
       spoilt_ = true;
     }
+    const std::int32_t asked = Asked(index, length);
     const std::int32_t count = static_cast<std::int32_t>(value.size());
-    if (count == 0 && Asked(index, length) > 0) return Failed();
+    if (count < asked) spoilt_ = true;
     std::copy_n(value.begin(), count, assembly_.begin() + index * kSlot);
-    if (count >= kSlot) {
+    if (asked >= kSlot) {
       next_ = std::max(next_, index + 1);
-      return outcome;
+      // A full block read short fails its message at once; the rest of it is still read.
+      return count < asked ? ReportOnce() : outcome;
     }
-    if (spoilt_) return Failed();
-    Complete(index * kSlot + count, outcome);
+    const std::int32_t total = index * kSlot + asked;
+    if (spoilt_ || total < 3) return Failed();
+    Complete(total, outcome);
     End();
     return outcome;
   }
@@ -108,14 +116,22 @@ class BlockModel {
   std::deque<Bytes> responses;
 
  private:
-  Outcome Failed() {
-    End();
+  // The host hears of a failed message once, however many of its blocks follow.
+  Outcome ReportOnce() {
+    if (reported_) return {};
+    reported_ = true;
     return Outcome{{}, {{255, "receive data failed", 0}}};
+  }
+  Outcome Failed() {
+    const Outcome outcome = ReportOnce();
+    End();
+    return outcome;
   }
   void End() {
     assembly_.fill(0);
     inProgress_ = false;
     spoilt_ = false;
+    reported_ = false;
     next_ = 0;
   }
 
@@ -154,7 +170,8 @@ class BlockModel {
   bool typed_;
   std::array<std::uint8_t, kAssembly> assembly_{};
   bool inProgress_ = false;
-  bool spoilt_ = false;  // a block of the message is missing
+  bool spoilt_ = false;    // a block of the message is missing or read short
+  bool reported_ = false;  // its failure was reported
   int next_ = 0;
 };
 

@@ -1,8 +1,9 @@
 // A TorvexC reader's notifications, chosen by the input: fragments (sequence number and payload),
 // end markers, status notifications of any length, empty values, and host Receives. Everything the
-// host is handed is held against a model of the reader: each end marker delivers exactly one
-// message, no longer than the furthest byte a fragment of it placed, whose bytes are the latest
-// placed there in this message or zero, never bytes of an earlier message; each accepted status
+// host is handed is held against a model of the reader: an end marker delivers the message up to
+// the furthest byte a fragment of it placed, each byte the latest placed there in this message,
+// only when every byte before that one was placed and no fragment would have run past 4096 bytes;
+// otherwise, or with no fragment since the last marker, it delivers nothing; each accepted status
 // gives exactly one 2-byte event and selects what Receive reads. At the end a well-formed report
 // must still arrive intact.
 #include <algorithm>
@@ -30,14 +31,23 @@ class ReaderModel {
  public:
   void Fragment(std::uint8_t sequence, const Bytes& payload) {
     const std::size_t start = sequence * kStride;
-    if (payload.empty() || start + payload.size() > kCapacity) return;
+    if (payload.empty()) return;
+    if (start + payload.size() > kCapacity) {
+      overran_ = true;
+      return;
+    }
     std::copy(payload.begin(), payload.end(), buffer_.begin() + start);
+    std::fill_n(placed_.begin() + start, payload.size(), true);
     extent_ = std::max(extent_, start + payload.size());
   }
   void End() {
-    expected.emplace_back(buffer_.begin(), buffer_.begin() + extent_);
+    const bool whole = !overran_ && std::all_of(placed_.begin(), placed_.begin() + extent_,
+                                                [](bool placed) { return placed; });
+    if (whole && extent_ > 0) expected.emplace_back(buffer_.begin(), buffer_.begin() + extent_);
     buffer_.fill(0);
+    placed_.fill(false);
     extent_ = 0;
+    overran_ = false;
   }
   void Status(const Bytes& status) {
     if (status.size() != 4) return;
@@ -55,7 +65,9 @@ class ReaderModel {
 
  private:
   std::array<std::uint8_t, kCapacity> buffer_{};
+  std::array<bool, kCapacity> placed_{};
   std::size_t extent_ = 0;
+  bool overran_ = false;
 };
 
 void FragmentOperation(FuzzInput& input, FuzzConnection& reader, ReaderModel& model, bool nearby) {
@@ -150,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto deliveries = reader.Deliveries();
   FUZZ_CHECK(deliveries.size() == model.expected.size(),
-             "one delivery per end marker and per accepted status");
+             "one delivery per whole message and per accepted status");
   for (std::size_t i = 0; i < deliveries.size(); ++i) {
     FUZZ_CHECK(deliveries[i].connection == reader.Connection(), "delivered for its connection");
     FUZZ_CHECK(deliveries[i].bytes == model.expected[i], "delivered as placed, nothing stale");

@@ -42,18 +42,21 @@ struct TorvexOverGatt::Worker {
 };
 
 // The connection owns the context from here on, also when its construction fails: then the
-// context is discarded here, or by the destructor when a reader class's constructor fails.
-TorvexOverGatt::TorvexOverGatt(GattDeviceContext* context) : deviceContext(context) {
+// context is discarded by the handler below (a base, a member or this body failed: the store's
+// allocation comes before any of this body), or by the destructor when a reader class's
+// constructor fails.
+TorvexOverGatt::TorvexOverGatt(GattDeviceContext* context) try : deviceContext(context) {
   Platform& platform = SeamPlatform();
   const Handle stopEvent = platform.CreateEvent(true, false);
   try {
     worker_ = std::make_shared<Worker>(stopEvent);
   } catch (...) {
     if (stopEvent != kInvalidHandle) platform.CloseHandle(stopEvent);
-    DiscardContext(context);
     throw;
   }
   readyEvent = platform.CreateEvent(false, false);
+} catch (...) {
+  DiscardContext(context);
 }
 
 // The clean-up every connection ends with, after the reader class's own members are gone.

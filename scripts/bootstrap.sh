@@ -3,7 +3,8 @@
 #   scripts/bootstrap.sh            what the library, the tool and the tests need
 #   scripts/bootstrap.sh --ci       also the Windows cross-compilers, Wine, tshark, clang, benchmark,
 #                                   pkg-config, the BlueZ build's sdbus-c++ with its fake-bus test
-#                                   tools, and what its VM test runs (QEMU, busybox, bluetoothd, btvirt)
+#                                   tools, what its VM test runs (QEMU, busybox, bluetoothd, btvirt),
+#                                   clang-format and Chromium
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev python3)
@@ -12,6 +13,8 @@ if [[ "${1:-}" == "--ci" ]]; then
              libclang-rt-14-dev libbenchmark-dev googletest pkg-config)
   # MSVC-mode hosts and import libraries: clang-cl, lld-link, llvm-dlltool.
   packages+=(clang-tools-14 lld llvm)
+  # The Windows zip and its check (scripts/windows-dist.sh).
+  packages+=(zip unzip)
   # The i686 Windows programs run under the 32-bit Wine, a package of Debian's i386 architecture.
   packages+=(wine32:i386)
   # The BlueZ build, its fake org.bluez, and the VM test with a real bluetoothd.
@@ -19,6 +22,8 @@ if [[ "${1:-}" == "--ci" ]]; then
              qemu-system-x86 busybox-static kmod bluez bluez-test-tools)
   # The reliability stages: memcheck on the tool's runs.
   packages+=(valgrind)
+  # The formatting check, and the picture of a session seen in a real browser.
+  packages+=(clang-format-14 chromium)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A small mutation check: rebuilds with each of a few named constants weakened and requires at
-# least one test to fail for each, so that the tests are shown to hold these limits down. One
+# A small mutation check: rebuilds with each of a few named constants weakened, or an answer or a
+# report of the library cut, and requires at least one test to fail for each, so that the tests
+# are shown to hold these limits and outcomes down. One
 # build folder is reused: only the objects the mutated file reaches are rebuilt, only the test
 # binaries that cover the constant are relinked and run. The source is restored after each
 # mutation, also when the script fails or is interrupted.
@@ -11,12 +12,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-mutation}"
 jobs="${JOBS:-2}"
 
-# name | extended regular expression of the constant's definition | what it becomes | test binaries
+# name | extended regular expression of the line's mutated part | what it becomes | test binaries
 mutations=(
   "subscribe attempts 14 -> 1|(kSubscribeAttempts = )14\\b|\\11|cardble_tests_gatt cardble_tests_robustness"
   "interface detail tries 3 -> 1|(kDetailAllocationTries = )3\\b|\\11|cardble_tests_boundary"
   "security repeats removed|(kMaxSecuredCalls = )4\\b|\\11|cardble_tests_gatt cardble_tests_robustness"
   "block index limit 16 -> 17|(kSlots = )16\\b|\\117|cardble_tests_readers_packet cardble_tests_robustness"
+  "Send answers 0 for a refused write|(return )(deviceContext->WriteCharacteristic\\(serviceHandle, &Char0200Uuid)|\\10 * \\2|cardble_tests_robustness"
+  "presence retry pause 250 -> 1 ms|(kPresenceRetryPauseMs = )250\\b|\\11|cardble_tests_robustness"
+  "failed block message dropped silently|if \\(!reported_\\) notices|if (false) notices|cardble_tests_robustness"
 )
 
 backup=""

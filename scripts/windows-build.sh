@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds cardble.dll for Windows with mingw-w64 and checks its tables:
-#   build-win64      x86_64, the real Windows platform
-#   build-win32      i686,   the real Windows platform
+#   build-win64      x86_64, the real Windows platform (clang and lld: the DLL's PDB beside it)
+#   build-win32      i686,   the real Windows platform (gcc: the DLL's DWARF in cardble.dll.debug)
 #   build-win64-sim  x86_64, the simulated platform with the library's test suites (for Wine)
 #   build-win32-sim  i686,   the same
 # Each DLL must export EnumDevices, OpenConnection and SetGlobalFlag under their plain names and
@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 
-for compiler in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix; do
+for compiler in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix clang++ ld.lld; do
   command -v "$compiler" >/dev/null || {
     echo "missing $compiler: run scripts/bootstrap.sh --ci" >&2
     exit 1
@@ -52,7 +52,10 @@ check_imports() {  # folder objdump
 # The real platform needs no test suites (they run against the simulated world); its tool runs over
 # the fake Bluetooth stack (tests/win32/fakestack).
 replay_tool=${REPLAY_TOOL:-$root/build-ci/tool/cardble}
-build build-win64 x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
+# The x64 DLL is clang's, whose debug information Windows debuggers read (a PDB). The i686 one
+# stays gcc's: clang's i686 build of the tool aborts in its first `run` under Wine, which the DLL's
+# hosts do not.
+build build-win64 clang-x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
   -DCARDBLE_REPLAY_TOOL="$replay_tool"
 build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
   -DCARDBLE_REPLAY_TOOL="$replay_tool"

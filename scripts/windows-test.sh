@@ -13,6 +13,7 @@
 #   ARCHS="win64"   only some of the architectures (default: win64 win32)
 #   JOBS=...       parallel jobs (default: the number of cores)
 #   REPLAY_TOOL=... the replaying tool (default: build-ci/tool/cardble, see windows-build.sh)
+#   WINDOWS_BUILT=1 the four builds are already made (CI's windows-build stage): not built again
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -30,7 +31,7 @@ for loader in /usr/lib/wine/wine64 /usr/lib/wine/wine; do
   }
 done
 
-"$root/scripts/windows-build.sh"
+[[ "${WINDOWS_BUILT:-}" == 1 ]] || "$root/scripts/windows-build.sh"
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/cardble-wine.XXXXXX")
 export WINEPREFIX WINESERVER="$wineserver" WINEDEBUG=-all

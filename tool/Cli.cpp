@@ -20,6 +20,7 @@ library was built for: the simulated world's, or the ones the system knows.
   run    play a scenario file and check its expectations (simulated build)
   demo   one reader of every family: a command, a card swipe, decoded and readable (simulated
          build)
+  show   a picture of a recording or scenario, as an HTML page (simulated build)
 
 Options take their value as "--option value" or "--option=value". "cardble --version" prints the
 library's version.
@@ -31,7 +32,8 @@ const std::map<std::string, const Subcommand*>& Subcommands() {
   static const std::map<std::string, const Subcommand*> subcommands{{"scan", &kScanCommand},
                                                                     {"open", &kOpenCommand},
                                                                     {"run", &kRunCommand},
-                                                                    {"demo", &kDemoCommand}};
+                                                                    {"demo", &kDemoCommand},
+                                                                    {"show", &kShowCommand}};
   return subcommands;
 }
 
@@ -55,7 +57,7 @@ int Main(int argc, const char* const* argv, const Io& io) {
   const auto command = Subcommands().find(words.front());
   if (command == Subcommands().end()) {
     std::fprintf(io.err,
-                 "cardble: unknown subcommand \"%s\" (scan, open, run or demo; see "
+                 "cardble: unknown subcommand \"%s\" (scan, open, run, demo or show; see "
                  "cardble --help)\n",
                  words.front().c_str());
     return kExitUnusable;

@@ -109,7 +109,7 @@ std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {
 }
 
 void EventPrinter::Print(const Event& event) const {
-  if (options_.hostOnly && event.DeviceSide()) return;
+  if (out_ == nullptr || (options_.hostOnly && event.DeviceSide())) return;
   if (options_.json) {
     std::fprintf(out_, "%s\n", event.Fields().dump().c_str());
   } else {

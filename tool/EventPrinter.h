@@ -18,6 +18,7 @@ struct PrintOptions {
 
 class EventPrinter {
  public:
+  // out null: prints nothing.
   EventPrinter(std::FILE* out, PrintOptions options);
 
   void Print(const Event& event) const;

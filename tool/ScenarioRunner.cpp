@@ -106,11 +106,12 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
   }
   session.Host().Close();
   const auto unwritten = session.CheckCapture();
-  if (firstFailure) return {false, *firstFailure};
-  if (unwritten) return {false, *unwritten};
-  if (auto unmet = FirstUnmetExpectation(scenario.expect, session.Log().Snapshot()))
-    return {false, *unmet};
-  return {true, ""};
+  std::vector<Event> events = session.Log().Snapshot();
+  if (firstFailure) return {false, *firstFailure, std::move(events)};
+  if (unwritten) return {false, *unwritten, std::move(events)};
+  if (auto unmet = FirstUnmetExpectation(scenario.expect, events))
+    return {false, *unmet, std::move(events)};
+  return {true, "", std::move(events)};
 }
 
 int PrintResult(const Io& io, bool json, const std::string& label, const RunResult& result,

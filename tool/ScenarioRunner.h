@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tool/Scenario.h"
 #include "tool/Session.h"
@@ -18,7 +19,8 @@ struct RunOptions {
 
 struct RunResult {
   bool passed = false;
-  std::string message;  // the first failed step or unmet expectation
+  std::string message;       // the first failed step or unmet expectation
+  std::vector<Event> events;  // everything the run said, in order
 };
 
 // Throws ScenarioError when the world or the capture cannot be set up.

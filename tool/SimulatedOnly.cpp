@@ -1,15 +1,15 @@
-// run and demo on a build for a real platform: they play scenarios against the simulated world,
-// which only the simulated build has.
+// run, demo and show on a build for a real platform: they play scenarios against the simulated
+// world, which only the simulated build has.
 #include "tool/Commands.h"
 
 namespace cardble::tool {
 namespace {
 
 constexpr const char* kSimulatedOnlyHelp =
-    "usage: cardble run FILE | cardble demo\n\n"
-    "run and demo play scenarios against the simulated world; they need the simulated build of\n"
-    "cardble (configured with -DCARDBLE_PLATFORM=sim). This one drives the platform's readers:\n"
-    "see cardble scan --help and cardble open --help.\n";
+    "usage: cardble run FILE | cardble demo | cardble show FILE\n\n"
+    "run, demo and show play scenarios against the simulated world; they need the simulated\n"
+    "build of cardble (configured with -DCARDBLE_PLATFORM=sim). This one drives the platform's\n"
+    "readers: see cardble scan --help and cardble open --help.\n";
 
 template <const char* kName>
 int NeedsSimulatedBuild(Arguments&, const Io& io) {
@@ -20,10 +20,12 @@ int NeedsSimulatedBuild(Arguments&, const Io& io) {
 
 constexpr char kRun[] = "run";
 constexpr char kDemo[] = "demo";
+constexpr char kShow[] = "show";
 
 }  // namespace
 
 const Subcommand kRunCommand{NeedsSimulatedBuild<kRun>, kSimulatedOnlyHelp};
 const Subcommand kDemoCommand{NeedsSimulatedBuild<kDemo>, kSimulatedOnlyHelp};
+const Subcommand kShowCommand{NeedsSimulatedBuild<kShow>, kSimulatedOnlyHelp};
 
 }  // namespace cardble::tool

@@ -1,6 +1,7 @@
 #include "platform/bluez/BluezBus.h"
 
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -119,6 +120,37 @@ sdbus::MethodReply BluezBus::Call(const std::string& path, const char* interface
   sdbus::MethodCall call = proxy->createMethodCall(interface, method);
   if (fill) fill(call);
   return proxy->callMethod(call, std::chrono::microseconds(kCallTimeout).count());
+}
+
+void BluezBus::CallInOrder(const std::string& path, const char* interface, const char* method,
+                           const std::function<void(sdbus::MethodCall&)>& fill,
+                           std::function<void(sdbus::MethodReply&)> answered) {
+  const std::unique_ptr<sdbus::IProxy> proxy = Proxy(path);
+  sdbus::MethodCall call = proxy->createMethodCall(interface, method);
+  if (fill) fill(call);
+  // Shared with the reply handler, which may still run after a wait here gave up.
+  struct Pending {
+    std::function<void(sdbus::MethodReply&)> answered;
+    std::promise<void> done;
+  };
+  auto pending = std::make_shared<Pending>(Pending{std::move(answered), {}});
+  std::future<void> done = pending->done.get_future();
+  proxy->callMethod(
+      call,
+      [pending](sdbus::MethodReply& reply, const sdbus::Error* error) {
+        try {
+          if (error != nullptr) throw *error;
+          pending->answered(reply);
+          pending->done.set_value();
+        } catch (...) {
+          pending->done.set_exception(std::current_exception());
+        }
+      },
+      std::chrono::microseconds(kCallTimeout).count());
+  // The bus itself times the call out; the margin covers a bus thread that has stopped.
+  if (done.wait_for(kCallTimeout + std::chrono::seconds(5)) != std::future_status::ready)
+    throw sdbus::Error("org.freedesktop.DBus.Error.NoReply", "no reply from the bus thread");
+  done.get();
 }
 
 void BluezBus::Refresh() {

@@ -35,6 +35,11 @@ class BluezBus {
   // most kCallTimeout; throws sdbus::Error with BlueZ's error.
   sdbus::MethodReply Call(const std::string& path, const char* interface, const char* method,
                           const std::function<void(sdbus::MethodCall&)>& fill = {});
+  // As Call, but answered takes the reply on the bus thread, so that what it does is done before
+  // any signal sent after that reply is handled. Not for use on the bus thread itself.
+  void CallInOrder(const std::string& path, const char* interface, const char* method,
+                   const std::function<void(sdbus::MethodCall&)>& fill,
+                   std::function<void(sdbus::MethodReply&)> answered);
 
  private:
   void Refresh();

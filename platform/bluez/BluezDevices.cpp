@@ -3,8 +3,10 @@
 
 #include <wchar.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "gatt/ServiceUuids.h"
 #include "platform/bluez/BluezErrors.h"
@@ -70,6 +72,16 @@ BluezDevices::BluezDevices() {
     }
     for (Handle waiter : waiters) SetEvent(waiter);
   });
+}
+
+// The core releases every device list it asks for, so normally no thread is left to wait for.
+BluezDevices::~BluezDevices() {
+  std::vector<Handle> sets;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    for (const auto& [set, ahead] : connectingAhead_) sets.push_back(set);
+  }
+  for (Handle set : sets) EndConnectingAhead(set);
 }
 
 // Made on first use, and tried again on a later call while there is no bus, so a library loaded
@@ -181,6 +193,7 @@ bool BluezDevices::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceDat
   if (iface == nullptr) return Fail(kErrorInvalidParameter);
   const std::optional<Node> node = NodeOf(set, iface->reserved);
   if (!node) return false;
+  if (node->interfaceClass == kGuidBluetoothLeDeviceInterface) StartConnecting(set);
   const auto needed =
       static_cast<std::uint32_t>(kInterfaceDetailPathOffset + node->path.size() + 1);
   if (requiredSize != nullptr) *requiredSize = needed;
@@ -231,8 +244,60 @@ bool BluezDevices::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* i
 }
 
 bool BluezDevices::DestroyDeviceInfoList(Handle set) {
+  EndConnectingAhead(set);
   std::lock_guard<std::mutex> held(lock_);
   return sets_.erase(set) == 1 || Fail(kErrorInvalidHandle);
+}
+
+void BluezDevices::StartConnecting(Handle set) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = sets_.find(set);
+  if (found == sets_.end() || connectingAhead_.count(set) != 0) return;
+  ConnectingAhead& ahead = connectingAhead_[set];
+  for (const Node& node : found->second) {
+    if (!node.disconnected || !(node.interfaceClass == kGuidBluetoothLeDeviceInterface)) continue;
+    ahead.devices.push_back(node.path);
+    try {
+      ahead.threads.emplace_back([this, device = node.path] {
+        try {
+          ConnectAhead(device);
+        } catch (...) {
+          // Nothing leaves the thread: the device's own open tries again.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the device's own open connects it.
+      ahead.devices.pop_back();
+    }
+  }
+}
+
+void BluezDevices::ConnectAhead(const std::string& device) {
+  std::lock_guard<std::mutex> link(LinkLock(device));
+  if (ConnectDevice(device) && WaitForServices(device)) return;
+  const std::uint32_t error = GetLastError();
+  std::lock_guard<std::mutex> held(lock_);
+  failedAhead_[device] = error;
+}
+
+void BluezDevices::EndConnectingAhead(Handle set) {
+  ConnectingAhead ahead;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    const auto found = connectingAhead_.find(set);
+    if (found == connectingAhead_.end()) return;
+    ahead = std::move(found->second);
+    connectingAhead_.erase(found);
+  }
+  for (std::thread& thread : ahead.threads) thread.join();
+  for (const std::string& device : ahead.devices) {
+    std::lock_guard<std::mutex> link(LinkLock(device));
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      failedAhead_.erase(device);
+    }
+    DisconnectIfUnused(device);
+  }
 }
 
 std::uint32_t BluezDevices::GetLastError() { return lastError; }
@@ -254,7 +319,7 @@ HResult BluezDevices::Call(const std::string& device, const std::function<void(B
     body(*bus);
     return 0;
   } catch (const sdbus::Error& error) {
-    return AnswerForError(error.getName());
+    return AnswerForError(error.getName(), error.getMessage());
   } catch (...) {
     return kGenericFailure;
   }
@@ -276,15 +341,74 @@ void BluezDevices::RefreshDevice(const std::string& device) {
   }
 }
 
+namespace {
+
+// The controller often gives a first connection attempt up (bluetoothd answers Failed
+// "le-connection-abort-by-local"), and a connect already under way for another client answers
+// InProgress; the next try does not meet either.
+bool IsPassingConnectFailure(const sdbus::Error& error) {
+  return (error.getName() == "org.bluez.Error.Failed" &&
+          error.getMessage() == "le-connection-abort-by-local") ||
+         error.getName() == "org.bluez.Error.InProgress";
+}
+
+}  // namespace
+
 bool BluezDevices::ConnectDevice(const std::string& device) {
   RefreshDevice(device);
   const std::optional<DeviceView> view = objects_.Device(device);
   if (view && view->connected) return true;
-  const HResult answer = Call(device, [&](BluezBus& bus) { bus.Call(device, kDevice, "Connect"); });
+  HResult answer = 0;
+  for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+    bool passing = false;
+    answer = Call(device, [&](BluezBus& bus) {
+      try {
+        bus.Call(device, kDevice, "Connect");
+      } catch (const sdbus::Error& error) {
+        passing = IsPassingConnectFailure(error);
+        throw;
+      }
+    });
+    if (!passing) break;
+    if (attempt < kConnectAttempts) Sleep(kConnectRetryPauseMs);
+  }
   if (answer != 0) return Fail(kErrorDeviceNotConnected);
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    connectedHere_.insert(device);
+  }
   // Once Connect has answered, the link is up whatever the signals said.
   RefreshDevice(device);
   return true;
+}
+
+// Once: a later open of the device tries for itself.
+std::optional<std::uint32_t> BluezDevices::FailedAhead(const std::string& device) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = failedAhead_.find(device);
+  if (found == failedAhead_.end()) return std::nullopt;
+  const std::uint32_t error = found->second;
+  failedAhead_.erase(found);
+  return error;
+}
+
+std::mutex& BluezDevices::LinkLock(const std::string& device) {
+  std::lock_guard<std::mutex> held(lock_);
+  auto& entry = linkLocks_[device];
+  if (!entry) entry = std::make_unique<std::mutex>();
+  return *entry;
+}
+
+// Called with the device's link lock held, so that no open is between its connect and its file.
+void BluezDevices::DisconnectIfUnused(const std::string& device) {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    const bool inUse = std::any_of(files_.begin(), files_.end(),
+                                   [&](const auto& file) { return file.second.device == device; });
+    if (inUse || connectedHere_.erase(device) == 0) return;
+  }
+  // A failure leaves nothing to do: the link is down already, or BlueZ drops it itself.
+  Call(device, [&](BluezBus& bus) { bus.Call(device, kDevice, "Disconnect"); });
 }
 
 // BlueZ answers Connect once the link is up; the services are resolved a moment later, and that
@@ -319,17 +443,28 @@ Handle BluezDevices::CreateFile(const char* path, std::uint32_t /*access*/, std:
   if (Bus() == nullptr) return NoFile(kErrorDeviceNotConnected);
   const std::optional<std::string> device = objects_.DeviceOf(path);
   if (!device) return NoFile(kErrorFileNotFound);
-  if (!ConnectDevice(*device) || !WaitForServices(*device)) return kInvalidHandle;
+  std::lock_guard<std::mutex> link(LinkLock(*device));
+  if (const std::optional<std::uint32_t> failed = FailedAhead(*device)) return NoFile(*failed);
+  if (!ConnectDevice(*device) || !WaitForServices(*device)) {
+    DisconnectIfUnused(*device);
+    return kInvalidHandle;
+  }
   std::lock_guard<std::mutex> held(lock_);
   const Handle handle = AddHandle();
   files_.emplace(handle, OpenFile{*device, *device == path ? std::string() : std::string(path)});
   return handle;
 }
 
-// The link stays up: BlueZ keeps it while the device wants it, and the next open finds it ready.
 bool BluezDevices::CloseFile(Handle handle) {
-  std::lock_guard<std::mutex> held(lock_);
-  return files_.erase(handle) == 1 || Fail(kErrorInvalidHandle);
+  const std::optional<OpenFile> file = FileOf(handle);
+  if (!file) return Fail(kErrorInvalidHandle);
+  std::lock_guard<std::mutex> link(LinkLock(file->device));
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    if (files_.erase(handle) == 0) return Fail(kErrorInvalidHandle);
+  }
+  DisconnectIfUnused(file->device);
+  return true;
 }
 
 std::optional<BluezDevices::OpenFile> BluezDevices::FileOf(Handle handle) {

@@ -7,7 +7,13 @@
 //   reader service class) names the device path as its parent. DevNodeStatus says disconnected
 //   while Connected is false.
 // - CreateFile on a device or service path connects the device when it is not connected and waits,
-//   on the paired kernel's clock, until its services are resolved.
+//   on the paired kernel's clock, until its services are resolved. A link this process made it
+//   closes (Disconnect) once no file of the device is left open, so neither a scan's probe nor a
+//   closed connection leaves a reader connected; a link it found up it leaves up.
+// - A scan connects its readers side by side: the first interface detail asked of a device list
+//   starts connecting every disconnected device of it, each on a thread of its own, so that the
+//   core's opens, one after another, find their links made or under way. The list's release waits
+//   for those threads and closes the links no file took.
 // - Services, characteristics and descriptors are the child objects, their handles those of the
 //   object paths. The client configuration write becomes StartNotify/StopNotify: BlueZ keeps the
 //   notification sessions itself and refuses such writes.
@@ -22,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gatt/DeviceApi.h"
@@ -34,6 +41,9 @@ namespace cardble::bluez {
 
 // How long CreateFile waits for ServicesResolved after Connect returned.
 inline constexpr std::uint32_t kServicesResolvedWaitMs = 10000;
+// How often CreateFile tries Connect when it meets a passing failure, and the pause between tries.
+inline constexpr int kConnectAttempts = 3;
+inline constexpr std::uint32_t kConnectRetryPauseMs = 300;
 
 class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
  public:
@@ -41,6 +51,9 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   static constexpr Handle kFirstHandle = Handle{1} << 36;
 
   BluezDevices();
+  ~BluezDevices() override;
+  BluezDevices(const BluezDevices&) = delete;
+  BluezDevices& operator=(const BluezDevices&) = delete;
 
   Handle GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                       std::uint32_t flags) override;
@@ -124,7 +137,17 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   void RefreshDevice(const std::string& device);
   bool WaitForServices(const std::string& device);
   bool ConnectDevice(const std::string& device);
+  std::mutex& LinkLock(const std::string& device);
+  void StartConnecting(Handle set);
+  void ConnectAhead(const std::string& device);
+  std::optional<std::uint32_t> FailedAhead(const std::string& device);
+  void EndConnectingAhead(Handle set);
+  void DisconnectIfUnused(const std::string& device);
   HResult Call(const std::string& device, const std::function<void(BluezBus&)>& body);
+  // This process's notification session on a characteristic, as BlueZ has it now.
+  enum class Session { kNone, kEnded, kHeld };
+  Session SessionOf(const std::string& characteristic);
+  void ForgetSession(const std::string& characteristic);
   HResult SetNotifying(const Characteristic& characteristic, bool on);
   Handle AddHandle();
 
@@ -132,8 +155,19 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   Handle nextHandle_ = kFirstHandle;
   std::map<Handle, std::vector<Node>> sets_;
   std::map<Handle, OpenFile> files_;
-  std::set<std::string> notifying_;
+  std::map<std::string, std::uint64_t> notifying_;  // characteristic -> its session epoch
   std::map<std::string, std::unique_ptr<std::mutex>> deviceLocks_;
+  // Held from a device's connect to its file's registration, and across its disconnect.
+  std::map<std::string, std::unique_ptr<std::mutex>> linkLocks_;
+  std::set<std::string> connectedHere_;  // the devices whose links this process made
+  // A device list's threads connecting ahead, with the devices they connect.
+  struct ConnectingAhead {
+    std::vector<std::thread> threads;
+    std::vector<std::string> devices;
+  };
+  std::map<Handle, ConnectingAhead> connectingAhead_;
+  // Why a connect ahead failed, for the device's open to answer at once instead of trying again.
+  std::map<std::string, std::uint32_t> failedAhead_;
   std::vector<Handle> servicesWaiters_;
 
   std::mutex busLock_;

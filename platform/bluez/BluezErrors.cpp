@@ -24,7 +24,9 @@ constexpr std::pair<std::string_view, HResult> kAnswers[] = {
 
 }  // namespace
 
-HResult AnswerForError(std::string_view dbusErrorName) {
+HResult AnswerForError(std::string_view dbusErrorName, std::string_view message) {
+  if (dbusErrorName == "org.bluez.Error.Failed" && message == "Not connected")
+    return kDeviceNotConnected;
   for (const auto& [name, answer] : kAnswers)
     if (name == dbusErrorName) return answer;
   return kGenericFailure;

@@ -1,7 +1,9 @@
 // The answers the seam gives for BlueZ's D-Bus errors. The core repeats a GATT call with a
 // security flag when Windows asks for a secured link; BlueZ raises link security itself and says
 // so with NotAuthorized, NotPermitted or AuthenticationFailed, which therefore become those
-// Windows answers. Every other error has one stable HRESULT-shaped answer.
+// Windows answers. bluetoothd says an operation met no link with Failed "Not connected", which is
+// Windows' answer for a device that is not connected. Every other error has one stable
+// HRESULT-shaped answer.
 #pragma once
 
 #include <string_view>
@@ -17,6 +19,6 @@ inline constexpr HResult kNotSupported = static_cast<HResult>(0x80070032u);  // 
 inline constexpr HResult kTimedOut = static_cast<HResult>(0x800705B4u);      // ERROR_TIMEOUT
 inline constexpr HResult kGenericFailure = static_cast<HResult>(0x80004005u);  // E_FAIL
 
-HResult AnswerForError(std::string_view dbusErrorName);
+HResult AnswerForError(std::string_view dbusErrorName, std::string_view message = {});
 
 }  // namespace cardble::bluez

@@ -148,11 +148,7 @@ HResult BluezDevices::GattGetDescriptorValue(Handle service, const BthLeGattDesc
   if (!found) return kNotFound;
   if (sizeRequired != nullptr) *sizeRequired = kDescriptorValueRequired;
   if (value == nullptr || size < kDescriptorValueRequired) return kMoreData;
-  bool on = false;
-  {
-    std::lock_guard<std::mutex> held(lock_);
-    on = notifying_.count(found->path) != 0;
-  }
+  const bool on = SessionOf(found->path) == Session::kHeld;
   const bool notify = on && Has(found->flags, "notify");
   const bool indicate = on && !notify;
   std::memset(static_cast<void*>(value), 0, kDescriptorValueRequired);
@@ -165,32 +161,53 @@ HResult BluezDevices::GattGetDescriptorValue(Handle service, const BthLeGattDesc
   return 0;
 }
 
-HResult BluezDevices::SetNotifying(const Characteristic& characteristic, bool on) {
+BluezDevices::Session BluezDevices::SessionOf(const std::string& characteristic) {
+  const std::uint64_t epoch = objects_.SessionEpoch(characteristic);
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = notifying_.find(characteristic);
+  if (found == notifying_.end()) return Session::kNone;
+  return epoch != 0 && found->second == epoch ? Session::kHeld : Session::kEnded;
+}
+
+void BluezDevices::ForgetSession(const std::string& characteristic) {
   {
     std::lock_guard<std::mutex> held(lock_);
-    if ((notifying_.count(characteristic.path) != 0) == on) return 0;
+    notifying_.erase(characteristic);
+  }
+  notifications_.Unwatch(characteristic);
+}
+
+// A session that ended without StopNotify (BlueZ restarted, the objects went, BlueZ stopped
+// notifying) is forgotten here: its StopNotify would only fail, and a new one is started. Once
+// StopNotify has answered, the session is gone whatever it answered.
+HResult BluezDevices::SetNotifying(const Characteristic& characteristic, bool on) {
+  const std::uint64_t epoch = objects_.SessionEpoch(characteristic.path);
+  const Session session = SessionOf(characteristic.path);
+  if ((session == Session::kHeld) == on) {
+    if (session == Session::kEnded) ForgetSession(characteristic.path);
+    return 0;
   }
   BluezBus* bus = Bus();
   if (bus == nullptr) return kDeviceNotConnected;
   // The match is in place before StartNotify: the first notification may come before its answer.
-  if (on) {
+  // An ended session's match stays for the new one, so no notification falls between the two.
+  if (on && session == Session::kNone) {
     try {
       notifications_.Watch(bus->Connection(), characteristic.path);
     } catch (const sdbus::Error& error) {
-      return AnswerForError(error.getName());
+      return AnswerForError(error.getName(), error.getMessage());
     }
   }
   const HResult answer = Call(characteristic.device, [&](BluezBus& b) {
     b.Call(characteristic.path, kCharacteristicInterface, on ? "StartNotify" : "StopNotify");
   });
-  if (on != (answer == 0)) notifications_.Unwatch(characteristic.path);
-  if (answer != 0) return answer;
-  std::lock_guard<std::mutex> held(lock_);
-  if (on)
-    notifying_.insert(characteristic.path);
-  else
-    notifying_.erase(characteristic.path);
-  return 0;
+  if (on && answer == 0) {
+    std::lock_guard<std::mutex> held(lock_);
+    notifying_[characteristic.path] = epoch;
+  } else {
+    ForgetSession(characteristic.path);
+  }
+  return answer;
 }
 
 HResult BluezDevices::GattSetDescriptorValue(Handle service, const BthLeGattDescriptor* descriptor,
@@ -212,12 +229,20 @@ HResult BluezDevices::GattGetCharacteristicValue(
   const std::optional<Characteristic> found = FindCharacteristic(service, characteristic);
   if (!found) return kNotFound;
   std::vector<std::uint8_t> bytes;
+  // The answer is taken on the bus thread, so that its echo as a Value change is known for one
+  // before that signal is handled. Shared with the reply handler, which may outlive a given-up
+  // wait.
+  auto answered = std::make_shared<std::vector<std::uint8_t>>();
   const HResult answer = Call(found->device, [&](BluezBus& bus) {
-    sdbus::MethodReply reply =
-        bus.Call(found->path, kCharacteristicInterface, "ReadValue",
-                 [](sdbus::MethodCall& call) { call << std::map<std::string, sdbus::Variant>{}; });
-    reply >> bytes;
+    bus.CallInOrder(
+        found->path, kCharacteristicInterface, "ReadValue",
+        [](sdbus::MethodCall& call) { call << std::map<std::string, sdbus::Variant>{}; },
+        [this, answered, path = found->path](sdbus::MethodReply& reply) {
+          reply >> *answered;
+          notifications_.ExpectReadEcho(path, *answered);
+        });
   });
+  bytes.swap(*answered);
   if (answer != 0) return answer;
   const std::size_t needed = kCharacteristicValueHeader + bytes.size();
   if (sizeRequired != nullptr)
@@ -270,7 +295,7 @@ HResult BluezDevices::GattRegisterEvent(
     *eventHandle = notifications_.Register(bus->Connection(), found->path,
                                            characteristic.AttributeHandle, callback, context);
   } catch (const sdbus::Error& error) {
-    return AnswerForError(error.getName());
+    return AnswerForError(error.getName(), error.getMessage());
   }
   return 0;
 }

@@ -14,6 +14,12 @@ std::string MatchRule(const std::string& characteristic) {
          characteristic + "',arg0='" + kCharacteristicInterface + "'";
 }
 
+// An expected read answer may be card data: it is wiped as it goes.
+void Forget(std::optional<std::vector<std::uint8_t>>& echo) {
+  if (echo) std::fill(echo->begin(), echo->end(), 0);
+  echo.reset();
+}
+
 }  // namespace
 
 BluezNotifications::BluezNotifications() : delivery_([this] { DeliverAll(); }) {}
@@ -44,8 +50,11 @@ void BluezNotifications::Watch(sdbus::IConnection& connection, const std::string
       BusProperties changed;
       message >> interface >> changed;
       const auto value = changed.find("Value");
-      if (value != changed.end() && value->second.containsValueOfType<std::vector<std::uint8_t>>())
-        Queue(characteristic, value->second.get<std::vector<std::uint8_t>>());
+      if (value == changed.end() || !value->second.containsValueOfType<std::vector<std::uint8_t>>())
+        return;
+      std::vector<std::uint8_t> bytes = value->second.get<std::vector<std::uint8_t>>();
+      if (!IsReadEcho(characteristic, bytes)) Queue(characteristic, bytes);
+      std::fill(bytes.begin(), bytes.end(), 0);
     } catch (...) {
       // A malformed signal carries no value to deliver.
     }
@@ -69,6 +78,7 @@ void BluezNotifications::Unwatch(const std::string& characteristic) {
     const auto found = watchers_.find(characteristic);
     if (found == watchers_.end() || --found->second.users > 0) return;
     ended = std::move(found->second.match);
+    Forget(found->second.echo);
     watchers_.erase(found);
   }
   // Removed outside the lock, for the same reason it was installed outside it.
@@ -101,6 +111,25 @@ bool BluezNotifications::Unregister(Handle handle) {
   }
   Unwatch(characteristic);
   return true;
+}
+
+void BluezNotifications::ExpectReadEcho(const std::string& characteristic,
+                                        const std::vector<std::uint8_t>& answer) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = watchers_.find(characteristic);
+  if (found == watchers_.end()) return;  // no match, so its echo is never seen
+  Forget(found->second.echo);
+  found->second.echo = answer;
+}
+
+bool BluezNotifications::IsReadEcho(const std::string& characteristic,
+                                    const std::vector<std::uint8_t>& value) {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = watchers_.find(characteristic);
+  if (found == watchers_.end() || !found->second.echo) return false;
+  const bool same = *found->second.echo == value;
+  Forget(found->second.echo);
+  return same;
 }
 
 void BluezNotifications::Queue(const std::string& characteristic,

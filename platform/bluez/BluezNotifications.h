@@ -1,7 +1,8 @@
 // Value-changed registrations over BlueZ: a PropertiesChanged match per characteristic path, put
 // in place before StartNotify so that no early notification is lost, whose Value changes reach
 // every live registration of that characteristic. BlueZ signals every notification, also one that
-// repeats the last value, so each one is delivered.
+// repeats the last value, so each one is delivered. It also signals every read's answer the same
+// way, just after the read's reply: that change is not delivered (ExpectReadEcho).
 //
 // Threads: the bus thread only queues values; one delivery thread of this object runs the
 // callbacks, one at a time and in order. Running them on the bus thread would let a callback that
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,13 @@ class BluezNotifications {
                   std::uint16_t changedHandle, GattEventCallback callback, void* context);
   bool Unregister(Handle registration);
 
+  // Called on the bus thread with a read's answer, before any later signal is handled: the next
+  // Value change of the characteristic is bluetoothd's echo of that answer when it carries the
+  // same bytes. A notification that came in meanwhile replaces the echo (bluetoothd sends only the
+  // newest Value of a batch), so a different value is delivered; one with the same bytes is taken
+  // for the echo, the price of never handing the host a read's answer as a notification.
+  void ExpectReadEcho(const std::string& characteristic, const std::vector<std::uint8_t>& answer);
+
  private:
   struct Registration {
     std::string characteristic;
@@ -61,8 +70,10 @@ class BluezNotifications {
   struct Watcher {
     sdbus::Slot match;
     int users = 0;
+    std::optional<std::vector<std::uint8_t>> echo;
   };
 
+  bool IsReadEcho(const std::string& characteristic, const std::vector<std::uint8_t>& value);
   void Queue(const std::string& characteristic, const std::vector<std::uint8_t>& value);
   void DeliverAll();
   static void Deliver(Delivery& delivery);

@@ -25,6 +25,12 @@ std::optional<PropertyValue> Plain(const sdbus::Variant& value) {
   return std::nullopt;
 }
 
+bool SaysNotNotifying(const BusProperties& changed) {
+  const auto found = changed.find("Notifying");
+  return found != changed.end() && found->second.containsValueOfType<bool>() &&
+         !found->second.get<bool>();
+}
+
 void Merge(const BusProperties& from, Properties& into) {
   for (const auto& [name, value] : from)
     if (std::optional<PropertyValue> plain = Plain(value)) into[name] = std::move(*plain);
@@ -96,8 +102,20 @@ void BluezObjects::Replace(const BusObjects& objects) {
   {
     std::lock_guard<std::mutex> held(lock_);
     objects_ = std::move(plain);
+    epochs_.clear();
+    for (const auto& [path, object] : objects_) BeginEpochs(path, object);
   }
   Changed();
+}
+
+void BluezObjects::BeginEpochs(const std::string& path, const Interfaces& object) {
+  if (object.count(kCharacteristicInterface) != 0) epochs_[path] = ++lastEpoch_;
+}
+
+std::uint64_t BluezObjects::SessionEpoch(const std::string& characteristic) const {
+  std::lock_guard<std::mutex> held(lock_);
+  const auto found = epochs_.find(characteristic);
+  return found == epochs_.end() ? 0 : found->second;
 }
 
 void BluezObjects::Clear() { Replace({}); }
@@ -110,6 +128,7 @@ void BluezObjects::Add(const std::string& path, const BusInterfaces& interfaces)
       object[name].clear();
       Merge(properties, object[name]);
     }
+    if (interfaces.count(kCharacteristicInterface) != 0) BeginEpochs(path, object);
   }
   Changed();
 }
@@ -120,6 +139,7 @@ void BluezObjects::Remove(const std::string& path, const std::vector<std::string
     const auto object = objects_.find(path);
     if (object == objects_.end()) return;
     for (const std::string& name : interfaces) object->second.erase(name);
+    if (object->second.count(kCharacteristicInterface) == 0) epochs_.erase(path);
     if (object->second.empty()) objects_.erase(object);
   }
   Changed();
@@ -136,6 +156,8 @@ void BluezObjects::Change(const std::string& path, const std::string& interface,
     if (found == object->second.end()) return;
     Merge(changed, found->second);
     for (const std::string& name : invalidated) found->second.erase(name);
+    if (interface == kCharacteristicInterface && SaysNotNotifying(changed))
+      BeginEpochs(path, object->second);
   }
   Changed();
 }

@@ -67,12 +67,19 @@ class BluezObjects {
   std::optional<std::string> DeviceOf(const std::string& path) const;
   // Children of parent with the interface, in handle order.
   std::vector<Attribute> Children(const std::string& parent, const char* interface) const;
+  // Changes whenever every notification session on the characteristic has certainly ended: when
+  // its object is new (added, or BlueZ came back) and when BlueZ says it is not Notifying. 0 while
+  // there is no such characteristic.
+  std::uint64_t SessionEpoch(const std::string& characteristic) const;
 
  private:
   void Changed();
+  void BeginEpochs(const std::string& path, const Interfaces& object);
 
   mutable std::mutex lock_;
   std::map<std::string, Interfaces> objects_;
+  std::map<std::string, std::uint64_t> epochs_;  // of the characteristics
+  std::uint64_t lastEpoch_ = 0;
   std::function<void()> listener_;
 };
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "gatt/ValueRecord.h"
+#include "platform/sim/ExitOrder.h"
 #include "platform/sim/SimUuid.h"
 #include "platform/sim/SimWorldState.h"
 #include "platform/sim/WorldLoader.h"
@@ -123,16 +124,16 @@ void SimWorld::EndNotificationThread() {
     s.Wake();
   }
   // exit() called from a notification itself: the thread ends once that notification returns.
-  // On Windows, a world inside a DLL ends while the loader unloads it, with its threads already
-  // ended by the system; a join there never returns.
-#if defined(_WIN32)
-  s.worker.detach();
-#else
-  if (std::this_thread::get_id() == s.notificationThread)
+  // In a program, the thread is joined: one left to end on its own would be ending while the
+  // process ends, which Wine's process exit does not always survive on a loaded machine (the
+  // process then dies after its last output). In a DLL at the process's end the system has
+  // ended the thread already, and a join there never returns. (Unloaded by FreeLibrary while
+  // the process runs on, the DLL cannot join either: the thread's end waits for the loader
+  // lock that the unloading holds. The simulated DLL is meant to stay loaded.)
+  if (std::this_thread::get_id() == s.notificationThread || !ExitHandlersRunWithThreadsAlive())
     s.worker.detach();
   else
     s.worker.join();
-#endif
 }
 
 SimWorld::SimWorld() : state_(std::make_unique<State>()) {
@@ -268,6 +269,12 @@ void SimWorld::QueueRead(int device, const BthLeUuid& characteristic, Bytes valu
   std::lock_guard<std::mutex> held(s.lock);
   if (CharacteristicState* found = s.CharacteristicOf(device, characteristic))
     found->reads.push_back(std::move(value));
+}
+
+void SimWorld::DropReads(int device, const BthLeUuid& characteristic) {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  if (CharacteristicState* found = s.CharacteristicOf(device, characteristic)) found->reads.clear();
 }
 
 void SimWorld::ScriptAnswers(std::optional<int> device, Operation operation,

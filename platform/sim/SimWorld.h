@@ -124,6 +124,9 @@ class SimWorld {
   void SetOpenable(int device, bool openable);
   // Values answered to reads of the characteristic, oldest first; an empty value afterwards.
   void QueueRead(int device, const BthLeUuid& characteristic, Bytes value);
+  // Forgets the values still queued for reads of the characteristic, as a reader does whose value
+  // the next one replaces: one that a failed read left there is no longer answered.
+  void DropReads(int device, const BthLeUuid& characteristic);
 
   // Answers for the next calls of an operation, from the next call on, then normal answers. For
   // operations on one characteristic, characteristic names it; nullopt matches every call. For

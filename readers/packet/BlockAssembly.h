@@ -27,11 +27,17 @@ class BlockAssembly {
   BlockAssembly& operator=(const BlockAssembly&) = delete;
 
   static bool HasSlot(int index) { return index >= 0 && index < kSlots; }
+  // A block of length bytes at index fits: in a slot, or, empty, just past the last one (the
+  // block that ends a message of 16 full ones, read at the end of the buffer into no room).
+  static bool HasRoomFor(int index, std::int32_t length) {
+    return HasSlot(index) || (index == kSlots && length == 0);
+  }
   // Bytes from the start of slot index to the end of the buffer.
   static std::int32_t RoomAt(int index) { return kSize - index * kSlotSize; }
 
   unsigned char* Data() { return bytes_.data(); }
   const unsigned char* Data() const { return bytes_.data(); }
+  // Index kSlots is the end of the buffer, where nothing fits.
   unsigned char* Slot(int index) { return bytes_.data() + index * kSlotSize; }
   MessageHeader Header() const { return MessageHeader::Of(bytes_.data()); }
   void Wipe() {

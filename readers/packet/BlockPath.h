@@ -6,15 +6,21 @@
 //
 // A message is its blocks from index 0 on, one after the other; a block the reader sends again
 // lands on its own place again. The host is only ever handed bytes that arrived in the message it
-// gets:
+// gets, and a message that is not whole is never delivered:
 //  - a block of index 0 begins a message; whatever an unfinished one had gathered is wiped;
 //  - a block beyond the 16 slots is refused, neither read nor acknowledged, and ends its message;
-//  - a block announced with bytes whose read gives none ends its message ("receive data failed"),
-//    while a block announced empty is a proper end (a message of a multiple of 512 bytes);
+//    only the empty block that ends a message of 16 full blocks (index 16) needs no slot and is
+//    taken;
+//  - a block whose read gives fewer bytes than its status announced (none, say) fails its message
+//    at once; when the block was announced full, the rest of the message is still read and
+//    acknowledged to its end, without a second word to the host. A read that gives more than
+//    announced counts the announced bytes only;
+//  - a block announced empty is a proper end (a message of a multiple of 512 bytes), but a message
+//    shorter than its 3-byte header is no message and fails;
 //  - a message with a block missing (an index beyond the next one, or no block 0) is still read
 //    and acknowledged to its end, so that the reader moves on, and then fails.
-// Every failure is reported with code 255 and "receive data failed"; the message's bytes are wiped
-// when it ends, however it ends.
+// Every failure is reported once, with code 255 and "receive data failed"; the message's bytes are
+// wiped when it ends, however it ends.
 //
 // Threads: Take runs on the platform's notification thread; the lock keeps two notifications that
 // a platform might hand over at once from mixing one message. No host callback runs under it: the
@@ -57,7 +63,7 @@ class BlockPath {
             HostNotices& notices) {
     std::lock_guard hold(lock_);
     const int index = status.detail;
-    if (!Admit(index)) {
+    if (!Admit(index, status.length)) {
       Fail(notices);
       return;
     }
@@ -65,6 +71,10 @@ class BlockPath {
     const BlockRead read = fetch(assembly_.Slot(index), asked);
     switch (Place(index, asked, read)) {
       case Step::kMoreFollow:
+        return;
+      case Step::kFailedMoreFollow:
+        ReportOnce(notices);
+        assembly_.Wipe();
         return;
       case Step::kFailed:
         Fail(notices);
@@ -81,11 +91,14 @@ class BlockPath {
   void Abandon();
 
  private:
-  enum class Step { kMoreFollow, kFailed, kComplete };
+  // kFailedMoreFollow: the message has failed, and its reader still sends the rest of it.
+  enum class Step { kMoreFollow, kFailedMoreFollow, kFailed, kComplete };
 
-  // Whether the block may go into its slot; begins or spoils the message as its index says.
-  bool Admit(int index);
+  // Whether the block may be taken; begins or spoils the message as its index says.
+  bool Admit(int index, std::int32_t length);
   Step Place(int index, std::int32_t asked, const BlockRead& read);
+  // Tells the host of the failed message once, however many of its blocks follow.
+  void ReportOnce(HostNotices& notices);
   void Fail(HostNotices& notices);
   void End();
 
@@ -93,6 +106,7 @@ class BlockPath {
   BlockAssembly assembly_;
   bool inProgress_ = false;
   bool failed_ = false;     // a block of the message is missing: it is read to its end, then fails
+  bool reported_ = false;   // the host has heard of the message's failure
   int nextIndex_ = 0;       // the highest index the message's next block may have
   std::int32_t total_ = 0;  // of the message just completed
 };

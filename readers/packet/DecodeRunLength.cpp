@@ -56,20 +56,18 @@ bool HasAvx2() {
 // stretches keeps the decoder near the speed of a plain copy on literal-heavy data.
 std::int32_t LiteralEnd(const unsigned char* input, std::int32_t p, std::int32_t count) {
 #if defined(CARDBLE_RUN_LENGTH_SSE2)
-  // Thirty-two neighbours at a time where the processor compares sixteen bytes at once.
-  while (p + 33 <= count) {
-    const auto* at = reinterpret_cast<const __m128i*>(input + p);
-    const auto* after = reinterpret_cast<const __m128i*>(input + p + 1);
-    const __m128i low = _mm_loadu_si128(at);
-    const __m128i high = _mm_loadu_si128(at + 1);
-    const __m128i pairs = _mm_or_si128(_mm_cmpeq_epi8(low, _mm_loadu_si128(after)),
-                                       _mm_cmpeq_epi8(high, _mm_loadu_si128(after + 1)));
-    if (_mm_movemask_epi8(pairs) != 0) break;
-    p += 32;
+  // Sixteen neighbours at a time where the processor compares sixteen bytes at once; the first
+  // pair's place is the lowest bit of the comparison's mask.
+  while (p + 17 <= count) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + p + 1));
+    const int pairs = _mm_movemask_epi8(_mm_cmpeq_epi8(here, next));
+    if (pairs != 0) return p + __builtin_ctz(static_cast<unsigned>(pairs));
+    p += 16;
   }
-#endif
-  // Eight neighbours at a time next: a zero byte in (the word at p) ^ (the word at p + 1) marks
-  // a pair somewhere in it, which the byte loop below then finds.
+#else
+  // Eight neighbours at a time: a zero byte in (the word at p) ^ (the word at p + 1) marks a pair
+  // somewhere in it, which the byte loop below then finds.
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   while (p + 9 <= count) {
     std::uint64_t here = 0;
@@ -80,26 +78,73 @@ std::int32_t LiteralEnd(const unsigned char* input, std::int32_t p, std::int32_t
     if (((differences - kOnes) & ~differences & kHighs) != 0) break;
     p += 8;
   }
+#endif
   while (p + 1 < count && input[p + 1] != input[p]) ++p;
   return p + 1 < count ? p : count;
 }
 
-// Writes copies bytes b at out with eight-byte stores while room allows: a run may spill past its
-// own end into room the decoder fills next (or leaves past the decoded length), never past room.
-// Runs of up to 32 bytes, the common ones, take four stores and no loop.
-void FillRun(unsigned char* out, unsigned char b, std::int32_t copies, std::int32_t room) {
-  const std::uint64_t pattern = kOnes * b;
-  constexpr std::int32_t kShortRun = 4 * sizeof pattern;
-  if (copies <= kShortRun && room >= kShortRun) {
-    std::memcpy(out, &pattern, sizeof pattern);
-    std::memcpy(out + 8, &pattern, sizeof pattern);
-    std::memcpy(out + 16, &pattern, sizeof pattern);
-    std::memcpy(out + 24, &pattern, sizeof pattern);
+// Copies a stretch of literals: a short one with one sixteen-byte load and store where input and
+// room allow (the store may spill into room the decoder fills next), any other with memcpy.
+inline void CopyLiterals(unsigned char* out, const unsigned char* in, std::int32_t literals,
+                         std::int32_t room, std::int32_t readable) {
+#if defined(CARDBLE_RUN_LENGTH_SSE2)
+  constexpr std::int32_t kShort = 16;
+  if (literals <= kShort && room >= kShort && readable >= kShort) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
     return;
   }
+#endif
+  std::memcpy(out, in, static_cast<std::size_t>(literals));
+}
+
+// Runs of up to this many bytes, the common ones, are written with two sixteen-byte stores (four
+// eight-byte ones without SSE2) where the output has room for them: no loop, no branch on the
+// count.
+constexpr std::int32_t kShortRun = 32;
+
+inline void StoreShortRun(unsigned char* out, unsigned char b) {
+#if defined(CARDBLE_RUN_LENGTH_SSE2)
+  const __m128i pattern = _mm_set1_epi8(static_cast<char>(b));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pattern);
+#else
+  const std::uint64_t pattern = kOnes * b;
+  for (int at = 0; at < kShortRun; at += 8) std::memcpy(out + at, &pattern, sizeof pattern);
+#endif
+}
+
+// Writes copies bytes b at out with wide stores while room allows: a run may spill past its own
+// end into room the decoder fills next (or leaves past the decoded length), never past room.
+inline void FillRun(unsigned char* out, unsigned char b, std::int32_t copies, std::int32_t room) {
+  if (copies <= kShortRun && room >= kShortRun) {
+    StoreShortRun(out, b);
+    return;
+  }
+  const std::uint64_t pattern = kOnes * b;
   std::int32_t i = 0;
   for (; i < copies && i + 8 <= room; i += 8) std::memcpy(out + i, &pattern, sizeof pattern);
   for (; i < copies; ++i) out[i] = b;
+}
+
+// Consecutive whole runs from p that fit the output, in one tight loop (coded card data is mostly
+// runs, often of one byte). Answers the input's position after them; written grows by their
+// bytes. Stops at a literal, at the input's end or inside its last run, and before a run that
+// does not fit, which the caller then reports.
+template <bool Observed>
+std::int32_t DecodeRuns(const unsigned char* input, std::int32_t p, std::int32_t count,
+                        unsigned char* output, std::int32_t capacity, std::int32_t& written,
+                        FramingObserver* framing) {
+  while (p + 3 <= count && input[p] == input[p + 1]) {
+    const std::int32_t copies = input[p + 2];
+    const std::int32_t room = capacity - written;
+    if (copies > room) break;
+    if constexpr (Observed) framing->Run(input + p, 3);
+    FillRun(output + written, input[p], copies, room);
+    written += copies;
+    p += 3;
+  }
+  return p;
 }
 
 // Bounds are checked once per run and once per literal stretch, never per byte. Observed: each run
@@ -111,6 +156,8 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
   std::int32_t written = 0;
   std::int32_t p = 0;
   while (p < count) {
+    p = DecodeRuns<Observed>(input, p, count, output, capacity, written, framing);
+    if (p >= count) break;
     if (p + 1 < count && input[p + 1] == input[p]) {
       const bool counted = p + 2 < count;
       if constexpr (Observed) framing->Run(input + p, counted ? 3 : 2);
@@ -131,8 +178,8 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
     const std::int32_t end = LiteralEnd(input, p + copied, count);
     const std::int32_t literals = end - p;
     if (literals > room) return kRunLengthOverflow;
-    std::memcpy(output + written + copied, input + p + copied,
-                static_cast<std::size_t>(literals - copied));
+    CopyLiterals(output + written + copied, input + p + copied, literals - copied, room - copied,
+                 count - p - copied);
     written += literals;
     p = end;
   }

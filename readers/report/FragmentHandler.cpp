@@ -1,5 +1,6 @@
 #include "readers/report/FragmentHandler.h"
 
+#include "gatt/DiagnosticLog.h"
 #include "gatt/FramingObserver.h"
 #include "readers/report/TorvexC.h"
 
@@ -15,7 +16,11 @@ void FragmentHandler::operator()(const unsigned char* data, std::int32_t length,
     return;
   }
   FragmentAssembly& assembly = connection_->assembly_;
-  connection_->Deliver(assembly.Data(), static_cast<std::int32_t>(assembly.Length()));
+  if (const char* fault = assembly.Fault())
+    CARDBLE_LOG(LogLevel::kError, "TorvexC: a report of %zu bytes is not delivered: %s",
+                assembly.Length(), fault);
+  else if (assembly.Length() > 0)
+    connection_->Deliver(assembly.Data(), static_cast<std::int32_t>(assembly.Length()));
   assembly.Clear();
 }
 

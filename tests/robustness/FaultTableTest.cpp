@@ -5,13 +5,16 @@
 // or while the connection is destroyed. Every row first shows that the
 // operation was called while the fault was armed, then checks the outcome: a null open leaving
 // nothing open, a retry that succeeds, a disconnect reported once, a connection that keeps
-// delivering intact messages, a refused unregistration that silences the record.
+// delivering intact messages, a refused unregistration that silences the record. While it
+// streams, every message the reader pushes ends once (delivered intact, or failed with one word to
+// the listener) and every Send answers what the platform answered its write.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <tuple>
 
+#include "gatt/CharacteristicUuids.h"
 #include "gatt/TorvexOverGatt.h"
 #include "robustness/RobustnessTest.h"
 #include "support/OwnProcess.h"
@@ -154,15 +157,49 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
   struct Streamed {
     std::vector<int> failedAfter;   // calls of the faulted operation failed, after each message
     std::vector<bool> listedAfter;  // whether the host's enumeration found the reader
+    // Of each message the reader pushed: its intact deliveries plus the listener's reports.
+    std::vector<int> outcomes;
+    // Of each Send: what it answered, and what the platform answered its write.
+    std::vector<std::pair<std::int32_t, HResult>> sendAnswers;
   };
+
+  // How a message ended that was pushed while the host had deliveries and events as counted.
+  int Outcomes(const std::optional<Bytes>& expected, std::size_t deliveriesBefore,
+               std::size_t eventsBefore) const {
+    const auto deliveries = host.Deliveries();
+    int outcomes = static_cast<int>(host.Events().size() - eventsBefore);
+    for (std::size_t i = deliveriesBefore; i < deliveries.size(); ++i)
+      outcomes += deliveries[i].bytes == *expected;
+    return outcomes;
+  }
+
+  // The platform's answer to the last write of the command's bytes (the host's leading byte is
+  // not sent).
+  HResult LastAnswerTo(const Bytes& sent) const {
+    HResult answer = 0;
+    for (const sim::Record& record : world.Records(sim::Record::Kind::kWrite))
+      if (record.bytes == sent) answer = record.answer;
+    return answer;
+  }
 
   Streamed StreamWhileArmed(Family family, int device, iConnection* connection,
                             Operation operation) {
     const unsigned char send[] = {0x00, 0x56};
     Streamed streamed;
     for (int n = 0; n < kStreamMessages; ++n) {
-      PlayGoodMessage(family, device, static_cast<std::uint32_t>(n));
-      connection->Send(send, sizeof send, 0);
+      // A block whose read failed stays with the reader until the next one replaces it.
+      world.DropReads(device, sim::LongUuid(Char0201Uuid));
+      const std::size_t deliveries = host.Deliveries().size();
+      const std::size_t events = host.Events().size();
+      const std::optional<Bytes> expected =
+          PlayGoodMessage(family, device, static_cast<std::uint32_t>(n));
+      // The message's own writes (a block's acknowledgement) are made before the command's.
+      world.WaitForIdle();
+      if (expected) streamed.outcomes.push_back(Outcomes(expected, deliveries, events));
+      const std::int32_t answer = connection->Send(send, sizeof send, 0);
+      // The RFduino bridge has no command channel: it writes nothing.
+      if (family != Family::kRFDuino)
+        streamed.sendAnswers.emplace_back(answer, LastAnswerTo(Bytes{send[1]}));
       if (HostEnumeratesWhileStreaming(operation))
         streamed.listedAfter.push_back(EnumerateConnectionNames().size() == 1);
       world.WaitForIdle();
@@ -244,6 +281,12 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
       EXPECT_GE(streamed.failedAfter.back() - failedBefore - firstHalf, 1)
           << "the pattern reaches the end of the stream";
     }
+    // Every message ends once: delivered intact, or failed with one word to the listener.
+    for (std::size_t n = 0; n < streamed.outcomes.size(); ++n)
+      EXPECT_EQ(streamed.outcomes[n], 1) << "message " << n;
+    // Whatever the platform answered the command's write is the host's answer.
+    for (const auto& [answer, platformAnswer] : streamed.sendAnswers)
+      EXPECT_EQ(answer, platformAnswer);
     // An enumeration retries a detail record it could not allocate: only a platform that never
     // allocates hides the reader.
     for (const bool listed : streamed.listedAfter) EXPECT_EQ(listed, mode != Mode::kAlways);
@@ -289,10 +332,14 @@ TEST_P(FaultTable, FaultIsReachedAndEndsAsDefined) {
 std::vector<Row> AllRows() {
   std::vector<Row> rows;
   const Site openSites[] = {
-      {Operation::kDeviceQuery, Phase::kOpen},     {Operation::kDetail, Phase::kOpen},
-      {Operation::kOpen, Phase::kOpen},            {Operation::kServices, Phase::kOpen},
-      {Operation::kCharacteristics, Phase::kOpen}, {Operation::kDescriptorWrite, Phase::kOpen},
-      {Operation::kRegister, Phase::kOpen},        {Operation::kAllocate, Phase::kOpen},
+      {Operation::kDeviceQuery, Phase::kOpen},
+      {Operation::kDetail, Phase::kOpen},
+      {Operation::kOpen, Phase::kOpen},
+      {Operation::kServices, Phase::kOpen},
+      {Operation::kCharacteristics, Phase::kOpen},
+      {Operation::kDescriptorWrite, Phase::kOpen},
+      {Operation::kRegister, Phase::kOpen},
+      {Operation::kAllocate, Phase::kOpen},
   };
   for (Family family : kEveryFamily) {
     std::vector<Site> sites(std::begin(openSites), std::end(openSites));
@@ -317,8 +364,7 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
          kPhases[static_cast<int>(site.phase)] + "_" + kModes[static_cast<int>(mode)];
 }
 
-INSTANTIATE_TEST_SUITE_P(FamilyOperationMode, FaultTable, ::testing::ValuesIn(AllRows()),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(FamilyOperationMode, FaultTable, ::testing::ValuesIn(AllRows()), RowName);
 
 }  // namespace
 }  // namespace cardble::test

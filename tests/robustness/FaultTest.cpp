@@ -1,12 +1,14 @@
 // The platform failing underneath a connection (the table of every operation failing once, always
-// and intermittently is FaultTableTest.cpp): subscriptions refused for want of authentication or encryption;
-// devices that vanish mid-open, mid-block and mid-pack; reads answering more, fewer or no bytes;
-// an event for an attribute nobody registered. Whatever fails must fail the way the library
-// defines (a null open, a listener text with its code), nothing may crash or leak, and a
+// and intermittently is FaultTableTest.cpp): subscriptions refused for want of authentication or
+// encryption; devices that vanish mid-open, mid-block and mid-pack; reads answering more, fewer or
+// no bytes; an event for an attribute nobody registered. Whatever fails must fail the way the
+// library defines (a null open, a listener text with its code), nothing may crash or leak, and a
 // connection that is still live must deliver its next message intact.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "gatt/CharacteristicUuids.h"
@@ -161,7 +163,7 @@ TEST_F(FaultDeviceGone, FaultDuringAPackMessageTimesItOutOnce) {
 
 // A 10-byte message announced, the read answering 12, 8 or no bytes. A value a few bytes longer
 // than announced still fits the read's record: the reader takes the 10 bytes it asked for. A read
-// that gives nothing of an announced block fails the message.
+// that gives fewer bytes than announced, or none, fails the message: it is not whole.
 struct ReadCase {
   const char* name;
   Family family;
@@ -176,7 +178,7 @@ class FaultReadLength : public RobustnessTest, public ::testing::WithParamInterf
 const Bytes kTenBytes = {0x00, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7};       // plain, untyped
 const Bytes kTypedTenBytes = {0x02, 0x00, 0x07, 1, 2, 3, 4, 5, 6, 7};  // plain, typed
 
-TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
+TEST_P(FaultReadLength, FaultMessageIsWholeOrFailedAndTheNextOneIsIntact) {
   const ReadCase& read = GetParam();
   const bool typed = read.family != Family::kTorvexCWriteBack;
   world.SetTimeScale(ScaleFor(read.family));
@@ -211,12 +213,11 @@ TEST_P(FaultReadLength, FaultMessageGetsWhatArrivedAndTheNextOneIsIntact) {
 INSTANTIATE_TEST_SUITE_P(
     MoreFewerNone, FaultReadLength,
     ::testing::Values(ReadCase{"TorvexMore", Family::kTorvexCWriteBack, 12, kTenBytes},
-                      ReadCase{"TorvexFewer", Family::kTorvexCWriteBack, 8,
-                               Bytes(kTenBytes.begin(), kTenBytes.begin() + 8)},
+                      ReadCase{"TorvexFewer", Family::kTorvexCWriteBack, 8, std::nullopt},
                       ReadCase{"TorvexNone", Family::kTorvexCWriteBack, 0, std::nullopt},
                       ReadCase{"OstrandMore", Family::kOstrand, 12,
                                Bytes{0x02, 1, 2, 3, 4, 5, 6, 7}},
-                      ReadCase{"OstrandFewer", Family::kOstrand, 8, Bytes{0x02, 1, 2, 3, 4, 5}},
+                      ReadCase{"OstrandFewer", Family::kOstrand, 8, std::nullopt},
                       ReadCase{"OstrandNone", Family::kOstrand, 0, std::nullopt}),
     ReadCaseName);
 
@@ -249,6 +250,36 @@ TEST_F(RobustnessTest, FaultPackMessageBegunAtTickZeroHasItsFullTimeOut) {
   world.WaitForIdle();
   AdvanceUntil([] { return false; }, 1000);
   EXPECT_TRUE(host.Events().empty()) << "timed out " << world.Now() << " ms after its first pack";
+  Close(connection);
+}
+
+// On a clock the test steps a few ms at a time: a device list that can never be had is asked for
+// again after each pause, within the one poll, and then the device is gone. Each query is seen at
+// the first step after it, so a pause measures at most one step short of its simulated length,
+// however slowly the poll's thread runs.
+TEST_F(RobustnessTest, FaultPresenceQueryAlwaysFailingIsAskedAgainAfterEachPause) {
+  constexpr std::uint32_t kStepMs = 5;
+  world.Reset(0);
+  HostRecorder host;
+  iConnection* connection = OpenOwned(Family::kTorvexB, "Unlisted");
+  ASSERT_NE(connection, nullptr);
+  host.Attach(connection);
+  const int before = world.CallCount(Operation::kPresence);
+  world.FailAlways(std::nullopt, Operation::kPresence, std::nullopt, kInvalidParameter);
+  std::vector<std::uint32_t> seenAt;
+  const std::uint32_t limit = world.Now() + 2 * TorvexOverGatt::kPresencePollMs;
+  while (host.Disconnects().empty() && world.Now() < limit) {
+    world.Advance(kStepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int queries = world.CallCount(Operation::kPresence) - before;
+    while (seenAt.size() < static_cast<std::size_t>(queries)) seenAt.push_back(world.Now());
+  }
+  ASSERT_TRUE(host.WaitForDisconnects(1));
+  world.ClearAnswers(Operation::kPresence);
+  EXPECT_EQ(world.CallCount(Operation::kPresence) - before, TorvexOverGatt::kPresenceQueryAttempts);
+  for (std::size_t query = 1; query < seenAt.size(); ++query)
+    EXPECT_GE(seenAt[query] - seenAt[query - 1], TorvexOverGatt::kPresenceRetryPauseMs - kStepMs)
+        << "query " << query;
   Close(connection);
 }
 

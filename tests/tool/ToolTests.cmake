@@ -151,12 +151,20 @@ foreach(leak
 endforeach()
 # A host switches the recording on from outside, by the environment.
 cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
-# Ctrl-C in `cardble open --record` leaves a complete recording.
+# Ctrl-C, SIGTERM or SIGHUP in `cardble open --record`, Ctrl-C in `cardble run --record`, leave
+# a complete recording.
 add_test(NAME ToolRecordInterrupted
          COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_interrupted.py
                  $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/torvex-b.json
                  ${tool_work}/record/interrupted)
 set_tests_properties(ToolRecordInterrupted PROPERTIES TIMEOUT 120)
+# How a recording reaches its file: mode, atomic replacement, links, targets that are not regular
+# files, and recordings that cannot be written.
+add_test(NAME ToolRecordFile
+         COMMAND ${Python3_EXECUTABLE} ${tool_tests}/record_file.py
+                 $<TARGET_FILE:cardble_cli> ${PROJECT_SOURCE_DIR}/examples/torvex-b.json
+                 ${tool_work}/record/file)
+set_tests_properties(ToolRecordFile PROPERTIES TIMEOUT 300)
 # Keeping card data is said on stderr; the recording options go with --record.
 cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
                   "cardble: recording to [^\n]*kept\\.json keeps card data as it came"
@@ -197,3 +205,11 @@ foreach(case "0x56|takes pairs of hex digits, not \"0x56\"" "005|takes pairs of 
                     open BLE://TorvexB --for 0 --send=${value})
 endforeach()
 cardble_tool_test(ToolSendUpperCase 0 "send        00C1|send        00c1" open BLE://TorvexB --for 0 --send 00C1)
+# `cardble show` loaded in headless Chromium: lanes, marks, spans, faults and time-outs in the DOM;
+# screenshots kept under artifacts/.
+add_test(NAME ToolShowInBrowser
+         COMMAND ${Python3_EXECUTABLE} ${tool_tests}/show_in_browser.py $<TARGET_FILE:cardble_cli>
+                 ${tool_work}/show ${CMAKE_BINARY_DIR}/artifacts
+                 ${PROJECT_SOURCE_DIR}/examples/swipe-end-time-out.json:timeout
+                 ${PROJECT_SOURCE_DIR}/examples/retried-writes.json:fault)
+set_tests_properties(ToolShowInBrowser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

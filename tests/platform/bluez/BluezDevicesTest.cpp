@@ -3,6 +3,7 @@
 // never resolves its services costs no real ten seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -74,6 +75,16 @@ class BluezDevicesTest : public ::testing::Test {
   void SetUp() override {
     fake_.Load(kWorld);
     ASSERT_TRUE(Eventually([&] { return List(kGuidBluetoothLeDeviceInterface).size() == 4; }));
+    // That list connected its readers ahead, and met each one's first Connect aborting.
+    fake_.ClearCalls();
+  }
+
+  // The Connect and Disconnect calls on the device, in order.
+  std::vector<std::string> LinkCalls(int device) {
+    std::vector<std::string> methods;
+    for (const FakeCall& call : fake_.CallsOf({"Connect", "Disconnect"}))
+      if (call.path == fake_.DevicePath(device)) methods.push_back(call.method);
+    return methods;
   }
 
   std::vector<ListedNode> List(const Guid& classGuid, const wchar_t* instanceId = nullptr) {
@@ -167,18 +178,82 @@ TEST_F(BluezDevicesTest, ListsReadersByAliasOrNameWithTheirServicesAsChildNodes)
 }
 
 TEST_F(BluezDevicesTest, OpeningConnectsAndWaitsUntilTheServicesAreResolved) {
+  using Calls = std::vector<std::string>;
   const Handle device = Open(0);
   ASSERT_NE(device, kInvalidHandle);
-  EXPECT_EQ(fake_.CallsOf({"Connect"}),
-            (std::vector<FakeCall>{{fake_.DevicePath(0), "Connect", ""}}));
+  EXPECT_EQ(LinkCalls(0), Calls{"Connect"});
   EXPECT_EQ(List(kGuidBluetoothLeDeviceInterface)[0].status & kDnDeviceDisconnected, 0u);
   // A second open finds the link up and does not connect again.
   const Handle again = Open(0);
   EXPECT_NE(again, kInvalidHandle);
-  EXPECT_EQ(fake_.CallsOf({"Connect"}).size(), 1u);
+  EXPECT_EQ(LinkCalls(0), Calls{"Connect"});
+  // The link it made goes with the last file of the device.
   EXPECT_TRUE(platform_.CloseHandle(again));
+  EXPECT_EQ(LinkCalls(0), Calls{"Connect"});
   EXPECT_TRUE(platform_.CloseHandle(device));
+  EXPECT_EQ(LinkCalls(0), (Calls{"Connect", "Disconnect"}));
   EXPECT_FALSE(platform_.CloseHandle(device));
+  EXPECT_NE(List(kGuidBluetoothLeDeviceInterface)[0].status & kDnDeviceDisconnected, 0u);
+}
+
+// A list connects its disconnected readers side by side, and closes those links when released.
+TEST_F(BluezDevicesTest, AListConnectsItsReadersAheadSideBySide) {
+  std::string world = kWorld;
+  for (const char* name : {"Reader A", "Reader B", "Slow"}) {
+    const std::string key = std::string(R"("friendly_name": ")") + name + R"(",)";
+    world.insert(world.find(key) + key.size(), R"( "connect_together": 3, "connect_aborts": 0,)");
+  }
+  fake_.Load(world);
+  EXPECT_EQ(List(kGuidBluetoothLeDeviceInterface).size(), 4u);
+  EXPECT_EQ(fake_.MostConnectsAtOnce(), 3u);
+  for (int device : {0, 2, 3, 4}) EXPECT_EQ(LinkCalls(device).back(), "Disconnect") << device;
+}
+
+// bluetoothd's passing Connect failures are tried again, a bounded number of times; an operation
+// that meets no link answers that the device is not connected.
+TEST_F(BluezDevicesTest, PassingConnectFailuresAreTriedAgainAndNoLinkIsNotConnected) {
+  const auto connects = [&] {
+    const std::vector<std::string> calls = LinkCalls(0);
+    return std::count(calls.begin(), calls.end(), "Connect");
+  };
+  fake_.Fail(fake_.DevicePath(0), "Connect", "org.bluez.Error.Failed le-connection-abort-by-local");
+  Handle device = Open(0);
+  ASSERT_NE(device, kInvalidHandle);
+  EXPECT_EQ(connects(), 2);
+  EXPECT_TRUE(platform_.CloseHandle(device));
+
+  for (int i = 0; i < bluez::kConnectAttempts; ++i)
+    fake_.Fail(fake_.DevicePath(0), "Connect", "org.bluez.Error.InProgress");
+  EXPECT_EQ(Open(0), kInvalidHandle);
+  EXPECT_EQ(connects(), 2 + bluez::kConnectAttempts);
+
+  device = Open(0);
+  ASSERT_NE(device, kInvalidHandle);
+  const BthLeGattCharacteristic control = Characteristics(device)[0];
+  fake_.Disconnect(0);
+  alignas(4) std::uint8_t room[kCharacteristicValueHeader + 16] = {};
+  auto* record = reinterpret_cast<BthLeGattCharacteristicValue*>(room);
+  std::uint16_t required = 0;
+  EXPECT_EQ(
+      platform_.GattGetCharacteristicValue(device, &control, sizeof room, record, &required, 0),
+      bluez::kDeviceNotConnected);
+  record->DataSize = 1;
+  EXPECT_EQ(platform_.GattSetCharacteristicValue(device, &control, record, 0, 0),
+            bluez::kDeviceNotConnected);
+  EXPECT_TRUE(platform_.CloseHandle(device));
+}
+
+// A link this process found up is not its to close.
+TEST_F(BluezDevicesTest, ALinkFoundUpStaysUp) {
+  std::string world = kWorld;
+  const std::string readerA = R"("friendly_name": "Reader A",)";
+  world.insert(world.find(readerA) + readerA.size(), R"( "connected": true,)");
+  fake_.Load(world);
+  ASSERT_TRUE(Eventually([&] { return List(kGuidBluetoothLeDeviceInterface).size() == 4; }));
+  const Handle device = Open(0);
+  ASSERT_NE(device, kInvalidHandle);
+  EXPECT_TRUE(platform_.CloseHandle(device));
+  EXPECT_TRUE(LinkCalls(0).empty());
 }
 
 TEST_F(BluezDevicesTest, OpeningFailsWhenTheServicesAreNeverResolvedOrConnectFails) {
@@ -186,6 +261,9 @@ TEST_F(BluezDevicesTest, OpeningFailsWhenTheServicesAreNeverResolvedOrConnectFai
   EXPECT_EQ(Open(4), kInvalidHandle);
   EXPECT_EQ(platform_.GetLastError(), 121u);
   EXPECT_GE(platform_.Now() - start, bluez::kServicesResolvedWaitMs);
+  // The link made for the failed open is not left behind.
+  EXPECT_EQ(fake_.CallsOf({"Disconnect"}),
+            (std::vector<FakeCall>{{fake_.DevicePath(4), "Disconnect", ""}}));
 
   fake_.Fail(fake_.DevicePath(0), "Connect", "org.bluez.Error.Failed");
   EXPECT_EQ(Open(0), kInvalidHandle);

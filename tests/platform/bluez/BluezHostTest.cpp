@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "FakeBluez.h"
+#include "readers/packet/PackPath.h"
 #include "support/HostRecorder.h"
 
 namespace cardble::test {
@@ -18,10 +21,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-nlohmann::json DemoScenario() {
-  std::ifstream file(CARDBLE_DEMO_SCENARIO);
+nlohmann::json Example(const std::string& name) {
+  std::ifstream file(std::string(CARDBLE_EXAMPLES) + "/" + name);
   return nlohmann::json::parse(file);
 }
+
+nlohmann::json DemoScenario() { return Example("demo.json"); }
 
 Bytes FromHex(const std::string& hex) {
   Bytes bytes;
@@ -103,13 +108,19 @@ TEST_F(BluezHostTest, ScanFindsEveryReaderByItsConnectionName) {
                                    "BLE://TorvexBWriteBack", "BLE://TorvexCWriteBack",
                                    "BLE://TorvexCWriteBack Pack", "BLEEMV://Ostrand",
                                    "BLEEMVT://Brevan"}));
+
+  // The scan's probes connected the readers, and left none of those links up.
+  std::map<std::string, std::string> lastLinkCall;
+  for (const FakeCall& call : fake_.CallsOf({"Connect", "Disconnect"}))
+    lastLinkCall[call.path] = call.method;
+  EXPECT_EQ(lastLinkCall.size(), 8u);
+  for (const auto& [path, method] : lastLinkCall) EXPECT_EQ(method, "Disconnect") << path;
 }
 
-// The demo's host steps for one reader, from its open to its close.
-nlohmann::json StepsOf(const std::string& connectionName) {
+// A world's host steps for one reader, from its open to its close.
+nlohmann::json StepsOf(const nlohmann::json& scenario, const std::string& connectionName) {
   nlohmann::json steps = nlohmann::json::array();
   bool inside = false;
-  const nlohmann::json scenario = DemoScenario();
   for (const auto& step : scenario["host"]) {
     if (step.contains("open")) inside = step["open"] == connectionName;
     if (inside) steps.push_back(step);
@@ -120,14 +131,14 @@ nlohmann::json StepsOf(const std::string& connectionName) {
 
 class EveryFamily : public BluezHostTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(EveryFamily, AnswersAndHandsTheHostItsCard) {
-  const nlohmann::json steps = StepsOf(GetParam());
+// Opens the reader, plays the steps (sends, and waits for receives and deliveries) and closes.
+void PlaySteps(FakeBluez& fake, const char* connectionName, const nlohmann::json& steps,
+               const std::function<void(Host&)>& afterwards = {}) {
   ASSERT_FALSE(steps.empty());
-  SetGlobalFlag(std::string(GetParam()).find("Pack") != std::string::npos ? 1 : 0);
-  iConnection* connection = OpenConnection(GetParam());
+  iConnection* connection = OpenConnection(connectionName);
   ASSERT_NE(connection, nullptr);
   Host host(connection);
-  fake_.StartScripts();
+  fake.StartScripts();
   for (const auto& step : steps) {
     SCOPED_TRACE(step.dump());
     if (step.contains("send")) {
@@ -141,7 +152,13 @@ TEST_P(EveryFamily, AnswersAndHandsTheHostItsCard) {
       EXPECT_TRUE(Eventually([&] { return host.Delivered(bytes); }));
     }
   }
+  if (afterwards) afterwards(host);
   connection->DestroyConnection(1);
+}
+
+TEST_P(EveryFamily, AnswersAndHandsTheHostItsCard) {
+  SetGlobalFlag(std::string(GetParam()).find("Pack") != std::string::npos ? 1 : 0);
+  PlaySteps(fake_, GetParam(), StepsOf(DemoScenario(), GetParam()));
   SetGlobalFlag(0);
 
   // BlueZ kept the notification sessions; none was asked for through a descriptor write.
@@ -156,6 +173,93 @@ INSTANTIATE_TEST_SUITE_P(Demo, EveryFamily,
                                            "BLE://TorvexBWriteBack", "BLE://TorvexCWriteBack",
                                            "BLE://TorvexCWriteBack Pack", "BLEEMV://Ostrand",
                                            "BLEEMVT://Brevan"));
+
+// bluetoothd signals every read's answer as a Value change, as it signals a notification; the
+// host hears notifications only.
+class ReadsAreNotNotifications : public ::testing::Test {
+ protected:
+  void Load(const nlohmann::json& world) {
+    fake_.Load(world.dump());
+    ASSERT_TRUE(Eventually([] { return Enumerate().size() == 1; }));
+  }
+  FakeBluez fake_;
+};
+
+// A status selects the fragment characteristic for the host's read before the fragments stream;
+// the reader answers that read with what looks like a fragment of its own.
+TEST_F(ReadsAreNotNotifications, TorvexCFragmentsStreamingWhileTheHostReads) {
+  nlohmann::json world = Example("torvex-c.json");
+  const std::string fragments = "0508e6f8-ad82-898f-f843-e3410cb60201";
+  nlohmann::json& device = world["devices"][0];
+  const std::string readAnswer = "044142434445464748494a4b4c4d4e4f505152";
+  device["reads"][fragments] = {readAnswer};
+  device["script"].push_back(
+      {{"at_ms", 100}, {"notify", "0508e6f8-ad82-898f-f843-e3410cb60202"}, {"hex", "01000000"}});
+  Load(world);
+  PlaySteps(fake_, "BLE://TorvexC", StepsOf(world, "BLE://TorvexC"),
+            [&](Host& host) { EXPECT_TRUE(host.Received(FromHex(readAnswer))); });
+  EXPECT_EQ(fake_.CallsOf({"ReadValue"}).size(), 2u);  // the version, then the fragment
+}
+
+// With the global flag at 1 the block characteristic also carries packs: a block's read must not
+// come back as a pack.
+TEST_F(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
+  const nlohmann::json world = Example("torvex-c-writeback-block.json");
+  Load(world);
+  SetGlobalFlag(1);
+  PlaySteps(fake_, "BLE://TorvexCWriteBack", StepsOf(world, "BLE://TorvexCWriteBack"),
+            [](Host& host) {
+              // A read's answer taken for a pack would start a message that times out.
+              const std::size_t events = host.Recorder().Events().size();
+              host.Recorder().WaitForEvents(
+                  events + 1, std::chrono::milliseconds(PackPath::kSwipeEndTimeoutMs + 700));
+              for (const HostRecorder::Event& event : host.Recorder().Events())
+                EXPECT_EQ(event.text.find("time out"), std::string::npos) << event.text;
+            });
+  SetGlobalFlag(0);
+}
+
+// bluetoothd restarting, or the reader's objects going and coming back, ends the notification
+// sessions of an open reader without a StopNotify: its next open starts them anew.
+struct Disruption {
+  const char* name;
+  void (*apply)(FakeBluez&);
+};
+
+class SessionsEndedByBluez : public BluezHostTest,
+                             public ::testing::WithParamInterface<Disruption> {};
+
+TEST_P(SessionsEndedByBluez, TheNextOpenInTheProcessHearsItsReader) {
+  iConnection* connection = OpenConnection("BLE://TorvexB");
+  ASSERT_NE(connection, nullptr);
+  GetParam().apply(fake_);
+  connection->DestroyConnection(1);
+  PlaySteps(fake_, "BLE://TorvexB", StepsOf(DemoScenario(), "BLE://TorvexB"));
+}
+
+void Restart(FakeBluez& fake) {
+  const std::size_t snapshots = fake.CallsOf({"GetManagedObjects"}).size();
+  fake.Restart();
+  ASSERT_TRUE(Eventually([&] { return fake.CallsOf({"GetManagedObjects"}).size() > snapshots; }));
+}
+
+void ObjectsGoAndComeBack(FakeBluez& fake) {
+  nlohmann::json without = DemoScenario();
+  nlohmann::json& devices = without["devices"];
+  devices.erase(std::find_if(devices.begin(), devices.end(), [](const nlohmann::json& device) {
+    return device["friendly_name"] == "TorvexB";
+  }));
+  fake.Load(without.dump());
+  ASSERT_TRUE(Eventually([] { return Enumerate().size() == 7; }));
+  fake.Load(DemoScenario().dump());
+  ASSERT_TRUE(Eventually([] { return Enumerate().size() == 8; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SessionsEndedByBluez,
+                         ::testing::Values(Disruption{"Restart", &Restart},
+                                           Disruption{"ObjectsGoAndComeBack",
+                                                      &ObjectsGoAndComeBack}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // RFduino bridges hand the host nothing: their frames go to the frame log.
 TEST_F(BluezHostTest, AnRFduinoBridgeSubscribesAndLogsItsFrames) {

@@ -24,6 +24,8 @@ std::vector<FakeCall> FakeBluez::Calls() {
   return calls;
 }
 
+void FakeBluez::ClearCalls() { control_->callMethod("ClearCalls").onInterface(kControl); }
+
 std::vector<FakeCall> FakeBluez::CallsOf(const std::vector<std::string>& methods) {
   std::vector<FakeCall> calls = Calls();
   std::erase_if(calls, [&](const FakeCall& call) {
@@ -44,6 +46,8 @@ void FakeBluez::Disconnect(int device) {
   control_->callMethod("Disconnect").onInterface(kControl).withArguments(device);
 }
 
+void FakeBluez::Restart() { control_->callMethod("Restart").onInterface(kControl); }
+
 void FakeBluez::StartScripts() { control_->callMethod("StartScripts").onInterface(kControl); }
 
 std::string FakeBluez::DevicePath(int device) {
@@ -53,6 +57,12 @@ std::string FakeBluez::DevicePath(int device) {
       .withArguments(device)
       .storeResultsTo(path);
   return path;
+}
+
+std::uint32_t FakeBluez::MostConnectsAtOnce() {
+  std::uint32_t count = 0;
+  control_->callMethod("MostConnectsAtOnce").onInterface(kControl).storeResultsTo(count);
+  return count;
 }
 
 std::uint32_t FakeBluez::ClientMatchRules() {

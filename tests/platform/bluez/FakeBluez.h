@@ -28,14 +28,20 @@ class FakeBluez {
   // The world as JSON text (the simulated platform's world format, see fake_bluez.py).
   void Load(const std::string& world);
   std::vector<FakeCall> Calls();
+  void ClearCalls();
   // The calls whose method is one of methods, in order.
   std::vector<FakeCall> CallsOf(const std::vector<std::string>& methods);
-  // The next call of method on the object at path answers the D-Bus error.
+  // The next call of method on the object at path answers the D-Bus error ("name" or
+  // "name message").
   void Fail(const std::string& path, const std::string& method, const std::string& error);
   void Notify(int device, const std::string& uuid, const std::string& hex);
   void Disconnect(int device);
+  // As bluetoothd restarting: every object and session goes, and the world comes back anew.
+  void Restart();
   void StartScripts();
   std::string DevicePath(int device);
+  // The most Connects the fake held at once (devices with "connect_together").
+  std::uint32_t MostConnectsAtOnce();
   // How many match rules the library's bus connection holds.
   std::uint32_t ClientMatchRules();
 

@@ -24,8 +24,8 @@ grep -q '^{"event":"closed","name":"BLE://TorvexB",' <<<"$open"
 absent=$("$tool" open BLE://Absent --for 0 2>&1) && { echo "opened an absent reader"; exit 1; }
 grep -q '^\[ *[0-9]* ms\] opened  *BLE://Absent  FAILED' <<<"$absent" || { echo "$absent"; exit 1; }
 
-# Worlds, captures, run and demo are the simulated build's: said so, with status 2.
-for command in "run $world" demo "scan --world $world" "open BLE://TorvexB --capture x.btsnoop"; do
+# Worlds, captures, run, demo and show are the simulated build's: said so, with status 2.
+for command in "run $world" demo "show $world" "scan --world $world" "open BLE://TorvexB --capture x.btsnoop"; do
   # shellcheck disable=SC2086
   refused=$("$tool" $command 2>&1) && { echo "$command was not refused"; exit 1; } || status=$?
   [[ $status == 2 ]] && grep -q 'needs the simulated build' <<<"$refused" ||

@@ -12,12 +12,22 @@ Where bluetoothd's own ways differ from what its API documents suggest, the fake
 bluetoothd does:
 - Connect sets Connected without signalling it (bluetoothd does so when the ATT channel comes up
   before the management event), unless the device says "announces_connected".
+- ReadValue keeps what it read as the characteristic's Value and signals that change, just after
+  its answer, exactly as it signals a notification (and whether or not notifications are on).
+- Reads, writes and StartNotify on a device that is not connected answer Failed "Not connected".
+- A device's first Connect answers Failed "le-connection-abort-by-local" (the controller gave the
+  attempt up, as it often does at the first try), unless the device says "connect_aborts": 0.
+- Notification sessions are each client's own: StopNotify from a client without one answers
+  Failed. Restart (the control interface) is bluetoothd restarting: its objects and sessions go
+  without InterfacesRemoved, its name is let go and taken again, and the world comes back anew.
 
 Besides the world format, a device may say "connected" (default false), "paired" (default true),
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
 "name_only" (default false: the friendly name is its Name, and it has no Alias), "read_ms"
-(default 0: a read answers after that long, and an overlapping one answers InProgress) and
-"announces_connected" (default false, see above).
+(default 0: a read answers after that long, and an overlapping one answers InProgress),
+"announces_connected" (default false, see above), "connect_aborts" (default 1, see above) and
+"connect_together" (default 0; when set, Connect answers once that many Connects wait, or after
+5 s).
 """
 import json
 import os
@@ -62,6 +72,9 @@ class Fake:
         self.calls = []  # (path, method, hex)
         self.failures = {}  # (path, method) -> [error names]
         self.devices = []
+        self.world = {}
+        self.pending_connects = []  # (device, reply) of the held Connects
+        self.most_connects_at_once = 0
         self.client = None
         self.root = Root(self)
 
@@ -71,7 +84,8 @@ class Fake:
         self.calls.append((path, method, bytes(data).hex()))
         queued = self.failures.get((path, method))
         if queued:
-            raise BluezError(queued.pop(0), "scripted failure")
+            name, _, text = queued.pop(0).partition(" ")
+            raise BluezError(name, text or "scripted failure")
 
     def clear(self):
         for path in sorted(self.objects, reverse=True):
@@ -81,6 +95,14 @@ class Fake:
         self.devices = []
         self.calls = []
         self.failures = {}
+        self.most_connects_at_once = 0
+
+    def answer_connects(self):
+        pending, self.pending_connects = self.pending_connects, []
+        for device, reply in pending:
+            device.link_up()
+            reply()
+        return False
 
     def add(self, node):
         self.objects[node.path] = node
@@ -88,6 +110,19 @@ class Fake:
 
     def load(self, world):
         self.clear()
+        self.world = world
+        self.add_devices(world)
+
+    def restart(self):
+        for node in self.objects.values():
+            node.remove_from_connection()
+        self.objects = {}
+        self.bus.release_name(BLUEZ)
+        self.add_devices(self.world)
+        self.bus.request_name(BLUEZ)
+
+    def add_devices(self, world):
+        self.devices = []
         for index, description in enumerate(world.get("devices", [])):
             self.devices.append(Device(self, index, description))
 
@@ -138,6 +173,7 @@ class Device(Node):
                 props["Alias"] = description["friendly_name"]
         super().__init__(fake, path, DEVICE, props)
         self.description = description
+        self.aborts = description.get("connect_aborts", 1)
         self.busy = False
         self.characteristics = {}  # full uuid -> Characteristic
         self.script = WorldScript(
@@ -155,11 +191,31 @@ class Device(Node):
                 self.characteristics[characteristic.uuid] = characteristic
                 handle += 3
 
-    @dbus.service.method(DEVICE, sender_keyword="sender")
-    def Connect(self, sender=None):
+    @dbus.service.method(DEVICE, sender_keyword="sender", async_callbacks=("reply", "error"))
+    def Connect(self, sender=None, reply=None, error=None):
         self.fake.record(self.path, "Connect", sender=sender)
         if self.props[DEVICE]["Connected"]:
+            reply()
             return
+        if self.aborts > 0:
+            self.aborts -= 1
+            raise BluezError("org.bluez.Error.Failed", "le-connection-abort-by-local")
+        together = self.description.get("connect_together", 0)
+        if not together:
+            self.link_up()
+            reply()
+            return
+        # Held until that many Connects wait, or for 5 s: a caller connecting one device after
+        # another meets the wait each time.
+        pending = self.fake.pending_connects
+        pending.append((self, reply))
+        self.fake.most_connects_at_once = max(self.fake.most_connects_at_once, len(pending))
+        if len(pending) >= together:
+            self.fake.answer_connects()
+        else:
+            GLib.timeout_add(5000, self.fake.answer_connects)
+
+    def link_up(self):
         if self.description.get("announces_connected", False):
             self.set("Connected", dbus.Boolean(True))
         else:
@@ -171,6 +227,10 @@ class Device(Node):
     def Disconnect(self):
         self.fake.record(self.path, "Disconnect")
         self.go_away()
+
+    def require_link(self):
+        if not self.props[DEVICE]["Connected"]:
+            raise BluezError("org.bluez.Error.Failed", "Not connected")
 
     def go_away(self):
         self.set("ServicesResolved", dbus.Boolean(False))
@@ -187,6 +247,7 @@ class Characteristic(Node):
             "Flags": dbus.Array(flags, signature="s"), "Notifying": dbus.Boolean(False),
             "Value": byte_array(b"")})
         self.device = device
+        self.sessions = set()  # the clients' unique names
         device.fake.add(self)
         if description.get("client_configuration", True) and ("notify" in flags or "indicate" in flags):
             device.fake.add(Node(device.fake, "%s/desc%04x" % (path, handle + 2), DESCRIPTOR, {
@@ -200,10 +261,11 @@ class Characteristic(Node):
                          async_callbacks=("reply", "error"))
     def ReadValue(self, options, reply, error):
         self.fake.record(self.path, "ReadValue")
+        self.device.require_link()
         data = byte_array(self.device.script.read(self.uuid))
         delay = self.device.description.get("read_ms", 0)
         if not delay:
-            reply(data)
+            self.answer_read(reply, data)
             return
         # A slow read, as over the air: BlueZ refuses another operation meanwhile.
         if self.device.busy:
@@ -213,25 +275,37 @@ class Characteristic(Node):
 
         def answer():
             self.device.busy = False
-            reply(data)
+            self.answer_read(reply, data)
             return False
         GLib.timeout_add(delay, answer)
+
+    def answer_read(self, reply, data):
+        reply(data)
+        self.set("Value", data)
 
     @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
     def WriteValue(self, value, options):
         data = bytes(value)
         self.fake.record(self.path, "WriteValue:" + str(options.get("type", "")), data)
+        self.device.require_link()
         self.device.script.written(self.uuid, data)
 
-    @dbus.service.method(CHARACTERISTIC)
-    def StartNotify(self):
+    @dbus.service.method(CHARACTERISTIC, sender_keyword="sender")
+    def StartNotify(self, sender=None):
         self.fake.record(self.path, "StartNotify")
-        self.set("Notifying", dbus.Boolean(True))
+        self.device.require_link()
+        self.sessions.add(sender)
+        if not self.props[CHARACTERISTIC]["Notifying"]:
+            self.set("Notifying", dbus.Boolean(True))
 
-    @dbus.service.method(CHARACTERISTIC)
-    def StopNotify(self):
+    @dbus.service.method(CHARACTERISTIC, sender_keyword="sender")
+    def StopNotify(self, sender=None):
         self.fake.record(self.path, "StopNotify")
-        self.set("Notifying", dbus.Boolean(False))
+        if sender not in self.sessions:
+            raise BluezError("org.bluez.Error.Failed", "No notify session started")
+        self.sessions.remove(sender)
+        if not self.sessions:
+            self.set("Notifying", dbus.Boolean(False))
 
 
 class Root(dbus.service.Object):
@@ -242,6 +316,7 @@ class Root(dbus.service.Object):
     @dbus.service.method(OBJECT_MANAGER, out_signature="a{oa{sa{sv}}}", sender_keyword="sender")
     def GetManagedObjects(self, sender=None):
         self.fake.client = sender
+        self.fake.calls.append(("/", "GetManagedObjects", ""))
         return {path: node.props for path, node in self.fake.objects.items()}
 
     @dbus.service.signal(OBJECT_MANAGER, signature="oa{sa{sv}}")
@@ -255,6 +330,18 @@ class Root(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s")
     def Load(self, world):
         self.fake.load(json.loads(world))
+
+    @dbus.service.method(CONTROL)
+    def ClearCalls(self):
+        self.fake.calls = []
+
+    @dbus.service.method(CONTROL, out_signature="u")
+    def MostConnectsAtOnce(self):
+        return self.fake.most_connects_at_once
+
+    @dbus.service.method(CONTROL)
+    def Restart(self):
+        self.fake.restart()
 
     @dbus.service.method(CONTROL, out_signature="a(sss)")
     def Calls(self):

@@ -161,6 +161,8 @@ const TypedCase kTypedCases[] = {
      Concat({{0x00, 0x00, 0x07}, kSeven}),
      {Concat({{0x00, 0x00, 0x07}, kSeven})},
      {}},
+    {"EmptyMessageIsNone", {}, {}, {"receive data failed"}},
+    {"MessageShorterThanItsHeaderIsNone", {0x02, 0x00}, {}, {"receive data failed"}},
     {"TwoBlocksType2",
      Concat({{0x02, 0x02, 0x0D}, Literals(525)}),
      {Concat({{0x02}, Literals(525)})},
@@ -182,7 +184,8 @@ TEST_P(TypedMessages, DeliverByType) {
   Settle();
   EXPECT_THAT(Delivered(), ElementsAreArray(c.delivered));
   EXPECT_THAT(Texts(), ElementsAreArray(c.texts));
-  for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
+  for (const HostRecorder::Event& event : host.Events())
+    EXPECT_EQ(event.code, event.text == "receive data failed" ? 255 : 17) << event.text;
 }
 
 struct LimitCase {

@@ -79,15 +79,22 @@ const BlockMessageCase kBlockMessages[] = {
      {Concat({Header(0x00, 9), {0x01, 0x02, 0x03}})},
      {{0x00, 0x00, 0x09, 0x01, 0x02, 0x03}},
      {}},
-    // The second message's header lies past its one byte: it must read as wiped, not as the first
-    // message's length 5.
-    {"NoBytesOfAnEarlierMessage",
+    // A message shorter than its header has neither its type nor its length: it is none.
+    {"EmptyMessageIsNone", {{}}, {}, {"receive data failed"}},
+    {"OneByteMessageIsNone", {{0x00}}, {}, {"receive data failed"}},
+    {"TwoByteMessageIsNone", {{0x01, 0x00}}, {}, {"receive data failed"}},
+    {"ShortMessageAfterALongerOneIsNone",
      {Concat({Header(0x00, 5), {0x01, 0x02, 0x03, 0x04, 0x05}}), {0x01}},
-     {Concat({Header(0x00, 5), {0x01, 0x02, 0x03, 0x04, 0x05}}), {}},
-     {}},
+     {Concat({Header(0x00, 5), {0x01, 0x02, 0x03, 0x04, 0x05}})},
+     {"receive data failed"}},
     {"EightThousandOneHundredNinetyOneBytesInSixteenBlocks",
      {Concat({Header(0x00, 0), Literals(8188)})},
      {Concat({Header(0x00, 0), Literals(8188)})},
+     {}},
+    // Sixteen full blocks and the empty block (index 16) that ends them.
+    {"EightThousandOneHundredNinetyTwoBytes",
+     {Concat({Header(0x00, 0), Literals(8189)})},
+     {Concat({Header(0x00, 0), Literals(8189)})},
      {}},
 };
 
@@ -99,7 +106,8 @@ TEST_P(BlockMessageTable, DeliversOrReports) {
   Settle();
   EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
   EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
-  for (const HostRecorder::Event& event : host.Events()) EXPECT_EQ(event.code, 17);
+  for (const HostRecorder::Event& event : host.Events())
+    EXPECT_EQ(event.code, event.text == "receive data failed" ? 255 : 17) << event.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, BlockMessageTable, ::testing::ValuesIn(kBlockMessages),
@@ -178,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"LastSlotShortBlock", 15, 100, 100, false, 100, true},
                       SlotCase{"LastSlotAsksNoMoreThanItHolds", 15, 600, 512, false, 512, false},
                       SlotCase{"IndexSixteenRefused", 16, 10, 10, true, 0, false},
+                      SlotCase{"IndexSixteenEmptyEndsSixteenFullBlocks", 16, 0, 0, false, 0, true},
                       SlotCase{"IndexTwoHundredFiftyFiveRefused", 255, 10, 10, true, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -215,7 +224,11 @@ TEST_P(SlotGrid, RefusesBeyondTheLastSlotAndReadsWhatTheSlotsHold) {
   }
   EXPECT_THAT(reads, ElementsAre(Literals(asked, 0x10)));
   EXPECT_THAT(acks, ElementsAre(Bytes{0x01, index, 0x00}));
-  EXPECT_THAT(codes, ::testing::Not(::testing::Contains(255)));
+  // A lone block shorter than a message header is no message.
+  if (index == 0 && asked < 3)
+    EXPECT_THAT(codes, ElementsAre(255));
+  else
+    EXPECT_THAT(codes, ::testing::Not(::testing::Contains(255)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,13 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(std::get<1>(info.param));
     });
 
-// Sixteen full blocks leave no slot for the closing block: the message cannot complete.
-TEST_F(TorvexCWriteBackBlockTest, MessageOfExactlySixteenSlotsNeverCompletes) {
+// Sixteen full blocks fill the assembly; the empty block that ends them needs no room. Every block
+// is read and acknowledged.
+TEST_F(TorvexCWriteBackBlockTest, MessageOfExactlySixteenSlotsCompletes) {
   Message(Concat({Header(0x00, 0), Literals(8189)}));
   Settle();
-  EXPECT_THAT(Delivered(), IsEmpty());
-  EXPECT_THAT(Texts(), ElementsAre("receive data failed"));
-  EXPECT_EQ(RecordsOf(Kind::kRead, Char0201Uuid).size(), 16u);
+  EXPECT_THAT(Delivered(), ElementsAre(::testing::SizeIs(8192)));
+  EXPECT_THAT(Texts(), IsEmpty());
+  EXPECT_EQ(RecordsOf(Kind::kRead, Char0201Uuid).size(), 17u);
+  EXPECT_EQ(BytesOf(Kind::kWrite, Char0203Uuid).size(), 17u);
 }
 
 // Card bytes no other block carries: found in the connection's memory only if they linger there.
@@ -275,6 +290,20 @@ const AbandonedCase kAbandonedCases[] = {
      {"receive data failed"},
      kCardA},
     {"OnlyBlockReadGivingNothingDeliversNothing", {{0, 10, {}}}, {"receive data failed"}, {}},
+    // A read short of its status fails the message once: the blocks of it that still come are
+    // read and acknowledged without a word.
+    {"ShortReadFailsItsMessageOnce",
+     {{0, 512, Bytes(kFirstOfA.begin(), kFirstOfA.begin() + 300)}, {1, 10, Literals(10)}},
+     {"receive data failed"},
+     kCardA},
+    {"ReadGivingNothingMidMessageReportsOnce",
+     {{0, 512, {}}, {1, 512, kCardB}, {2, 10, Literals(10)}},
+     {"receive data failed"},
+     kCardB},
+    {"ShortLastReadFailsItsMessage",
+     {{0, 512, kFirstOfA}, {1, 100, Literals(50)}},
+     {"receive data failed"},
+     kCardA},
     {"NextMessageWipesAnUnfinishedOne",
      {{0, 512, kFirstOfA}, {1, 512, kCardB}, {0, 512, Concat({Header(0x00, 0), Literals(509)})}},
      {},

@@ -1,10 +1,16 @@
 // TorvexC reports pushed as fragments on Char0201Uuid, as the host receives them.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <tuple>
 
 #include "ReportReaderTest.h"
 #include "gatt/CharacteristicUuids.h"
+#include "gatt/DiagnosticLog.h"
+#include "gatt/HexText.h"
 
 namespace cardble::test {
 namespace {
@@ -56,14 +62,17 @@ std::vector<Fragment> Then(std::vector<Fragment> first, const std::vector<Fragme
   return first;
 }
 
-// The last byte of a fragment at sequence 215 (offset 4085) lands at `end` - 1.
+// Fragments 0 to 214 in full, then one at sequence 215 (offset 4085) whose last byte lands at
+// `end` - 1: the report when it fits, nothing when it would run past the 4096 bytes.
 FragmentCase EndingAt(std::size_t end) {
   const std::size_t offset = 215 * 19;
   const std::size_t length = end - offset;
-  FragmentCase testCase{"FragmentEndingAt" + std::to_string(end),
-                        {{0, 19, 'a'}, {215, length, 'z'}, {kEnd}},
-                        {{{19, 'a'}, {offset - 19, 0}, {length, 'z'}}}};
-  if (end > 4096) testCase.messages = {{{19, 'a'}}};
+  FragmentCase testCase{"FragmentEndingAt" + std::to_string(end), {}, {}};
+  for (int sequence = 0; sequence < 215; ++sequence)
+    testCase.notifications.push_back({sequence, 19, 'a'});
+  testCase.notifications.push_back({215, length, 'z'});
+  testCase.notifications.push_back({kEnd});
+  if (end <= 4096) testCase.messages = {{{offset, 'a'}, {length, 'z'}}};
   return testCase;
 }
 
@@ -71,31 +80,36 @@ std::vector<FragmentCase> FragmentCases() {
   return {
       {"InOrder", kThreeFragments, {kThreeFragmentMessage}},
       {"OutOfOrder", {{2, 7, 'c'}, {0, 19, 'a'}, {1, 19, 'b'}, {kEnd}}, {kThreeFragmentMessage}},
-      {"LoneEndMarker", {{kEnd}}, {{}}},
-      {"EndMarkerBytesNotRead", {{kEnd, 6, 'x'}}, {{}}},
+      // No fragment, no message.
+      {"LoneEndMarker", {{kEnd}}, {}},
+      {"EndMarkerBytesNotRead", {{kEnd, 6, 'x'}}, {}},
       {"RepeatedFragmentReplacesItsPlace", {{0, 19, 'a'}, {0, 19, 'b'}, {kEnd}}, {{{19, 'b'}}}},
       {"LongFragmentOverwrittenByTheNext",
        {{0, 24, 'a'}, {1, 19, 'b'}, {kEnd}},
        {{{19, 'a'}, {19, 'b'}}}},
-      {"SequenceNumberAloneWritesNothing", {{5, 0, 0}, {kEnd}}, {{}}},
+      {"SequenceNumberAloneWritesNothing", {{5, 0, 0}, {kEnd}}, {}},
       {"MessagesFollowEachOther",
        Then(kThreeFragments, kThreeFragments),
        {kThreeFragmentMessage, kThreeFragmentMessage}},
       {"ShorterMessageAfterALongerOne",
        Then(kThreeFragments, {{0, 5, 'd'}, {kEnd}}),
        {kThreeFragmentMessage, {{5, 'd'}}}},
-      {"MissingFragmentIsNotAnEarlierMessage",
+      // The bytes no fragment brought are neither zeros nor an earlier message's.
+      {"MissingFragmentFailsTheReport",
        Then(kThreeFragments, {{0, 19, 'd'}, {2, 7, 'e'}, {kEnd}}),
-       {kThreeFragmentMessage, {{19, 'd'}, {19, 0}, {7, 'e'}}}},
+       {kThreeFragmentMessage}},
+      {"ShortFragmentBeforeTheLastFailsTheReport", {{0, 12, 'a'}, {1, 19, 'b'}, {kEnd}}, {}},
+      {"MissingFirstFragmentFailsTheReport", {{1, 19, 'b'}, {kEnd}}, {}},
+      {"NextReportAfterAFailedOne",
+       Then({{1, 19, 'b'}, {kEnd}}, kThreeFragments),
+       {kThreeFragmentMessage}},
       EndingAt(4094),
       EndingAt(4095),
       EndingAt(4096),
       EndingAt(4097),
-      {"LastSequenceNumberBeyondTheBuffer", {{0, 19, 'a'}, {254, 19, 'z'}, {kEnd}}, {{{19, 'a'}}}},
+      {"LastSequenceNumberBeyondTheBuffer", {{0, 19, 'a'}, {254, 19, 'z'}, {kEnd}}, {}},
       {"PayloadFillingTheBuffer", {{0, 4096, 'a'}, {kEnd}}, {{{4096, 'a'}}}},
-      {"OversizePayloadDroppedRestKept",
-       {{0, 4097, 'a'}, {1, 19, 'b'}, {kEnd}},
-       {{{19, 0}, {19, 'b'}}}},
+      {"OversizePayloadFailsTheReport", {{0, 4097, 'a'}, {1, 19, 'b'}, {kEnd}}, {}},
   };
 }
 
@@ -119,22 +133,25 @@ INSTANTIATE_TEST_SUITE_P(TorvexC, FragmentMessageTest, ::testing::ValuesIn(Fragm
                          [](const auto& info) { return info.param.name; });
 
 // Sequence numbers around the last that fits the 4096-byte report (215 starts at 4085) crossed
-// with lengths around the 19-byte stride: a fragment lands at 19 times its number when all of it
-// fits, and is dropped whole otherwise; the report runs to the end of what landed.
+// with lengths around the 19-byte stride, every fragment before sent in full: the report is
+// delivered when all of it fits, and nothing of it when one fragment would run past the end.
 class FragmentGrid : public ReportReaderTest,
                      public ::testing::WithParamInterface<std::tuple<int, std::size_t>> {};
 
-TEST_P(FragmentGrid, LandsAtItsStrideOrIsDroppedWhole) {
+TEST_P(FragmentGrid, DeliveredWholeOrNotAtAll) {
   const auto [sequence, length] = GetParam();
   const int device = AddReader(TorvexShape::kC);
   ASSERT_NE(Open(), nullptr);
+  for (int before = 0; before < sequence; ++before)
+    Notify(device, Char0201Uuid, FragmentBytes({before, 19, 'a'}));
   Notify(device, Char0201Uuid, FragmentBytes({sequence, length, 'z'}));
   Notify(device, Char0201Uuid, FragmentBytes({kEnd}));
   Settle();
   const std::size_t offset = 19 * static_cast<std::size_t>(sequence);
-  const bool lands = length > 0 && offset + length <= 4096;
-  const sim::Bytes expected = lands ? MessageBytes({{offset, 0}, {length, 'z'}}) : sim::Bytes{};
-  EXPECT_THAT(DeliveredBytes(), ElementsAre(expected));
+  const std::size_t end = offset + length;
+  std::vector<sim::Bytes> expected;
+  if (end > 0 && end <= 4096) expected.push_back(MessageBytes({{offset, 'a'}, {length, 'z'}}));
+  EXPECT_THAT(DeliveredBytes(), ElementsAreArray(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, FragmentGrid,
@@ -144,6 +161,61 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, FragmentGrid,
                            return "Sequence" + std::to_string(std::get<0>(info.param)) + "Length" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// A report that cannot be handed over has no listener text: the diagnostics log says why, at error
+// level, with its length and never a byte of it.
+class FragmentFaultLog : public ReportReaderTest,
+                         public ::testing::WithParamInterface<std::tuple<const char*, Fragment>> {
+ protected:
+  void SetUp() override {
+    ReportReaderTest::SetUp();
+    path_ = testing::TempDir() + "cardble-fragment-log-" + std::to_string(std::random_device{}()) +
+            ".txt";
+    Configure(path_, "error");
+  }
+  void TearDown() override {
+    Configure(std::nullopt, std::nullopt);
+    std::remove(path_.c_str());
+    ReportReaderTest::TearDown();
+  }
+  void Configure(std::optional<std::string> where, std::optional<std::string> level) {
+    world.SetEnvironment("CARDBLE_LOG", std::move(where));
+    world.SetEnvironment("CARDBLE_LOG_LEVEL", std::move(level));
+    ReadDiagnosticLogSettings();
+  }
+  std::string Log() const {
+    std::ifstream file(path_);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_P(FragmentFaultLog, SaysWhyAtErrorLevelWithoutTheCardBytes) {
+  const auto [reason, spoiler] = GetParam();
+  const int device = AddReader(TorvexShape::kC);
+  ASSERT_NE(Open(), nullptr);
+  const sim::Bytes card{0x4B, 0x3D, 0x91, 0x27, 0xE5, 0x6C};
+  Notify(device, Char0201Uuid, sim::Bytes{0x00, 0x4B, 0x3D, 0x91, 0x27, 0xE5, 0x6C});
+  Notify(device, Char0201Uuid, FragmentBytes(spoiler));
+  Notify(device, Char0201Uuid, FragmentBytes({kEnd}));
+  Settle();
+  EXPECT_THAT(DeliveredBytes(), ::testing::IsEmpty());
+  const std::string log = Log();
+  EXPECT_NE(log.find(std::string("is not delivered: ") + reason), std::string::npos) << log;
+  EXPECT_EQ(log.find(BytesToHex(card.data(), card.size())), std::string::npos) << log;
+  EXPECT_EQ(log.find(std::string(card.begin(), card.end())), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TorvexC, FragmentFaultLog,
+    ::testing::Values(std::make_tuple("a fragment is missing", Fragment{2, 7, 'c'}),
+                      std::make_tuple("a fragment would run past 4096 bytes",
+                                      Fragment{216, 1, 'c'})),
+    [](const auto& info) { return std::get<1>(info.param).sequence == 2 ? "Missing" : "Overrun"; });
 
 class FragmentAssemblyPerConnectionTest : public ReportReaderTest {
  protected:
@@ -184,10 +256,10 @@ TEST_F(FragmentAssemblyPerConnectionTest, ReportCutShortByACloseIsNotContinued) 
   Close(connection);
 
   ASSERT_NE(Open(), nullptr);
-  NotifyAll(device, {{2, 7, 'c'}, {kEnd}});
+  NotifyAll(device, {{0, 5, 'n'}, {kEnd}});
   Settle();
 
-  EXPECT_THAT(DeliveredBytes(), ElementsAreArray({MessageBytes({{38, 0}, {7, 'c'}})}));
+  EXPECT_THAT(DeliveredBytes(), ElementsAreArray({MessageBytes({{5, 'n'}})}));
 }
 
 // A message that finds no callback is dropped whole: none of its bytes reach the next message.
@@ -199,10 +271,10 @@ TEST_F(FragmentAssemblyPerConnectionTest, MessageBeforeTheCallbackIsDropped) {
   Settle();
 
   host.Attach(connection);
-  NotifyAll(device, {{1, 4, 'n'}, {kEnd}});
+  NotifyAll(device, {{0, 4, 'n'}, {kEnd}});
   Settle();
 
-  EXPECT_THAT(DeliveredBytes(), ElementsAreArray({MessageBytes({{19, 0}, {4, 'n'}})}));
+  EXPECT_THAT(DeliveredBytes(), ElementsAreArray({MessageBytes({{4, 'n'}})}));
 }
 
 // The host may close the connection from inside the message's callback.

@@ -12,7 +12,9 @@
 
 #include "gatt/Platform.h"
 
-extern "C" cardble::Platform* CardbleFakeWorld();
+// Exported by the module that defines it (the attribute is on this first declaration, where clang
+// wants it).
+extern "C" __declspec(dllexport) cardble::Platform* CardbleFakeWorld();
 
 namespace cardble::fakestack {
 

@@ -1,5 +1,3 @@
 #include "tests/win32/fakestack/FakeWorld.h"
 
-extern "C" __declspec(dllexport) cardble::Platform* CardbleFakeWorld() {
-  return &cardble::ThePlatform();
-}
+extern "C" cardble::Platform* CardbleFakeWorld() { return &cardble::ThePlatform(); }
