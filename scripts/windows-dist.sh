@@ -6,7 +6,8 @@
 #     include/cardble/   cardble.h and the version.h the build generated
 #     x86/, x64/         cardble.dll, cardble.lib, libcardble.dll.a and the DLL's debug
 #                        information: x64/cardble.pdb, which the DLL's debug directory names by
-#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link)
+#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link);
+#                        cardble.exe, the cardble tool for the readers Windows knows
 #     cmake/             cardbleConfig.cmake and its version file: cardble::cardble for the
 #                        architecture a host project builds
 #     sim/x86/, sim/x64/ the simulated cardble.dll (build-win32-sim, build-win64-sim): the same
@@ -89,6 +90,8 @@ for arch in x86 x64; do
   for file in cardble.dll cardble.lib libcardble.dll.a "${debug[$arch]}"; do
     copy "$root/${folder[$arch]}/$file" "$out/$arch"
   done
+  # The tool of the real platform alone (the build's own cardble.exe carries the fake stack's world).
+  copy "$root/${folder[$arch]}/platform-tool/cardble.exe" "$out/$arch"
   [[ "${debug[$arch]}" != cardble.pdb ]] || check_pdb "$out/$arch"
   # The simulated DLL links against the same import library: only the DLL differs.
   copy "$root/${folder[$arch]}-sim/cardble.dll" "$out/sim/$arch"

@@ -5,12 +5,12 @@
 # acknowledgement, decoded delivery); a disconnect when the reader's controller powers off; an
 # Ostrand response to a command whose first write the reader refuses (NotPermitted, which the
 # library writes again asking for encryption). The readers take turns: btvirt's controllers keep one link at a time apart.
-# Each session is recorded (the swipe with its card data) into build-vm/recordings beside what the
-# tool printed, for the host to replay once the VM is off.
+# Each session is recorded (the swipe with its card data) into build-vm/recordings beside the
+# events the tool printed (--json), for the host to replay once the VM is off.
 set -euo pipefail
 root=$1
 build=$(sed -n 's/.*cardble_build=\([^ ]*\).*/\1/p' /proc/cmdline)
-tool=$build/tool/bluez/cardble
+tool=$build/tool/cardble
 here=$root/tests/vm
 control="python3 $here/bluez_control.py"
 logs=/tmp/logs
@@ -36,12 +36,13 @@ scan_finds() {  # connection name, friendly name
   # Scanned again for a while: just after discovery a scan has been seen to examine the device
   # without finding the reader's service (bluetoothd said the device was already connected).
   for _ in $(seq 10); do
-    scan=$("$tool" scan) || fail "scan: $scan"
-    grep -q "^found $1  \"$2\"$" <<<"$scan" && break
+    scan=$("$tool" scan --json) || fail "scan: $scan"
+    grep -qF "{\"event\":\"found\",\"name\":\"$1\",\"prefix\":\"${1%%//*}//\",\"friendly_name\":\"$2\"," <<<"$scan" && break
     sleep 0.5
   done
   echo "$scan"
-  grep -q "^found $1  \"$2\"$" <<<"$scan" || fail "scan did not find $1"
+  grep -qF "{\"event\":\"found\",\"name\":\"$1\",\"prefix\":\"${1%%//*}//\",\"friendly_name\":\"$2\"," <<<"$scan" ||
+    fail "scan did not find $1"
 }
 
 step "bus, controllers, bluetoothd"
@@ -59,19 +60,19 @@ import json, sys
 steps = json.load(open(sys.argv[1]))["host"]
 print([s["wait_for"]["hex"] for s in steps if s.get("wait_for", {}).get("event") == "data"][-1])
 ' "$root/examples/torvex-c-writeback-block.json")
-swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 3 --keep-card-data \
+swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 3 --json --keep-card-data \
   --record "$recordings/swipe.json") || fail "open: $swiped"
 echo "$swiped" | tee "$recordings/swipe.out"
-grep -q "^data $card$" <<<"$swiped" || fail "no decoded card"
+grep -qF "{\"event\":\"data\",\"hex\":\"$card\"," <<<"$swiped" || fail "no decoded card"
 
 step "the reader going away"
-"$tool" open BLE://Swipe --for 30 --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
+"$tool" open BLE://Swipe --for 30 --json --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
 watcher=$!
-for _ in $(seq 100); do grep -q '^opened' "$logs/gone" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '^{"event":"opened"' "$logs/gone" && break; sleep 0.1; done
 $control power /org/bluez/hci1 off
 wait "$watcher" || true
 tee "$recordings/gone.out" <"$logs/gone"
-grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
+grep -q '^{"event":"disconnect","name":"BLE://Swipe","code":1,' "$logs/gone" || fail "no disconnect"
 $control forget /org/bluez/hci0
 
 step "an Ostrand reader"
@@ -84,8 +85,9 @@ json.dump(world, open(sys.argv[2], "w"))
 ' "$root/examples/ostrand.json" /tmp/ostrand-refusing.json
 reader /org/bluez/hci2 /tmp/ostrand-refusing.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
 scan_finds BLEEMV://Emv Emv
-answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 \
+answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 --json \
   --record "$recordings/ostrand.json") || fail "open: $answered"
 echo "$answered" | tee "$recordings/ostrand.out"
-grep -q '^receive 0 4f737472616e642076312e30$' <<<"$answered" || fail "no Ostrand response"
+grep -q '^{"event":"receive","result":0,"length":12,"hex":"4f737472616e642076312e30",' <<<"$answered" ||
+  fail "no Ostrand response"
 step "PASS"
