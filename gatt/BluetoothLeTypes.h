@@ -13,7 +13,7 @@ namespace cardble {
 
 using Guid = CardbleGuid;
 
-inline bool operator==(const Guid& a, const Guid& b) {
+constexpr bool operator==(const Guid& a, const Guid& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (int i = 0; i < 8; ++i)
     if (a.Data4[i] != b.Data4[i]) return false;
