@@ -8,6 +8,7 @@
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/OpenDeviceServices.h"
 #include "boundary/ReaderServices.h"
+#include "gatt/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/InterfaceDetail.h"
 #include "gatt/Platform.h"
@@ -105,7 +106,11 @@ std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
   const DeviceList list(platform.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,
                                               kDigcfPresent | kDigcfDeviceInterface));
   const Handle set = list.Get();
-  if (set == kInvalidHandle) return 0;
+  if (set == kInvalidHandle) {
+    CARDBLE_LOG(LogLevel::kError, "EnumDevices: no device list, last error %u%s",
+                static_cast<unsigned>(platform.GetLastError()), LastErrorCauseSuffix().c_str());
+    return 0;
+  }
   std::int32_t count = 0;
   DeviceInfoData device{};
   device.cbSize = sizeof device;

@@ -299,5 +299,40 @@ TEST_F(BluezHostTest, ADisconnectIsSeenByThePresencePoll) {
   connection->DestroyConnection(1);
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The diagnostics log at its error level says why a scan found nothing and why an open failed.
+TEST(BluezHostLog, SaysThatTheAdapterIsPoweredOff) {
+  const std::string log = ::testing::TempDir() + "cardble-adapter-off.log";
+  std::remove(log.c_str());
+  // Before the library's first call, which reads them.
+  ::setenv("CARDBLE_LOG", log.c_str(), 1);
+  ::setenv("CARDBLE_LOG_LEVEL", "error", 1);
+  FakeBluez fake;
+  nlohmann::json world = DemoScenario();
+  world["adapters"] = nlohmann::json::parse(R"([{"name": "hci0", "powered": false}])");
+  fake.Load(world.dump());
+  EXPECT_TRUE(Enumerate().empty());
+  EXPECT_NE(ReadAll(log).find("error: EnumDevices: no device list, last error 21: the Bluetooth "
+                              "adapter hci0 is powered off"),
+            std::string::npos)
+      << ReadAll(log);
+
+  fake.SetPowered("hci0", true);
+  ASSERT_TRUE(Eventually([] { return Enumerate().size() == 8; }));
+  fake.SetPowered("hci0", false);
+  EXPECT_EQ(OpenConnection("BLE://TorvexB"), nullptr);
+  const std::string text = ReadAll(log);
+  EXPECT_NE(text.find("error: OpenConnection: null: CreateFile(/org/bluez/hci0/dev_"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(") failed, last error 21: the Bluetooth adapter hci0 is powered off"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace cardble::test
