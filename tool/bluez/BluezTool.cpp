@@ -151,6 +151,12 @@ int Open(Arguments& arguments) {
 int main(int argc, char** argv) {
   using namespace cardble::tool;
   std::signal(SIGINT, OnInterrupt);
+  // Why a scan finds nothing or an open fails (no adapter, bluetoothd not running, ...) is the
+  // library's diagnostics log's to say, at its error level: on stderr, unless sent elsewhere.
+  if (std::getenv("CARDBLE_LOG") == nullptr) {
+    ::setenv("CARDBLE_LOG", "stderr", 1);
+    ::setenv("CARDBLE_LOG_LEVEL", "error", 1);
+  }
   if (argc < 2 || std::string(argv[1]) == "--help") {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUnusable : kExitOk;

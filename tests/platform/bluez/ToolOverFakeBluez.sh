@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The BlueZ build's cardble tool against the fake org.bluez serving the demo's readers: scan lists
-# them, open answers the version request of a TorvexB reader. Run behind with-fake-bluez.sh.
+# them, open answers the version request of a TorvexB reader, and a scan without bluetoothd says
+# so. Run behind with-fake-bluez.sh.
 set -euo pipefail
 tool=$1 world=$2
 dbus-send --system --print-reply --dest=org.bluez / cardble.test.FakeBluez.Load \
@@ -21,3 +22,10 @@ grep -q '^receive 0 546f72766578422076312e30$' <<<"$open" || { echo "$open"; exi
 grep -q '^closed BLE://TorvexB$' <<<"$open"
 absent=$("$tool" open BLE://Absent --for 0) && { echo "opened an absent reader"; exit 1; }
 grep -q '^open failed BLE://Absent$' <<<"$absent"
+
+# What users meet first is said on stderr: here, bluetoothd not running.
+dbus-send --system --print-reply --dest=cardble.test.FakeBluez / cardble.test.FakeBluez.Load \
+  string:'{"bluetoothd": false}' >/dev/null
+said=$("$tool" scan 2>&1 >/dev/null)
+grep -q 'error: EnumDevices: no device list, last error 1062: bluetoothd is not running' \
+  <<<"$said" || { echo "$said"; exit 1; }
