@@ -174,11 +174,12 @@ INSTANTIATE_TEST_SUITE_P(Demo, EveryFamily,
                                            "BLE://TorvexCWriteBack Pack", "BLEEMV://Ostrand",
                                            "BLEEMVT://Brevan"));
 
-// bluetoothd signals every read's answer as a Value change, as it signals a notification; the
-// host hears notifications only.
-class ReadsAreNotNotifications : public ::testing::Test {
+// bluetoothd signals every read's answer as a Value change, as it signals a notification, before
+// its reply (5.66) or, in the parameter's case, after it; the host hears notifications only.
+class ReadsAreNotNotifications : public ::testing::TestWithParam<bool> {
  protected:
-  void Load(const nlohmann::json& world) {
+  void Load(nlohmann::json world) {
+    world["devices"][0]["echo_after_reply"] = GetParam();
     fake_.Load(world.dump());
     ASSERT_TRUE(Eventually([] { return Enumerate().size() == 1; }));
   }
@@ -187,7 +188,7 @@ class ReadsAreNotNotifications : public ::testing::Test {
 
 // A status selects the fragment characteristic for the host's read before the fragments stream;
 // the reader answers that read with what looks like a fragment of its own.
-TEST_F(ReadsAreNotNotifications, TorvexCFragmentsStreamingWhileTheHostReads) {
+TEST_P(ReadsAreNotNotifications, TorvexCFragmentsStreamingWhileTheHostReads) {
   nlohmann::json world = Example("torvex-c.json");
   const std::string fragments = "0508e6f8-ad82-898f-f843-e3410cb60201";
   nlohmann::json& device = world["devices"][0];
@@ -203,7 +204,7 @@ TEST_F(ReadsAreNotNotifications, TorvexCFragmentsStreamingWhileTheHostReads) {
 
 // With the global flag at 1 the block characteristic also carries packs: a block's read must not
 // come back as a pack.
-TEST_F(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
+TEST_P(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
   const nlohmann::json world = Example("torvex-c-writeback-block.json");
   Load(world);
   SetGlobalFlag(1);
@@ -218,6 +219,11 @@ TEST_F(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
             });
   SetGlobalFlag(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EchoOrder, ReadsAreNotNotifications, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "AfterTheReply" : "BeforeTheReply");
+                         });
 
 // bluetoothd restarting, or the reader's objects going and coming back, ends the notification
 // sessions of an open reader without a StopNotify: its next open starts them anew.

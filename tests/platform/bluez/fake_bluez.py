@@ -12,8 +12,9 @@ Where bluetoothd's own ways differ from what its API documents suggest, the fake
 bluetoothd does:
 - Connect sets Connected without signalling it (bluetoothd does so when the ATT channel comes up
   before the management event), unless the device says "announces_connected".
-- ReadValue keeps what it read as the characteristic's Value and signals that change, just after
-  its answer, exactly as it signals a notification (and whether or not notifications are on).
+- ReadValue keeps what it read as the characteristic's Value and signals that change, exactly as
+  it signals a notification (and whether or not notifications are on): just before its answer, as
+  bluetoothd 5.66 was seen to do, unless the device says "echo_after_reply".
 - Reads, writes and StartNotify on a device that is not connected answer Failed "Not connected".
 - A device's first Connect answers Failed "le-connection-abort-by-local" (the controller gave the
   attempt up, as it often does at the first try), unless the device says "connect_aborts": 0.
@@ -25,7 +26,8 @@ Besides the world format, a device may say "connected" (default false), "paired"
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
 "name_only" (default false: the friendly name is its Name, and it has no Alias), "read_ms"
 (default 0: a read answers after that long, and an overlapping one answers InProgress),
-"announces_connected" (default false, see above), "connect_aborts" (default 1, see above) and
+"announces_connected" (default false, see above), "echo_after_reply" (default false, see
+above), "connect_aborts" (default 1, see above) and
 "connect_together" (default 0; when set, Connect answers once that many Connects wait, or after
 5 s) and "adapter" (default "hci0").
 
@@ -322,8 +324,12 @@ class Characteristic(Node):
         GLib.timeout_add(delay, answer)
 
     def answer_read(self, reply, data):
-        reply(data)
-        self.set("Value", data)
+        if self.device.description.get("echo_after_reply", False):
+            reply(data)
+            self.set("Value", data)
+        else:
+            self.set("Value", data)
+            reply(data)
 
     @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
     def WriteValue(self, value, options):
