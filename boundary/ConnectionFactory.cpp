@@ -6,32 +6,15 @@
 
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/DeviceRegistry.h"
-#include "boundary/HostFacing.h"
+#include "boundary/FamilyTable.h"
 #include "boundary/OpenDeviceServices.h"
-#include "boundary/ReaderFamily.h"
-#include "boundary/ReaderServices.h"
 #include "gatt/DeviceServices.h"
 #include "gatt/DiagnosticLog.h"
 #include "gatt/Platform.h"
 #include "gatt/Uuid.h"
-#include "readers/packet/BrevanOverGatt.h"
-#include "readers/packet/OstrandOverGatt.h"
-#include "readers/packet/RFDuino.h"
-#include "readers/packet/TorvexCWriteBack.h"
-#include "readers/report/TorvexB.h"
-#include "readers/report/TorvexBWriteBack.h"
-#include "readers/report/TorvexC.h"
 
 namespace cardble {
 namespace {
-
-// The allocation of `new` comes before its argument, so a failed allocation leaves the context
-// with its owner here; from the constructor on, the connection owns it. The host is handed the
-// reader class with its slots behind the host boundary.
-template <typename Connection>
-iConnection* Build(UnownedContext& context) {
-  return new HostFacing<Connection>(context.release());
-}
 
 // Which characteristics the reader service has, for the log of a family not recognised.
 void LogCharacteristicsSeen(const GattDeviceContext& context) {
@@ -50,23 +33,6 @@ void LogCharacteristicsSeen(const GattDeviceContext& context) {
           "OpenConnection: null: the reader service's %d characteristic(s) match no reader "
           "family:%s",
           context.characteristicCount, seen);
-}
-
-iConnection* BuildTorvex(UnownedContext& context) {
-  switch (DetectReaderFamily(*context)) {
-    case kTorvexB:
-      return Build<TorvexB>(context);
-    case kTorvexC:
-      return Build<TorvexC>(context);
-    case kTorvexBWriteBack:
-      return Build<TorvexBWriteBack>(context);
-    case kTorvexCWriteBack:
-      return Build<TorvexCWriteBack>(context);
-    case kNoFamily:
-      if (LogEnabled(LogLevel::kError)) LogCharacteristicsSeen(*context);
-      break;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -97,10 +63,9 @@ UnownedContext OpenDeviceContext(const std::string& path) {
 }
 
 iConnection* BuildConnection(const Guid& readerService, UnownedContext& context) {
-  if (readerService == TorvexServiceUuid) return BuildTorvex(context);
-  if (readerService == RFDuinoServiceUuid) return Build<RFDuino>(context);
-  if (readerService == OstrandServiceUuid) return Build<OstrandOverGatt>(context);
-  if (readerService == BrevanServiceUuid) return Build<BrevanOverGatt>(context);
+  if (const FamilyRow* family = RecogniseFamily(readerService, *context))
+    return family->build(context);
+  if (LogEnabled(LogLevel::kError)) LogCharacteristicsSeen(*context);
   return nullptr;
 }
 

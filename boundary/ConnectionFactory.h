@@ -15,12 +15,12 @@ namespace cardble {
 // queried.
 UnownedContext OpenDeviceContext(const std::string& path);
 
-// The first of the context's services that is a reader service (its table entry; *index its
+// The first of the context's services that is a reader service (its row's UUID; *index its
 // position); null for none. Only that service is ever looked at.
 const Guid* DecidingService(const GattDeviceContext& context, int* index);
 
-// The connection class for the deciding reader service of an opened context, owning it; null
-// (and the context untouched) when a Torvex service's characteristics fit no family.
+// The connection class of the family row the deciding reader service and its characteristics fit,
+// owning the context; null (and the context untouched) when no row fits.
 iConnection* BuildConnection(const Guid& readerService, UnownedContext& context);
 
 // Looks the name up, opens the device, picks the first reader service, builds and opens the

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "boundary/DeviceRegistry.h"
-#include "boundary/ReaderServices.h"
+#include "boundary/FamilyTable.h"
 #include "hostabi/HostBoundary.h"
 
 namespace cardble {

@@ -1,5 +1,6 @@
 #include "gatt/DiagnosticLog.h"
 
+#include <cardble/version.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -118,6 +119,7 @@ std::FILE* OpenDestination(const char* where, bool* owned) {
 }  // namespace
 
 void ReadDiagnosticLogSettings() {
+  const std::uint32_t now = SeamPlatform().GetTickCount();
   const std::optional<std::string> where = ReadEnvironmentVariable(SeamPlatform(), kLogVariable);
   const std::optional<std::string> levelText =
       where ? ReadEnvironmentVariable(SeamPlatform(), kLevelVariable) : std::nullopt;
@@ -132,6 +134,13 @@ void ReadDiagnosticLogSettings() {
     level = levelText ? ParseLevel(levelText->c_str()) : LogLevel::kInfo;
   }
   diagnostics::level.store(static_cast<int>(level), std::memory_order_relaxed);
+  // The first line says which library wrote the log: a host developer's report then says it too.
+  if (sink.file != nullptr && level != LogLevel::kOff) {
+    std::fprintf(sink.file, "cardble [%u ms] log: cardble %s on the %s platform, logging at %s\n",
+                 static_cast<unsigned>(now), CARDBLE_VERSION_STRING, CARDBLE_PLATFORM_NAME,
+                 kLevelNames[static_cast<int>(level)]);
+    std::fflush(sink.file);
+  }
 }
 
 void LogLine(LogLevel level, const char* format, ...) {

@@ -1,4 +1,6 @@
-// The GATT services of the readers.
+// The GATT services of the readers, for the platforms (BlueZ lists only these) as for the family
+// table (boundary/FamilyTable.cpp), which checks at compile time that its rows name these
+// services and no other.
 #pragma once
 
 #include "gatt/BluetoothLeTypes.h"
@@ -17,5 +19,9 @@ inline constexpr Guid OstrandServiceUuid{
 // 0508e6f8-ad82-898f-f843-e3410cb60104
 inline constexpr Guid BrevanServiceUuid{
     0x0508e6f8, 0xad82, 0x898f, {0xf8, 0x43, 0xe3, 0x41, 0x0c, 0xb6, 0x01, 0x04}};
+
+// Every reader service, in the order a device's services are compared.
+inline constexpr const Guid* kReaderServiceUuids[] = {&TorvexServiceUuid, &RFDuinoServiceUuid,
+                                                      &OstrandServiceUuid, &BrevanServiceUuid};
 
 }  // namespace cardble

@@ -4,7 +4,8 @@
 #   scripts/bootstrap.sh --ci       also the Windows cross-compilers, Wine, tshark, clang, benchmark,
 #                                   pkg-config, the BlueZ build's sdbus-c++ with its fake-bus test
 #                                   tools, what its VM test runs (QEMU, busybox, bluetoothd, btvirt),
-#                                   clang-format and Chromium
+#                                   clang-format, Chromium, and what cpack needs for the Debian
+#                                   packages
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmock-dev nlohmann-json3-dev python3)
@@ -24,6 +25,9 @@ if [[ "${1:-}" == "--ci" ]]; then
   packages+=(valgrind)
   # The formatting check, and the picture of a session seen in a real browser.
   packages+=(clang-format-14 chromium)
+  # cpack's Debian packages: dpkg-shlibdeps finds the library's dependencies among the ELF files
+  # that file(1) picks out.
+  packages+=(dpkg-dev file)
 fi
 
 missing=()

@@ -4,7 +4,8 @@
 #   examples/host   with find_package(cardble); its output must be examples/host/expected-output.txt
 #   tests/c/CHost.c with pkg-config, found at run time through LD_LIBRARY_PATH
 # It also checks that the installed files name no folder of the build tree, and that a project
-# taking cardble in with add_subdirectory gets the library and cardble::cardble but no tests.
+# taking cardble in with add_subdirectory gets the library and cardble::cardble but no tests, and
+# installs none of cardble's files.
 #   BUILD_DIR=...  the configured build to install (default build); built first
 #   JOBS=...       parallel build jobs (default: the number of cores)
 set -euo pipefail
@@ -22,8 +23,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name cardble.pc -printf '%h\n')")
 
 runpath=$(readelf -d "$libdir/libcardble.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-if [[ "$runpath" != '$ORIGIN' ]]; then
-  echo "installed libcardble.so has run path '$runpath', want \$ORIGIN" >&2
+if [[ "$runpath" != '$ORIGIN/cardble' ]]; then
+  echo "installed libcardble.so has run path '$runpath', want \$ORIGIN/cardble" >&2
   exit 1
 fi
 if grep -rl "$build" "$libdir/cmake" "$libdir/pkgconfig" "$prefix/include"; then
@@ -43,7 +44,7 @@ cmake --build "$work/host" -j"$jobs" >/dev/null
 CARDBLE_WORLD="$world" "$work/host/cardble_host_example" >"$work/host-output.txt"
 diff -u "$root/examples/host/expected-output.txt" "$work/host-output.txt"
 
-echo "--- cardble inside another project (add_subdirectory): the library and no tests"
+echo "--- cardble inside another project (add_subdirectory): the library, no tests, no install"
 mkdir -p "$work/embedding"
 cat >"$work/embedding/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.21)
@@ -57,10 +58,15 @@ if grep -q "cardble_tests\|cardble_cli" <<<"$targets" || ! grep -q cardble_host_
   echo "embedded, cardble builds more than its library, or the host has no cardble::cardble" >&2
   exit 1
 fi
+cmake --install "$work/embedding/build" --prefix "$work/embedded-prefix" >/dev/null
+if [[ -n $(find "$work/embedded-prefix" -type f 2>/dev/null) ]]; then
+  echo "embedded, cardble installs its files unasked (CARDBLE_INSTALL is off there)" >&2
+  exit 1
+fi
 
 echo "--- the C host, with pkg-config"
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror -I"$root/tests" "$root/tests/c/CHost.c" -o "$work/c-host" \
+cc -std=c11 -Wall -Wextra -Werror "$root/tests/c/CHost.c" -o "$work/c-host" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs cardble)
 LD_LIBRARY_PATH="$libdir" CARDBLE_WORLD="$world" "$work/c-host"
 echo "--- installed package: $version, both hosts ran"

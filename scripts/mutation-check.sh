@@ -59,8 +59,9 @@ for mutation in "${mutations[@]}"; do
   }
   caught=""
   for target in "${targets[@]}"; do
-    if ! "$build/tests/$target" --gtest_brief=1 >"$build/$target.mutation.log" 2>&1; then
-      caught="$target: $(grep -c '^\[  FAILED  \]' "$build/$target.mutation.log") failed"
+    # The first failure is enough to know the mutation is caught.
+    if ! "$build/tests/$target" --gtest_brief=1 --gtest_fail_fast >"$build/$target.mutation.log" 2>&1; then
+      caught="$target: $(grep -m1 "^\[  FAILED  \]" "$build/$target.mutation.log" | sed "s/, where.*//")"
       break
     fi
   done

@@ -4,9 +4,10 @@
 #   CMAKE_ARGS=...  extra configure arguments, e.g. -DCARDBLE_SANITIZE=address,undefined
 #   CTEST_ARGS=...  extra ctest arguments, e.g. -R Lifecycle
 #   JOBS=...        parallel build and test jobs (default: the number of cores)
-# ctest runs each test in a process of its own. Unless CTEST_ARGS picks some tests, every test
-# program then also runs whole, once, in one process and in a random order (--gtest_shuffle), so
-# that no test depends on the process it runs in or on the tests before it.
+# ctest runs each test in a process of its own, and each skipped test is listed with its reason.
+# Unless CTEST_ARGS picks some tests, every test program then also runs whole, once, in one
+# process and in a random order (--gtest_shuffle), so that no test depends on the process it runs
+# in or on the tests before it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh"
@@ -17,6 +18,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >
 cmake --build "$build" -j"$jobs"
 # shellcheck disable=SC2086
 ctest --test-dir "$build" -j"$jobs" --output-on-failure ${CTEST_ARGS:-}
+# ctest's summary says only "Skipped"; the reason each test gave is in its output.
+awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[^:]*: /, ""); test = $0 }
+     reason { printf "skipped %s: %s\n", test, $0; reason = 0 }
+     /: Skipped$/ { reason = 1 }' "$build/Testing/Temporary/LastTest.log"
 
 if [[ -z "${CTEST_ARGS:-}" ]]; then
   echo "--- every test program whole, shuffled"

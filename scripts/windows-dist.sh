@@ -6,7 +6,8 @@
 #     include/cardble/   cardble.h and the version.h the build generated
 #     x86/, x64/         cardble.dll, cardble.lib, libcardble.dll.a and the DLL's debug
 #                        information: x64/cardble.pdb, which the DLL's debug directory names by
-#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link)
+#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link);
+#                        cardble.exe, the cardble tool for the readers Windows knows
 #     cmake/             cardbleConfig.cmake and its version file: cardble::cardble for the
 #                        architecture a host project builds
 # and proves it as a user receives it: unpacked into an empty folder, a C host (compiled and linked
@@ -67,6 +68,8 @@ for arch in x86 x64; do
   for file in cardble.dll cardble.lib libcardble.dll.a "${debug[$arch]}"; do
     copy "$root/${folder[$arch]}/$file" "$out/$arch"
   done
+  # The tool of the real platform alone (the build's own cardble.exe carries the fake stack's world).
+  copy "$root/${folder[$arch]}/platform-tool/cardble.exe" "$out/$arch"
   [[ "${debug[$arch]}" != cardble.pdb ]] || check_pdb "$out/$arch"
 done
 # Both architectures' version headers come from the same project version.

@@ -12,13 +12,15 @@ namespace {
 
 constexpr const char* kHelp = R"(usage: cardble SUBCOMMAND [ARGUMENTS]
 
-A host for the cardble library on the command line, against simulated readers.
+A host for the cardble library on the command line, against the readers of the platform the
+library was built for: the simulated world's, or the ones the system knows.
 
-  scan   list the readers of a world (EnumDevices)
+  scan   list the readers found (EnumDevices)
   open   open one reader, send to it and watch what it sends
-  run    play a scenario file and check its expectations
-  demo   one reader of every family: a command, a card swipe, decoded and readable
-  show   a picture of a recording or scenario, as an HTML page
+  run    play a scenario file and check its expectations (simulated build)
+  demo   one reader of every family: a command, a card swipe, decoded and readable (simulated
+         build)
+  show   a picture of a recording or scenario, as an HTML page (simulated build)
 
 Options take their value as "--option value" or "--option=value". "cardble --version" prints the
 library's version.
@@ -45,6 +47,10 @@ int Main(int argc, const char* const* argv, const Io& io) {
     return words.empty() ? kExitUnusable : kExitOk;
   }
   if (words.front() == "--version") {
+    if (words.size() > 1) {
+      std::fprintf(io.err, "cardble: --version takes no arguments, not \"%s\"\n", words[1].c_str());
+      return kExitUnusable;
+    }
     std::fprintf(io.out, "cardble %s\n", CARDBLE_VERSION_STRING);
     return kExitOk;
   }

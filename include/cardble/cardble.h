@@ -1,9 +1,11 @@
 // cardble: Bluetooth Low Energy transport for card readers.
 //
-// This is the one header a host application compiles against, in C++20 or in C (C99 or later). It
-// declares the three exported functions, the record that accompanies each reader found, the
-// host's callback types and the connection object the host drives through its virtual table (for
-// C, a view of the same object: its table of slots and its fields).
+// This is the one header a host application compiles against, in C++11 or later or in C (C99 or
+// later); only `delete connection` needs C++20 (before it, a g++ or clang host calls
+// connection->DestroyConnection(1) instead). It declares the three exported functions, the record
+// that accompanies each reader found, the host's callback types and the connection object the
+// host drives through its virtual table (for C, a view of the same object: its table of slots and
+// its fields).
 //
 // Binary layout. A host may be built by another compiler than the library (on Windows most hosts
 // are built by MSVC, the library by mingw-w64). Everything a host touches is therefore made of
@@ -30,8 +32,14 @@
 #define CARDBLE_CDECL
 #endif
 
-#if defined(_WIN32) && !defined(_WIN64) && defined(__GNUC__)
+// On 32-bit x86 Windows the slots take the object in ECX. g++ and clang (clang-cl included) can
+// say so in C as well as C++; MSVC's C++ compiler does it for every member function, but its C
+// compiler cannot declare thiscall at all, so a C host it builds would pass the object on the
+// stack: that build stops here rather than corrupt the stack at the first call.
+#if defined(_WIN32) && !defined(_WIN64) && (defined(__GNUC__) || defined(__clang__))
 #define CARDBLE_THISCALL __attribute__((thiscall))
+#elif defined(_WIN32) && !defined(_WIN64) && defined(_MSC_VER) && !defined(__cplusplus)
+#error "cardble.h: MSVC's C compiler cannot call the 32-bit slots (thiscall); call them from C++"
 #else
 #define CARDBLE_THISCALL
 #endif
@@ -184,9 +192,9 @@ class iConnection : public iDecoder, public RawDataStoreShell {
 
 // The C view of the same objects: a C host, or a foreign-function interface, reaches the slots
 // through the table the object points to and passes the object as the first argument, which
-// CARDBLE_THISCALL turns into the member convention (thiscall on 32-bit x86 Windows with g++ or
-// clang; the plain convention everywhere else, x86_64 included). MSVC's C compiler cannot declare
-// thiscall, so there 32-bit hosts call the slots from C++.
+// CARDBLE_THISCALL turns into the member convention (thiscall on 32-bit x86 Windows with g++,
+// clang or clang-cl; the plain convention everywhere else, x86_64 included). MSVC's C compiler
+// cannot declare thiscall, so there 32-bit hosts call the slots from C++.
 typedef struct ConnectionListener ConnectionListener;
 typedef struct ConnectionListenerSlots {
   void(CARDBLE_THISCALL* OnConnectionEvent)(ConnectionListener* self, int32_t code,

@@ -48,13 +48,10 @@ Handle NoFile(const BluezProblem& problem) {
   return kInvalidHandle;
 }
 
-constexpr const Guid* kReaderServices[] = {&TorvexServiceUuid, &RFDuinoServiceUuid,
-                                           &OstrandServiceUuid, &BrevanServiceUuid};
-
 bool IsReaderService(const std::string& uuidText) {
   const std::optional<Guid> uuid = ParseUuid(uuidText);
   if (!uuid) return false;
-  for (const Guid* reader : kReaderServices)
+  for (const Guid* reader : kReaderServiceUuids)
     if (*reader == *uuid) return true;
   return false;
 }

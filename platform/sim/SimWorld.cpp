@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -10,7 +9,7 @@
 #include "platform/sim/ExitOrder.h"
 #include "platform/sim/SimUuid.h"
 #include "platform/sim/SimWorldState.h"
-#include "platform/sim/WorldLoader.h"
+#include "platform/sim/WorldFromEnvironment.h"
 
 namespace cardble::sim {
 namespace {
@@ -81,21 +80,6 @@ DeviceState MakeDevice(const DeviceSpec& description, int index) {
     device.services[i].instanceId =
         ServiceInstanceId(device, device.services[i], static_cast<int>(i));
   return device;
-}
-
-// A world file named by CARDBLE_WORLD that cannot be used leaves the world empty, with one line
-// on stderr: a host keeps running as on a PC without readers.
-void LoadWorldFromEnvironment(SimWorld& world) {
-  const char* path = std::getenv("CARDBLE_WORLD");
-  if (path == nullptr || *path == '\0') return;
-  try {
-    LoadWorldFile(path, world);
-    StartScripts(world);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "cardble: CARDBLE_WORLD not used, serving an empty world: %s\n",
-                 error.what());
-    world.Reset();
-  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/sim/SimWorld.h"
 #include "platform/sim/WorldError.h"
+#include "platform/sim/WorldFile.h"
 
 namespace cardble::sim {
 
@@ -21,8 +22,7 @@ void StartScripts(SimWorld& world);
 // A whole world document ({"time_scale": ..., "devices": [...]}) into the world; throws
 // WorldError at the place (ParseJsonText's bounds hold).
 void LoadWorldText(const std::string& text, SimWorld& world);
-// The same from a file (ReadJsonFile's bounds hold); throws WorldError (where "file:place").
-void LoadWorldFile(const std::string& path, SimWorld& world);
+// The same from a file: LoadWorldFile in WorldFile.h.
 
 // Simulated ms per real ms a file may ask for. Slower than the lower bound, a wait of 1 ms in a
 // scenario would last over 16 real minutes (and ever slower scales make it endless); faster than

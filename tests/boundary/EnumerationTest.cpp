@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,23 @@ TEST_F(Enumeration, AFailedAllocationIsTriedAgainThenTheInterfaceIsLeft) {
   EXPECT_EQ(EnumDevices(&Collect), 2);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, "BLE://Bravo");
+}
+
+void CARDBLE_CDECL CollectThenThrow(const char* name, const DeviceFoundInfo* info) {
+  Collect(name, info);
+  throw std::runtime_error("the host's own");
+}
+
+// The host's exception stays in its callback: every reader is still reported and registered, the
+// count is that of the interfaces examined, and the device list is released (TearDown).
+TEST_F(Enumeration, ACallbackThatThrowsStillHearsOfEveryReader) {
+  world.AddDevice(test::TorvexDevice("Alpha", test::TorvexShape::kB));
+  world.AddDevice(test::OstrandDevice("Bravo"));
+  world.AddDevice(test::BrevanDevice("Charlie"));
+  EXPECT_EQ(EnumDevices(&CollectThenThrow), 3);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2].name, "BLEEMVT://Charlie");
+  EXPECT_EQ(RegistryEntries().size(), 3u);
 }
 
 TEST_F(Enumeration, ASecondEnumerationReplacesTheNames) {

@@ -10,7 +10,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "support/HostCheck.h"
+/* Reached from this file's folder, so that the host builds with the package's flags alone. */
+#include "../support/HostCheck.h"
 
 static char foundName[256];
 static atomic_int foundCount;

@@ -5,9 +5,12 @@
 // must go on working afterwards. An exception escaping a slot or the callback reaches the test and
 // fails it; one escaping a thread body ends the process.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -16,8 +19,10 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/TorvexOverGatt.h"
 #include "gatt/ValueRecord.h"
+#include "gatt/record/SessionRecorder.h"
 #include "robustness/AllocationFailure.h"
 #include "robustness/RobustnessTest.h"
+#include "support/HostExchange.h"
 #include "support/OwnProcess.h"
 #include "support/ReaderWorlds.h"
 #include "support/TestReader.h"
@@ -57,45 +62,15 @@ TorvexOverGatt& Gatt(iConnection* connection) { return *dynamic_cast<TorvexOverG
 
 bool ReadsOnRequest(Family family) { return family != Family::kRFDuino; }
 
-class ExceptionTest : public RobustnessTest {
- protected:
-  // Opens a reader of the family at its clock scale, with host attached when given; null when the
-  // open fails.
-  static iConnection* OpenWatched(Family family, HostRecorder* host = nullptr,
-                                  int* device = nullptr) {
-    sim::SimWorld::Instance().SetTimeScale(ScaleFor(family));
-    iConnection* connection = OpenFamily(family, "Reader", device);
-    if (connection != nullptr && host != nullptr) host->Attach(connection);
-    return connection;
-  }
-};
-
-class ExceptionSlots : public ExceptionTest, public ::testing::WithParamInterface<Family> {};
-
-TEST_P(ExceptionSlots, SendAnswersAFailureWhenAnAllocationFails) {
-  iConnection* connection = OpenWatched(GetParam());
-  ASSERT_NE(connection, nullptr);
+void SweepSend(iConnection* connection) {
   const unsigned char command[] = {0x00, 0xC1, 0x02};
   ForEachFailingAllocation(
       Nothing, [&] { return connection->Send(command, sizeof command, 0); },
       [](std::int32_t result, bool failed) { EXPECT_EQ(result != 0, failed) << result; });
-  connection->DestroyConnection(1);
 }
 
-TEST_P(ExceptionSlots, DefaultTimeoutAnswersZeroWhenAnAllocationFails) {
-  iConnection* connection = OpenWatched(GetParam());
-  ASSERT_NE(connection, nullptr);
-  world.SetEnvironment("ZELKOVA_DefaultTimeOut", "42");
-  ForEachFailingAllocation(
-      Nothing, [&] { return connection->GetDefaultTimeout(); },
-      [](std::int32_t result, bool failed) { EXPECT_EQ(result, failed ? 0 : 42); });
-  connection->DestroyConnection(1);
-}
-
-TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails) {
-  int device = -1;
-  iConnection* connection = OpenWatched(GetParam(), nullptr, &device);
-  ASSERT_NE(connection, nullptr);
+void SweepReceive(Family family, iConnection* connection, int device) {
+  sim::SimWorld& world = sim::SimWorld::Instance();
   Gatt(connection).readCharacteristic = &Char0200Uuid;
   const Bytes response = {1, 2, 3};
   struct Received {  // nothing allocated while allocation fails
@@ -114,7 +89,7 @@ TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails
         return received;
       },
       [&](const Received& received, bool failed) {
-        if (!ReadsOnRequest(GetParam())) {
+        if (!ReadsOnRequest(family)) {
           EXPECT_EQ(received.result, 0);  // the bridge's Receive does nothing
           return;
         }
@@ -129,8 +104,69 @@ TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails
           EXPECT_EQ(received.Given(), response);
         }
       });
-  EXPECT_GT(runs, ReadsOnRequest(GetParam()) ? 1 : 0);
+  EXPECT_GT(runs, ReadsOnRequest(family) ? 1 : 0);
+}
+
+class ExceptionTest : public RobustnessTest {
+ protected:
+  // Opens a reader of the family at its clock scale, with host attached when given; null when the
+  // open fails.
+  static iConnection* OpenWatched(Family family, HostRecorder* host = nullptr,
+                                  int* device = nullptr) {
+    sim::SimWorld::Instance().SetTimeScale(ScaleFor(family));
+    iConnection* connection = OpenFamily(family, "Reader", device);
+    if (connection != nullptr && host != nullptr) host->Attach(connection);
+    return connection;
+  }
+};
+
+class ExceptionSlots : public ExceptionTest, public ::testing::WithParamInterface<Family> {};
+
+TEST_P(ExceptionSlots, SendAnswersAFailureWhenAnAllocationFails) {
+  iConnection* connection = OpenWatched(GetParam());
+  ASSERT_NE(connection, nullptr);
+  SweepSend(connection);
   connection->DestroyConnection(1);
+}
+
+TEST_P(ExceptionSlots, DefaultTimeoutAnswersZeroWhenAnAllocationFails) {
+  iConnection* connection = OpenWatched(GetParam());
+  ASSERT_NE(connection, nullptr);
+  world.SetEnvironment("ZELKOVA_DefaultTimeOut", "42");
+  ForEachFailingAllocation(
+      Nothing, [&] { return connection->GetDefaultTimeout(); },
+      [](std::int32_t result, bool failed) { EXPECT_EQ(result, failed ? 0 : 42); });
+  connection->DestroyConnection(1);
+}
+
+TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails) {
+  int device = -1;
+  iConnection* connection = OpenWatched(GetParam(), nullptr, &device);
+  ASSERT_NE(connection, nullptr);
+  SweepReceive(GetParam(), connection, device);
+  connection->DestroyConnection(1);
+}
+
+// The same with the session recorded, where each step is also copied for the recording: in a
+// process of its own, since a process is recorded from its first call on or not at all. The
+// fixture's start (which calls the library) is left out, so the scenario makes the first call.
+class ExceptionSlotsRecorded : public ExceptionSlots {
+  void SetUp() override {}
+  void TearDown() override {}
+};
+
+TEST_P(ExceptionSlotsRecorded, SendAndReceiveAnswerAFailureWhenAnAllocationFails) {
+  const Family family = GetParam();
+  ExpectInOwnProcess([family] {
+    setenv("CARDBLE_RECORD", "slots.cardrec", 1);
+    int device = -1;
+    iConnection* connection = OpenWatched(family, nullptr, &device);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_NE(record::ActiveRecorder(), nullptr);
+    SweepSend(connection);
+    SweepReceive(family, connection, device);
+    connection->DestroyConnection(1);
+  });
 }
 
 // The platform's callback, called as the platform calls it, with allocation failing inside the
@@ -244,6 +280,8 @@ TEST_P(ExceptionSlots, OpenConnectionAnswersNullOrAWorkingConnectionWhenAnAlloca
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, ExceptionSlots, ::testing::ValuesIn(kEveryFamily),
                          FamilyTestName);
+INSTANTIATE_TEST_SUITE_P(EveryFamily, ExceptionSlotsRecorded, ::testing::ValuesIn(kEveryFamily),
+                         FamilyTestName);
 
 // A reader class whose Subscribe throws, on the worker thread.
 class ThrowingReader : public TestReader {
@@ -278,13 +316,97 @@ TEST_F(ExceptionTest, TheHostsOwnExceptionsStayWithTheHost) {
   const std::optional<Bytes> first = PlayGoodMessage(Family::kTorvexCWriteBack, device, 1);
   const std::optional<Bytes> second = PlayGoodMessage(Family::kTorvexCWriteBack, device, 2);
   ASSERT_TRUE(host.WaitForDeliveries(2));
-  EXPECT_EQ(host.Deliveries()[0].bytes, *first);
-  EXPECT_EQ(host.Deliveries()[1].bytes, *second);
   world.SetPresent(device, false);
   ASSERT_TRUE(host.WaitForDisconnects(1));
   EXPECT_TRUE(WaitFor([&] { return Gatt(connection).workerThread == 0; }));
+  EXPECT_TRUE(HostHeardIs(host.HeardInOrder(), {HeardData("the first message", *first),
+                                                HeardData("the second message", *second),
+                                                HeardDisconnect("the reader went away")}));
   connection->DestroyConnection(1);
 }
+
+// A process's very first call of each export, recorded and not: that call builds what the library
+// keeps for the process (its platform, the recorder when the session is recorded), so an
+// allocation failing there is met by no earlier guard. Each run is a fresh process whose first
+// call meets its n-th allocation failing; the call must answer (its failure or its answer), and
+// the library must work afterwards. The simulated world stands for the machine's radio: the test
+// makes it before the call, as a host finds its machine's Bluetooth stack already there.
+struct FirstCall {
+  const char* name;
+  bool recorded;
+};
+
+class ExceptionFirstCall : public ::testing::TestWithParam<FirstCall> {};
+
+void CARDBLE_CDECL IgnoreFound(const char*, const DeviceFoundInfo*) {}
+
+// Runs the export named, answering whether its answer is that of a call that went through.
+bool CallFirst(const std::string& name, const std::string& connectionName) {
+  if (name == "SetGlobalFlag") {
+    SetGlobalFlag(FamilyGlobalFlag(Family::kTorvexCWriteBack));
+    return true;
+  }
+  if (name == "EnumDevices") return EnumDevices(&IgnoreFound) == 1;
+  // Not enumerated yet: the name is unknown, and the open answers null whether or not it fails.
+  iConnection* const connection = OpenConnection(connectionName.c_str());
+  if (connection != nullptr) connection->DestroyConnection(1);
+  return connection == nullptr;
+}
+
+// The run's exit code: 0 when it met no failing allocation, 1 when it met one, 2 when a check
+// failed (said on stderr, which the death test shows).
+[[noreturn]] void RunFirstCall(const FirstCall& first, int n) {
+  if (first.recorded) setenv("CARDBLE_RECORD", "first-call.cardrec", 1);
+  sim::SimWorld& world = sim::SimWorld::Instance();
+  world.SetTimeScale(1000);
+  world.AddDevice(FamilyDevice(Family::kTorvexCWriteBack, "Reader"));
+  const std::string connectionName = "BLE://Reader";  // not enumerated: that would call first
+  FailingAllocation failing(n);
+  const bool wentThrough = CallFirst(first.name, connectionName);
+  failing.Disarm();
+  const bool failed = failing.Failed();
+  const auto fail = [](const char* problem) {
+    std::fprintf(stderr, "%s\n", problem);
+    std::exit(2);
+  };
+  if (!failed && !wentThrough) fail("the call failed with no allocation failing");
+  if ((record::ActiveRecorder() != nullptr) != first.recorded) fail("recording is not as set");
+  if (EnumDevices(&IgnoreFound) != 1) fail("the next enumeration does not find the reader");
+  iConnection* const connection = OpenFamilyNamed(Family::kTorvexCWriteBack, connectionName);
+  if (connection == nullptr) fail("the next open fails");
+  connection->DestroyConnection(1);
+  std::exit(failed ? 1 : 0);
+}
+
+TEST_P(ExceptionFirstCall, AnswersWhenAnAllocationFailsAndTheLibraryWorksAfter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // every run a fresh process
+  bool metNoFailure = false;
+  for (int n = 1; n <= kMaxFailurePoints && !metNoFailure; ++n) {
+    // In a run's own process the predicate does not run: the loop goes on to the run's n.
+    EXPECT_EXIT(
+        RunFirstCall(GetParam(), n),
+        [&](int status) {
+          if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return false;
+          metNoFailure = WEXITSTATUS(status) == 0;
+          return true;
+        },
+        "")
+        << "first allocation failing: " << n;
+    if (testing::Test::HasFailure()) break;
+  }
+  EXPECT_TRUE(metNoFailure);
+}
+
+constexpr FirstCall kFirstCalls[] = {
+    {"SetGlobalFlag", false}, {"SetGlobalFlag", true},   {"EnumDevices", false},
+    {"EnumDevices", true},    {"OpenConnection", false}, {"OpenConnection", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryExport, ExceptionFirstCall, ::testing::ValuesIn(kFirstCalls),
+                         [](const testing::TestParamInfo<FirstCall>& info) {
+                           return std::string(info.param.name) +
+                                  (info.param.recorded ? "Recorded" : "Unrecorded");
+                         });
 
 }  // namespace
 }  // namespace cardble::test

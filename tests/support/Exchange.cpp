@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gatt/Uuid.h"
+#include "support/OneForOne.h"
 
 namespace cardble::test {
 namespace {
@@ -29,24 +30,13 @@ const char* KindName(Kind kind) {
   return "record";
 }
 
-std::string Hex(const sim::Bytes& bytes) {
-  std::string text;
-  char digits[4];
-  for (std::size_t i = 0; i < bytes.size() && i < 24; ++i) {
-    std::snprintf(digits, sizeof digits, "%s%02x", i ? " " : "", bytes[i]);
-    text += digits;
-  }
-  if (bytes.size() > 24) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
-
 std::string Describe(const sim::Record& record) {
   std::ostringstream text;
   text << KindName(record.kind) << " " << sim::UuidText(record.characteristic);
   if (record.kind == Kind::kDescriptorWrite)
     text << " notify " << record.notify << " indicate " << record.indicate;
   else
-    text << " [" << Hex(record.bytes) << "]";
+    text << " [" << BytesText(record.bytes) << "]";
   return text.str();
 }
 
@@ -92,21 +82,7 @@ ExchangeStep Unregistered(std::string label, const Guid& characteristic) {
 
 testing::AssertionResult ExchangeIs(const std::vector<sim::Record>& records,
                                     const std::vector<ExchangeStep>& steps) {
-  std::ostringstream failure;
-  std::size_t i = 0;
-  for (; i < steps.size() && i < records.size(); ++i)
-    if (!Matches(records[i], steps[i])) {
-      failure << "step " << i + 1 << " \"" << steps[i].label << "\" got " << Describe(records[i]);
-      break;
-    }
-  if (failure.tellp() == 0 && i < steps.size())
-    failure << "step " << i + 1 << " \"" << steps[i].label << "\" never happened";
-  if (failure.tellp() == 0 && i < records.size())
-    failure << "a record after the last step: " << Describe(records[i]);
-  if (failure.tellp() == 0) return testing::AssertionSuccess();
-  failure << "\nthe records, in order:";
-  for (const sim::Record& record : records) failure << "\n  " << Describe(record);
-  return testing::AssertionFailure() << failure.str();
+  return OneForOne(records, steps, Matches, Describe);
 }
 
 }  // namespace cardble::test

@@ -34,6 +34,11 @@ std::vector<HostRecorder::Disconnect> HostRecorder::Disconnects() const {
   return disconnects_;
 }
 
+std::vector<HostRecorder::Heard> HostRecorder::HeardInOrder() const {
+  std::lock_guard lock(mutex_);
+  return heard_;
+}
+
 bool HostRecorder::WaitForDeliveries(std::size_t count, std::chrono::milliseconds timeout) {
   return WaitUntil([&] { return deliveries_.size() >= count; }, timeout);
 }
@@ -60,6 +65,7 @@ void HostRecorder::OnData(iConnection* connection, const unsigned char* data, st
     std::lock_guard lock(self->mutex_);
     Delivery delivery{connection, {}, context};
     if (data != nullptr && length > 0) delivery.bytes.assign(data, data + length);
+    self->heard_.push_back({Heard::Kind::kDelivery, delivery.bytes, 0, {}});
     self->deliveries_.push_back(std::move(delivery));
     action = self->dataAction_;
     self->changed_.notify_all();
@@ -73,6 +79,7 @@ void HostRecorder::OnDisconnect(const char* name, std::int32_t event, void* cont
   {
     std::lock_guard lock(self->mutex_);
     self->disconnects_.push_back({name != nullptr ? name : "", event, context});
+    self->heard_.push_back({Heard::Kind::kDisconnect, {}, 0, self->disconnects_.back().name});
     action = self->disconnectAction_;
     self->changed_.notify_all();
   }
@@ -82,6 +89,7 @@ void HostRecorder::OnDisconnect(const char* name, std::int32_t event, void* cont
 void HostRecorder::OnConnectionEvent(std::int32_t code, const char* text, std::int32_t value) {
   std::lock_guard lock(mutex_);
   events_.push_back({code, text != nullptr ? text : "", value});
+  heard_.push_back({Heard::Kind::kEvent, {}, code, events_.back().text});
   changed_.notify_all();
 }
 

@@ -1,7 +1,9 @@
 // A host as the tests play it: it records every data-callback delivery, listener event and
-// disconnect notice of the connections it is attached to, from whatever thread they come, and lets
-// a test wait until enough of them have arrived. Optional actions run inside the callbacks, e.g. to
-// destroy the connection from there.
+// disconnect notice of the connections it is attached to, from whatever thread they come, each
+// kind in a list of its own and all of them in the one ordered list of what the host heard
+// (HeardInOrder(), held against the expected steps by HostHeardIs), and lets a test wait until
+// enough of them have arrived. Optional actions run inside the callbacks, e.g. to destroy the
+// connection from there.
 #pragma once
 
 #include <cardble/cardble.h>
@@ -34,6 +36,14 @@ class HostRecorder final : public ConnectionListener {
     void* context = nullptr;
   };
 
+  // One call the host heard, in the order the calls reached it.
+  struct Heard {
+    enum class Kind { kDelivery, kEvent, kDisconnect } kind{};
+    std::vector<std::uint8_t> bytes;  // a delivery's
+    std::int32_t code = 0;            // an event's
+    std::string text;                 // an event's text, a disconnect's name
+  };
+
   static constexpr std::chrono::milliseconds kDefaultWait{5000};
 
   HostRecorder() = default;
@@ -51,6 +61,7 @@ class HostRecorder final : public ConnectionListener {
   std::vector<Delivery> Deliveries() const;
   std::vector<Event> Events() const;
   std::vector<Disconnect> Disconnects() const;
+  std::vector<Heard> HeardInOrder() const;
 
   // Whether at least count calls of the kind arrived within timeout (real time).
   bool WaitForDeliveries(std::size_t count, std::chrono::milliseconds timeout = kDefaultWait);
@@ -71,6 +82,7 @@ class HostRecorder final : public ConnectionListener {
   std::vector<Delivery> deliveries_;
   std::vector<Event> events_;
   std::vector<Disconnect> disconnects_;
+  std::vector<Heard> heard_;
   std::function<void(iConnection*)> dataAction_;
   std::function<void()> disconnectAction_;
 };

@@ -9,12 +9,12 @@
 # the reader refuses (NotPermitted, which the library writes again asking for encryption); the
 # same reader opened, answering and closed twice in one process. The readers take turns:
 # btvirt's controllers keep one link at a time apart.
-# Each session is recorded (the swipe with its card data) into build-vm/recordings beside what the
-# tool printed, for the host to replay once the VM is off.
+# Each session is recorded (the swipe with its card data) into build-vm/recordings beside the
+# events the tool printed (--json), for the host to replay once the VM is off.
 set -euo pipefail
 root=$1
 build=$(sed -n 's/.*cardble_build=\([^ ]*\).*/\1/p' /proc/cmdline)
-tool=$build/tool/bluez/cardble
+tool=$build/tool/cardble
 here=$root/tests/vm
 control="python3 $here/bluez_control.py"
 logs=/tmp/logs
@@ -37,9 +37,10 @@ reader() {  # adapter world-file name service
 }
 scan_finds() {  # connection name, friendly name
   local scan
-  scan=$("$tool" scan) || fail "scan: $scan"
+  scan=$("$tool" scan --json) || fail "scan: $scan"
   echo "$scan"
-  grep -q "^found $1  \"$2\"$" <<<"$scan" || fail "scan did not find $1"
+  grep -qF "{\"event\":\"found\",\"name\":\"$1\",\"prefix\":\"${1%%//*}//\",\"friendly_name\":\"$2\"," <<<"$scan" ||
+    fail "scan did not find $1"
 }
 
 step "bus, controllers, bluetoothd"
@@ -60,22 +61,22 @@ import json, sys
 steps = json.load(open(sys.argv[1]))["host"]
 print([s["wait_for"]["hex"] for s in steps if s.get("wait_for", {}).get("event") == "data"][-1])
 ' "$root/examples/torvex-c-writeback-block.json")
-swiped=$("$tool" open BLE://Swipe --flag 1 --send 0056 --receive --for 3 --keep-card-data \
+swiped=$("$tool" open BLE://Swipe --flag 1 --send 0056 --receive --for 3 --json --keep-card-data \
   --record "$recordings/swipe.json") || fail "open: $swiped"
 echo "$swiped" | tee "$recordings/swipe.out"
-grep -q "^data $card$" <<<"$swiped" || fail "no decoded card"
+grep -qF "{\"event\":\"data\",\"hex\":\"$card\"," <<<"$swiped" || fail "no decoded card"
 # With the flag set the block characteristic carries packs too: a block read taken for a pack
 # would time out waiting for its swipe's end.
 grep -q "time out" <<<"$swiped" && fail "a block taken for a pack"
 
 step "the reader going away"
-"$tool" open BLE://Swipe --for 30 --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
+"$tool" open BLE://Swipe --for 30 --json --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
 watcher=$!
-for _ in $(seq 100); do grep -q '^opened' "$logs/gone" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '^{"event":"opened"' "$logs/gone" && break; sleep 0.1; done
 $control power /org/bluez/hci1 off
 wait "$watcher" || true
 tee "$recordings/gone.out" <"$logs/gone"
-grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
+grep -q '^{"event":"disconnect","name":"BLE://Swipe","code":1,' "$logs/gone" || fail "no disconnect"
 $control forget /org/bluez/hci0
 
 step "an Ostrand reader that needs encryption"
@@ -97,10 +98,11 @@ json.dump(world, open(sys.argv[2], "w"))
 reader /org/bluez/hci2 /tmp/ostrand-refusing.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
 $control pair /org/bluez/hci0 Emv || fail "pairing with Emv"
 scan_finds BLEEMV://Emv Emv
-answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 \
+answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 --json \
   --record "$recordings/ostrand.json") || fail "open: $answered"
 echo "$answered" | tee "$recordings/ostrand.out"
-grep -q '^receive 0 4f737472616e642076312e30$' <<<"$answered" || fail "no Ostrand response"
+grep -q '^{"event":"receive","result":0,"length":12,"hex":"4f737472616e642076312e30",' <<<"$answered" ||
+  fail "no Ostrand response"
 
 step "the same reader reopened in one process"
 reopened=$("$build/tests/vm/cardble_vm_reopening_host" BLEEMV://Emv) || fail "reopening: $reopened"

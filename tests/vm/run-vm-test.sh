@@ -14,7 +14,7 @@ build=${BUILD_DIR:-$root/build-bluez}
 vm=$root/build-vm
 timeout_s=${VM_TIMEOUT:-300}
 sim_tool=${SIM_TOOL:-$root/build-ci/tool/cardble}
-[[ -x "$build/tool/bluez/cardble" ]] || { echo "no BlueZ build in $build" >&2; exit 1; }
+[[ -x "$build/tool/cardble" ]] || { echo "no BlueZ build in $build" >&2; exit 1; }
 [[ -x "$sim_tool" ]] || { echo "no simulated build's tool at $sim_tool" >&2; exit 1; }
 mkdir -p "$vm"
 

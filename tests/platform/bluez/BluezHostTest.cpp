@@ -322,9 +322,11 @@ TEST(BluezHostLog, SaysThatTheAdapterIsPoweredOff) {
   world["adapters"] = nlohmann::json::parse(R"([{"name": "hci0", "powered": false}])");
   fake.Load(world.dump());
   EXPECT_TRUE(Enumerate().empty());
-  EXPECT_NE(ReadAll(log).find("error: EnumDevices: no device list, last error 21: the Bluetooth "
-                              "adapter hci0 is powered off"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadAll(log).find("error: EnumDevices: the platform gave no device list, last error 21: "
+                        "the Bluetooth "
+                        "adapter hci0 is powered off"),
+      std::string::npos)
       << ReadAll(log);
 
   fake.SetPowered("hci0", true);

@@ -10,6 +10,7 @@
 #include "gatt/CharacteristicUuids.h"
 #include "readers/packet/PackPath.h"
 #include "readers/packet/TorvexCWriteBack.h"
+#include "support/HostExchange.h"
 
 namespace cardble::test {
 namespace {
@@ -194,9 +195,14 @@ const Step kSwipeEndPasses{Step::Kind::kSwipeEndPasses, {}};
 struct PathsCase {
   const char* name;
   std::vector<Step> steps;
-  std::vector<Bytes> delivered;
-  std::vector<std::string> texts;
+  std::vector<HostStep> heard;  // everything the host hears, in order
 };
+
+// A message the host is handed; a failure it is told of (255 for a block read, 17 otherwise).
+HostStep Got(const char* label, Bytes message) { return HeardData(label, std::move(message)); }
+HostStep Told(const std::string& text) {
+  return HeardEvent(text, text == "receive data failed" ? 255 : 17, text);
+}
 
 void PrintTo(const PathsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -209,22 +215,20 @@ const Bytes kHeader35 = HeaderPack(false, 35, Part(0, 16));
 const PathsCase kPathsCases[] = {
     {"CodedBlockMessageAmidPackMessage",
      {P(kHeader44), P(kPack1), B(0, kCodedBlock), P(kPack2), P(EndPack(3))},
-     {{0x41, 0x41, 0x41, 0x42}, kMessage44},
-     {}},
+     {Got("the block message", {0x41, 0x41, 0x41, 0x42}), Got("the pack message", kMessage44)}},
     {"PackMessageAmidBlockMessage",
      {B(0, kFirstBlock), P(kHeader44), P(kPack1), P(kPack2), P(EndPack(3)), B(1, Literals(10))},
-     {kMessage44, Concat({kFirstBlock, Literals(10)})},
-     {}},
+     {Got("the pack message", kMessage44),
+      Got("the block message", Concat({kFirstBlock, Literals(10)}))}},
     {"RefusedBlockLeavesPackMessagesTimed",
      {S({0x01, 16, 10, 0x00}), P(kHeader44), P(kPack1), P(kPack2), kSwipeEndPasses, P(kHeader35),
       P(kPack1), P(EndPack(2))},
-     {Part(0, 35)},
-     {"receive data failed", "time out for swipe end"}},
+     {Told("receive data failed"), Told("time out for swipe end"),
+      Got("the second pack message", Part(0, 35))}},
     // The header pack came before the time-out, which wiped it: the late packs have no header.
     {"LatePacksAfterTimeOutFail",
      {P(kHeader44), kSwipeEndPasses, P(kPack1), P(EndPack(2))},
-     {},
-     {"time out for swipe end", "Failed to get all packs"}},
+     {Told("time out for swipe end"), Told("Failed to get all packs")}},
 };
 
 class SteppedPacks : public PackPathTest, public ::testing::WithParamInterface<PathsCase> {
@@ -253,10 +257,7 @@ class SteppedPacks : public PackPathTest, public ::testing::WithParamInterface<P
   void PlayAndCheck() {
     for (const Step& step : GetParam().steps) Play(step);
     Settle();
-    EXPECT_THAT(Delivered(), ElementsAreArray(GetParam().delivered));
-    EXPECT_THAT(Texts(), ElementsAreArray(GetParam().texts));
-    for (const HostRecorder::Event& event : host.Events())
-      EXPECT_EQ(event.code, event.text == "receive data failed" ? 255 : 17) << event.text;
+    EXPECT_TRUE(HostHeardIs(host.HeardInOrder(), GetParam().heard));
   }
 };
 
@@ -283,18 +284,15 @@ const PathsCase kMessageEndCases[] = {
     {"AfterDeliveredMessage",
      Then(AsSteps(With(FullPacks(10), {EndPack(11)})),
           AsSteps(With(FullPacks(3), {kShortEndPack}))),
-     {FullMessage(10), FullMessage(3)},
-     {}},
+     {Got("the first message", FullMessage(10)), Got("the next message", FullMessage(3))}},
     {"AfterFailedMessage",
      Then(AsSteps(With(Without(FullPacks(10), 5), {EndPack(11)})),
           AsSteps(With(FullPacks(3), {kShortEndPack}))),
-     {FullMessage(3)},
-     {"Failed to get all packs"}},
+     {Told("Failed to get all packs"), Got("the next message", FullMessage(3))}},
     {"AfterTimedOutMessage",
      Then(Then(AsSteps(FullPacks(10)), {kSwipeEndPasses}),
           AsSteps(With(FullPacks(3), {kShortEndPack}))),
-     {FullMessage(3)},
-     {"time out for swipe end"}},
+     {Told("time out for swipe end"), Got("the next message", FullMessage(3))}},
 };
 
 class MessageEnds : public SteppedPacks {};

@@ -11,6 +11,7 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/DiagnosticLog.h"
 #include "gatt/HexText.h"
+#include "support/HostExchange.h"
 
 namespace cardble::test {
 namespace {
@@ -127,6 +128,25 @@ TEST_P(FragmentMessageTest, DeliveredMessages) {
   std::vector<sim::Bytes> expected;
   for (const auto& runs : GetParam().messages) expected.push_back(MessageBytes(runs));
   EXPECT_THAT(DeliveredBytes(), ElementsAreArray(expected));
+}
+
+// A status event before a swipe's report and one after it reach the host where they came, the
+// report between them.
+TEST_F(ReportReaderTest, StatusEventsAroundAReportKeepTheirPlaces) {
+  const int device = AddReader(TorvexShape::kC);
+  ASSERT_NE(Open(), nullptr);
+  const sim::Bytes responseStatus{0x00, 0x00, 0x0C, 0x00};
+
+  Notify(device, Char0202Uuid, responseStatus);
+  for (const Fragment& fragment : kThreeFragments)
+    Notify(device, Char0201Uuid, FragmentBytes(fragment));
+  Notify(device, Char0202Uuid, responseStatus);
+  Settle();
+
+  EXPECT_TRUE(HostHeardIs(host.HeardInOrder(),
+                          {HeardData("the status before", sim::Bytes{0x01, 0x01}),
+                           HeardData("the report", MessageBytes(kThreeFragmentMessage)),
+                           HeardData("the status after", sim::Bytes{0x01, 0x01})}));
 }
 
 INSTANTIATE_TEST_SUITE_P(TorvexC, FragmentMessageTest, ::testing::ValuesIn(FragmentCases()),
