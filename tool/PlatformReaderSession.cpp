@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "tool/EventLog.h"
 #include "tool/EventPrinter.h"
@@ -19,11 +20,12 @@ namespace {
 // A signal cannot wake a condition variable, so a sleep looks at Interrupted() this often.
 constexpr std::chrono::milliseconds kInterruptionPoll{50};
 
-void SetEnvironment(const char* name, const char* value) {
+void SetEnvironment(const std::string& name, const std::string& value) {
 #if defined(_WIN32)
-  _putenv_s(name, value);
+  // The CRT keeps its own copy and sets the process's environment, which the library reads.
+  _putenv((name + "=" + value).c_str());
 #else
-  ::setenv(name, value, 1);
+  ::setenv(name.c_str(), value.c_str(), 1);
 #endif
 }
 
