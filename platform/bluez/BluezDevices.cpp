@@ -136,11 +136,11 @@ std::variant<std::string, BluezProblem> BluezDevices::UsableAdapter() {
 
 Handle BluezDevices::AddHandle() { return nextHandle_++; }
 
-std::vector<BluezDevices::Node> BluezDevices::NodesOf(const Guid& classGuid,
-                                                      const std::string& adapter) const {
+std::vector<BluezDevices::Node> BluezDevices::NodesOf(
+    const Guid& classGuid, const std::optional<std::string>& adapter) const {
   std::vector<Node> nodes;
   for (const DeviceView& device : objects_.Devices()) {
-    if (device.adapter != adapter) continue;
+    if (adapter && device.adapter != *adapter) continue;
     const std::vector<Attribute> services = objects_.Children(device.path, kServiceInterface);
     bool reader = false;
     for (const std::string& uuid : device.uuids) reader = reader || IsReaderService(uuid);
@@ -162,13 +162,20 @@ std::vector<BluezDevices::Node> BluezDevices::NodesOf(const Guid& classGuid,
 
 Handle BluezDevices::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                                   std::uint32_t /*flags*/) {
-  const std::variant<std::string, BluezProblem> adapter = UsableAdapter();
-  if (const auto* problem = std::get_if<BluezProblem>(&adapter)) return NoFile(*problem);
-  std::vector<Node> nodes = NodesOf(classGuid, std::get<std::string>(adapter));
-  if (instanceId != nullptr)
+  std::vector<Node> nodes;
+  if (instanceId == nullptr) {
+    const std::variant<std::string, BluezProblem> adapter = UsableAdapter();
+    if (const auto* problem = std::get_if<BluezProblem>(&adapter)) return NoFile(*problem);
+    nodes = NodesOf(classGuid, std::get<std::string>(adapter));
+  } else {
+    // One device asked for, as the presence poll does: it is listed whatever its adapter's state,
+    // so that a reader whose adapter was powered off is seen disconnected, not unknown.
+    Bus();
+    nodes = NodesOf(classGuid, std::nullopt);
     std::erase_if(nodes, [&](const Node& node) {
       return ::wcscasecmp(node.instanceId.c_str(), instanceId) != 0;
     });
+  }
   std::lock_guard<std::mutex> held(lock_);
   const Handle set = AddHandle();
   sets_.emplace(set, std::move(nodes));

@@ -9,6 +9,7 @@
 //   while Connected is false.
 // - Without a system bus, bluetoothd or a powered adapter there is no device list: GetClassDevs
 //   fails, and GetLastError and LastErrorCause say which (BluezAdapter.h); CreateFile says so too.
+//   A list of one device (by its instance identifier) is made whatever its adapter's state.
 // - CreateFile on a device or service path connects the device when it is not connected and waits,
 //   on the paired kernel's clock, until its services are resolved. A link this process made it
 //   closes (Disconnect) once no file of the device is left open, so neither a scan's probe nor a
@@ -134,7 +135,8 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   BluezBus* Bus();
   std::variant<std::string, BluezProblem> UsableAdapter();
   std::optional<std::string> WantedAdapter();
-  std::vector<Node> NodesOf(const Guid& classGuid, const std::string& adapter) const;
+  // The reader nodes of the class, of that adapter's devices (of every adapter when none).
+  std::vector<Node> NodesOf(const Guid& classGuid, const std::optional<std::string>& adapter) const;
   std::optional<Node> NodeOf(Handle set, std::uintptr_t entry);
   std::optional<OpenFile> FileOf(Handle handle);
   std::optional<std::string> ServicePath(const OpenFile& file, std::uint16_t serviceHandle) const;

@@ -667,10 +667,19 @@ TEST_F(SystemState, TheFirstPoweredAdapterOrTheOneNamedIsListed) {
                                        "hci0, hci1, hci2")));
 }
 
-TEST_F(SystemState, AnAdapterPoweredOffAfterTheScanRefusesTheOpen) {
+TEST_F(SystemState, AnAdapterPoweredOffSeesItsReaderGoneAndRefusesTheNextOpen) {
   fake_.Load(R"({"devices": [)" + ReaderOn("Reader A", "hci0") + "]}");
   ASSERT_EQ(Names(), std::vector<std::string>{"Reader A"});
+  const Handle open = Open(0);
+  ASSERT_NE(open, kInvalidHandle);
   fake_.SetPowered("hci0", false);
+  // The presence poll's question, of one device.
+  const std::wstring instance = Wide(fake_.DevicePath(0));
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<ListedNode> nodes = List(kGuidBluetoothLeDeviceInterface, instance.c_str());
+    return nodes.size() == 1 && (nodes[0].status & kDnDeviceDisconnected) != 0;
+  }));
+  platform_.CloseFile(open);
   ASSERT_TRUE(Eventually([&] { return Refusal().first == bluez::kErrorNotReady; }));
   fake_.ClearCalls();
   EXPECT_EQ(Open(0), kInvalidHandle);
