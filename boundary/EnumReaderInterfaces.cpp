@@ -125,8 +125,8 @@ std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
                                               kDigcfPresent | kDigcfDeviceInterface));
   const Handle set = list.Get();
   if (set == kInvalidHandle) {
-    CARDBLE_LOG(LogLevel::kError, "EnumDevices: the platform gave no device list, last error %u",
-                static_cast<unsigned>(platform.GetLastError()));
+    CARDBLE_LOG(LogLevel::kError, "EnumDevices: the platform gave no device list, last error %u%s",
+                static_cast<unsigned>(platform.GetLastError()), LastErrorCauseSuffix().c_str());
     return 0;
   }
   std::int32_t count = 0;

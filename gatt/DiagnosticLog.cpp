@@ -167,4 +167,9 @@ void LogPlatformAnswer(const char* operation, std::int32_t answer) {
     CARDBLE_LOG(LogLevel::kError, "%s answered 0x%08X", operation, static_cast<unsigned>(answer));
 }
 
+std::string LastErrorCauseSuffix() {
+  const std::string cause = SeamPlatform().LastErrorCause();
+  return cause.empty() ? cause : ": " + cause;
+}
+
 }  // namespace cardble

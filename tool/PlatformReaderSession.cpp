@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "tool/EventLog.h"
 #include "tool/EventPrinter.h"
@@ -17,6 +19,24 @@ namespace {
 
 // A signal cannot wake a condition variable, so a sleep looks at Interrupted() this often.
 constexpr std::chrono::milliseconds kInterruptionPoll{50};
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+  // The CRT keeps its own copy and sets the process's environment, which the library reads.
+  _putenv((name + "=" + value).c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+// Why a scan finds nothing or an open fails (no adapter, the adapter off, bluetoothd not running,
+// no permission) is the library's diagnostics log's to say, at its error level: on stderr, unless
+// the user sends that log elsewhere. Set before the library's first call, which reads it.
+void ErrorsOnStderr() {
+  if (std::getenv("CARDBLE_LOG") != nullptr) return;
+  SetEnvironment("CARDBLE_LOG", "stderr");
+  SetEnvironment("CARDBLE_LOG_LEVEL", "error");
+}
 
 class PlatformSession final : public ReaderSession {
  public:
@@ -65,6 +85,7 @@ std::unique_ptr<ReaderSession> OpenReaderSession(const std::optional<std::string
   if (worldFile) throw UsageError("--world needs the simulated build of cardble");
   if (!options.capturePath.empty())
     throw UsageError("--capture needs the simulated build of cardble");
+  ErrorsOnStderr();
   StartRecordedSession(1.0);
   auto session = std::make_unique<PlatformSession>(options);
   session->Host().SetAutoReceive(autoReceive);

@@ -278,6 +278,8 @@ bool RecordingPlatform::DestroyDeviceInfoList(Handle set) {
 
 std::uint32_t RecordingPlatform::GetLastError() { return inner_.GetLastError(); }
 
+std::string RecordingPlatform::LastErrorCause() { return inner_.LastErrorCause(); }
+
 // --- Files ---
 
 Handle RecordingPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,

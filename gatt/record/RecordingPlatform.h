@@ -74,6 +74,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
                                  void* buffer, std::uint32_t bufferSize) override;
   bool DestroyDeviceInfoList(Handle set) override;
   std::uint32_t GetLastError() override;
+  std::string LastErrorCause() override;
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t disposition) override;
   bool CloseFile(Handle handle) override;

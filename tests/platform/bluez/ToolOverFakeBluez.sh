@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The BlueZ build's cardble tool against the fake org.bluez serving the demo's readers: scan lists
 # them, open answers the version request of a TorvexB reader, with the events the simulated
-# build's tool prints; what needs the simulated world is refused. Run behind with-fake-bluez.sh.
+# build's tool prints; what needs the simulated world is refused; a scan without bluetoothd says
+# so. Run behind with-fake-bluez.sh.
 set -euo pipefail
 tool=$1 world=$2
 dbus-send --system --print-reply --dest=org.bluez / cardble.test.FakeBluez.Load \
@@ -31,3 +32,10 @@ for command in "run $world" demo "show $world" "scan --world $world" "open BLE:/
   [[ $status == 2 ]] && grep -q 'needs the simulated build' <<<"$refused" ||
     { echo "$command: status $status: $refused"; exit 1; }
 done
+
+# What users meet first is said on stderr: here, bluetoothd not running.
+dbus-send --system --print-reply --dest=cardble.test.FakeBluez / cardble.test.FakeBluez.Load \
+  string:'{"bluetoothd": false}' >/dev/null
+said=$("$tool" scan 2>&1 >/dev/null)
+grep -q 'error: EnumDevices: the platform gave no device list, last error 1062: bluetoothd is not running' \
+  <<<"$said" || { echo "$said"; exit 1; }
