@@ -135,7 +135,9 @@ void ReadDiagnosticLogSettings() {
   }
   diagnostics::level.store(static_cast<int>(level), std::memory_order_relaxed);
   // The first line says which library wrote the log: a host developer's report then says it too.
-  if (sink.file != nullptr && level != LogLevel::kOff) {
+  // Not on a terminal's stream at error only, where a tool shows the errors as they come.
+  if (sink.file != nullptr &&
+      (sink.ownsFile ? level != LogLevel::kOff : level >= LogLevel::kInfo)) {
     std::fprintf(sink.file, "cardble [%u ms] log: cardble %s on the %s platform, logging at %s\n",
                  static_cast<unsigned>(now), CARDBLE_VERSION_STRING, CARDBLE_PLATFORM_NAME,
                  kLevelNames[static_cast<int>(level)]);
