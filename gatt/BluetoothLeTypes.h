@@ -30,8 +30,8 @@ inline constexpr HResult kMoreData = static_cast<HResult>(0x800700EAu);  // ERRO
 inline constexpr HResult kInsufficientAuthentication = static_cast<HResult>(0x80650005u);
 inline constexpr HResult kInsufficientEncryption = static_cast<HResult>(0x8065000Fu);
 inline constexpr HResult kInvalidParameter = static_cast<HResult>(0x80070057u);  // E_INVALIDARG
-inline constexpr HResult kNotFound = static_cast<HResult>(0x80070490u);  // ERROR_NOT_FOUND
-inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu);  // E_OUTOFMEMORY
+inline constexpr HResult kNotFound = static_cast<HResult>(0x80070490u);          // ERROR_NOT_FOUND
+inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu);       // E_OUTOFMEMORY
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorNoMoreItems = 259;
 inline constexpr std::uint32_t kDnDeviceDisconnected = 0x02000000u;
@@ -138,7 +138,8 @@ struct BthLeGattCharacteristicValue {
   std::uint32_t DataSize;
   std::uint8_t Data[1];
 };
-inline constexpr std::size_t kCharacteristicValueHeader = offsetof(BthLeGattCharacteristicValue, Data);
+inline constexpr std::size_t kCharacteristicValueHeader =
+    offsetof(BthLeGattCharacteristicValue, Data);
 
 // BTH_LE_GATT_DESCRIPTOR_TYPE
 enum BthLeGattDescriptorType : std::int32_t {
