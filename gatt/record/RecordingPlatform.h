@@ -8,11 +8,11 @@
 //
 // The session goes to its journal (SessionJournal.h) as it comes: every quarter of a second a
 // thread of the recorder's appends what came since and syncs the journal, so that a host killed
-// loses the last half second at most, and the recorder's memory holds only what is not there
+// loses less than the last second, and the recorder's memory holds only what is not there
 // yet. A value goes to the journal only once its bytes are final: once the readers have let go
-// of it (its framing is then known) or, for a message still in progress, a second after it came,
-// settled then as it is (its unmarked bytes filler: the journal never holds card bytes in clear,
-// and a message whose framing only comes later than that replays as a failed one). Entries
+// of it (its framing is then known) or, for a message still in progress, half a second after it
+// came, settled then as it is (its unmarked bytes filler: the journal never holds card bytes in
+// clear, and a message whose framing only comes later than that replays as a failed one). Entries
 // behind a value not yet final wait with it, so that each list keeps its order.
 #pragma once
 

@@ -9,7 +9,7 @@
 //  - any other byte (plain card data, a response, bytes the library never took: a read's
 //    surplus, a value it dropped, a pack it replaced) 2a and 2b alternating along its value, once
 //    no buffer of the library holds the value's bytes any more, or once the value is settled
-//    (the recorder settles a value a second after it came, and every value at a close and at
+//    (the recorder settles a value half a second after it came, and every value at a close and at
 //    the end), whichever comes first. A settled value's bytes are final: it goes to the journal.
 // Marks never bring back a byte already replaced: where two marks disagree, the card data's wins.
 #pragma once
