@@ -18,6 +18,7 @@ A host for the cardble library on the command line, against simulated readers.
   open   open one reader, send to it and watch what it sends
   run    play a scenario file and check its expectations
   demo   one reader of every family: a command, a card swipe, decoded and readable
+  recording  write the recording a killed host's session journal holds
 
 Options take their value as "--option value" or "--option=value". "cardble --version" prints the
 library's version.
@@ -29,7 +30,8 @@ const std::map<std::string, const Subcommand*>& Subcommands() {
   static const std::map<std::string, const Subcommand*> subcommands{{"scan", &kScanCommand},
                                                                     {"open", &kOpenCommand},
                                                                     {"run", &kRunCommand},
-                                                                    {"demo", &kDemoCommand}};
+                                                                    {"demo", &kDemoCommand},
+                                                                    {"recording", &kRecordingCommand}};
   return subcommands;
 }
 
@@ -49,7 +51,7 @@ int Main(int argc, const char* const* argv, const Io& io) {
   const auto command = Subcommands().find(words.front());
   if (command == Subcommands().end()) {
     std::fprintf(io.err,
-                 "cardble: unknown subcommand \"%s\" (scan, open, run or demo; see "
+                 "cardble: unknown subcommand \"%s\" (scan, open, run, demo or recording; see "
                  "cardble --help)\n",
                  words.front().c_str());
     return kExitUnusable;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "gatt/record/RecordingFile.h"
@@ -52,15 +53,21 @@ struct JournalSummary {
   std::string head;
   std::map<std::size_t, JournaledDevice> devices;
   std::map<std::pair<std::size_t, std::string>, std::uint64_t> writes;  // device, key: how often
-  std::vector<std::string> tail;
+  std::vector<std::string> tail;  // the T record's fields
 };
 
-// The record's kinds and how many fields each has.
+// The record's kinds and how many fields each has. No object with a destructor: this runs as the
+// process ends too, after such objects may have gone.
 std::size_t FieldsOf(const std::string& kind) {
-  static const std::map<std::string, std::size_t> fields{
-      {"S", 2}, {"D", 3}, {"F", 3}, {"Q", 4}, {"R", 4}, {"W", 3}, {"N", 7}, {"H", 2}, {"E", 2}};
-  const auto found = fields.find(kind);
-  return found == fields.end() ? 0 : found->second;
+  struct Kind {
+    const char* name;
+    std::size_t fields;
+  };
+  constexpr Kind kKinds[] = {{"S", 2}, {"D", 3}, {"F", 3}, {"Q", 4}, {"R", 4},
+                             {"W", 3}, {"N", 7}, {"T", 4}, {"E", 2}};
+  for (const Kind& known : kKinds)
+    if (kind == known.name) return known.fields;
+  return 0;
 }
 
 bool ReadNumber(const std::string& text, std::size_t& number) {
@@ -76,9 +83,12 @@ bool AboutDevice(const std::string& kind) {
 
 // Takes one record into the summary; false when it is none of the journal's.
 bool Summarize(const std::vector<std::string>& f, JournalSummary& summary) {
-  if (f[0] != "T" && (FieldsOf(f[0]) == 0 || f.size() != FieldsOf(f[0]))) return false;
+  std::size_t count = 0;
+  const bool host = f[0] == "H" && (f.size() == 2 || (f.size() == 3 && ReadNumber(f[2], count)));
+  if (!host && (FieldsOf(f[0]) == 0 || f.size() != FieldsOf(f[0]))) return false;
+  if (f[0] == "T" && !ReadNumber(f[1], count)) return false;
   if (f[0] == "S") summary.head = f[1];
-  if (f[0] == "T") summary.tail.assign(f.begin() + 1, f.end());
+  if (f[0] == "T") summary.tail = f;
   if (!AboutDevice(f[0])) return true;
   std::size_t device = 0;
   if (!ReadNumber(f[1], device)) return false;
@@ -106,17 +116,25 @@ std::optional<std::string> Summarize(const std::string& path, JournalSummary& su
   return std::nullopt;
 }
 
-// The text written through the writer, until a piece cannot be.
+// The text written through the writer in pieces of some size, until a piece cannot be.
 class Out {
  public:
-  explicit Out(const TextWriter& write) : write_(write) {}
+  explicit Out(const TextWriter& write) : write_(write) { buffered_.reserve(kPiece); }
   void Put(std::string_view text) {
-    if (ok_) ok_ = write_(text);
+    buffered_ += text;
+    if (buffered_.size() >= kPiece) Flush();
   }
-  bool Ok() const { return ok_; }
+  // false when some of the text could not be written.
+  bool Flush() {
+    if (ok_ && !buffered_.empty()) ok_ = write_(buffered_);
+    buffered_.clear();
+    return ok_;
+  }
 
  private:
+  static constexpr std::size_t kPiece = 64 * 1024;
   const TextWriter& write_;
+  std::string buffered_;
   bool ok_ = true;
 };
 
@@ -150,6 +168,13 @@ bool EachRecord(const std::string& path, const char* kind, std::optional<std::si
   return true;
 }
 
+// count times the item (none when count is no number: the journal changed since it was checked).
+void Repeated(Items& items, const std::string& item, const std::string& count) {
+  std::size_t times = 0;
+  if (!ReadNumber(count, times)) return;
+  for (std::size_t i = 0; i < times; ++i) items.Add(item);
+}
+
 class ScenarioWriter {
  public:
   ScenarioWriter(const std::string& journal, const JournalSummary& summary, Out& out)
@@ -166,9 +191,14 @@ class ScenarioWriter {
     }
     out_.Put(" ],\n  \"host\": [");
     Items host(out_, "    ");
-    if (!EachRecord(journal_, "H", std::nullopt, [&](const auto& f) { host.Add(f[1]); }))
+    if (!EachRecord(journal_, "H", std::nullopt, [&](const auto& f) {
+          Repeated(host, f[1], f.size() == 3 ? f[2] : "1");
+        }))
       return false;
-    for (const std::string& line : summary_.tail) host.Add(line);
+    if (!summary_.tail.empty()) {
+      Repeated(host, summary_.tail[2], summary_.tail[1]);
+      if (!summary_.tail[3].empty()) host.Add(summary_.tail[3]);
+    }
     out_.Put(" ],\n  \"expect\": [");
     Items expect(out_, "    ");
     if (!EachRecord(journal_, "E", std::nullopt, [&](const auto& f) { expect.Add(f[1]); }))
@@ -257,7 +287,7 @@ std::optional<std::string> WriteScenarioFromJournal(const std::string& journalPa
                                 Out out(write);
                                 if (!ScenarioWriter(journalPath, summary, out).Write())
                                   return "the journal " + journalPath + " could not be read again";
-                                if (!out.Ok()) return std::string("a write failed");
+                                if (!out.Flush()) return std::string("a write failed");
                                 return std::nullopt;
                               });
 }

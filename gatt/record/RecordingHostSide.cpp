@@ -15,9 +15,9 @@ Bytes BytesOf(const unsigned char* data, std::int32_t length) {
 
 std::uint32_t RecordingPlatform::Now() { return inner_.GetTickCount(); }
 
-void RecordingPlatform::AddWaitsForEvents(const char* kind) {
+void RecordingPlatform::AddWaitsForEvents() {
   if (stretch_.empty()) return;
-  for (std::size_t i = 0; i < stretch_[lastEvent_]; ++i) Journal({kind, WaitForText(lastEvent_)});
+  Journal({"H", WaitForText(lastEvent_), std::to_string(stretch_[lastEvent_])});
 }
 
 void RecordingPlatform::EndStretch() { stretch_.clear(); }
@@ -25,7 +25,7 @@ void RecordingPlatform::EndStretch() { stretch_.clear(); }
 // The replay takes a step only after the events handed to the host since its previous step: the
 // pause before it counts from the last of them.
 void RecordingPlatform::AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now) {
-  AddWaitsForEvents("H");
+  AddWaitsForEvents();
   const std::uint32_t since = !stretch_.empty() ? lastEventTick_ : lastStepEnd_.value_or(started);
   if (started > since) Journal({"H", WaitMsText(started - since)});
   Journal({"H", StepText(step)});
@@ -40,16 +40,13 @@ void RecordingPlatform::AddStep(RecordedStep step, std::uint32_t started, std::u
 // been handed over: else the replay could close while that event is on its way. Then it goes on
 // for as long as it went on here.
 std::string RecordingPlatform::TailText() const {
-  std::vector<std::string> lines;
-  if (!closedLast_) {
-    if (!stretch_.empty()) lines.assign(stretch_.at(lastEvent_), WaitForText(lastEvent_));
-    const std::uint32_t since =
-        !stretch_.empty() ? lastEventTick_ : lastStepEnd_.value_or(lastActivity_);
-    if (lastActivity_ > since) lines.push_back(WaitMsText(lastActivity_ - since));
-  }
-  std::vector<std::string_view> fields{"T"};
-  fields.insert(fields.end(), lines.begin(), lines.end());
-  return JournalLine(fields);
+  if (closedLast_) return JournalLine({"T", "0", "", ""});
+  const std::uint32_t since =
+      !stretch_.empty() ? lastEventTick_ : lastStepEnd_.value_or(lastActivity_);
+  const std::string pause = lastActivity_ > since ? WaitMsText(lastActivity_ - since) : "";
+  if (stretch_.empty()) return JournalLine({"T", "0", "", pause});
+  return JournalLine(
+      {"T", std::to_string(stretch_.at(lastEvent_)), WaitForText(lastEvent_), pause});
 }
 
 void RecordingPlatform::AddEvent(RecordedEvent event, std::uint32_t now) {
@@ -134,11 +131,14 @@ void RecordingPlatform::Closed(std::uint32_t started) {
 
 void RecordingPlatform::Delivered(const unsigned char* data, std::int32_t length, bool cardData) {
   const std::uint32_t now = inner_.GetTickCount();
-  std::lock_guard held(lock_);
-  RecordedEvent event{RecordedEvent::Kind::kData};
-  event.bytes = BytesOf(data, length);
-  event.cardData = cardData;
-  AddEvent(std::move(event), now);
+  {
+    std::lock_guard held(lock_);
+    RecordedEvent event{RecordedEvent::Kind::kData};
+    event.bytes = BytesOf(data, length);
+    event.cardData = cardData;
+    AddEvent(std::move(event), now);
+  }
+  KeepBounded();
 }
 
 void RecordingPlatform::Reported(std::int32_t code, const char* text) {

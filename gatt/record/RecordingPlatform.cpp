@@ -75,6 +75,11 @@ constexpr std::chrono::milliseconds kExitLockWait{1000};
 // goes to the journal as it is: a host killed loses less than a second.
 constexpr std::chrono::milliseconds kJournalPeriod{250};
 constexpr std::uint32_t kSettleMs = 500;
+// What waits for the next batch at most, before it is appended at once.
+constexpr std::size_t kJournalBatchBytes = 256 * 1024;
+constexpr std::size_t kJournalBatchValues = 2048;
+// What may wait while the journal is being appended to by another thread.
+constexpr std::size_t kJournalMostBytes = 4 * kJournalBatchBytes;
 
 template <class Lock>
 bool LockBefore(Lock& lock, std::chrono::steady_clock::time_point deadline) {
@@ -106,25 +111,52 @@ void RecordingPlatform::KeepJournal() {
   for (;;) {
     std::this_thread::sleep_for(kJournalPeriod);
     try {
-      std::lock_guard writing(writing_);
-      if (finished_) return;
-      AppendToJournal(false, std::unique_lock(lock_));
+      {
+        std::lock_guard writing(writing_);
+        if (finished_) return;
+        AppendToJournal(false, std::unique_lock(lock_), false);
+      }
+      SyncJournal();
     } catch (...) {
       // Out of memory for a batch: the next one tries again, and the end writes what it can.
     }
   }
 }
 
-void RecordingPlatform::AppendToJournal(bool all, std::unique_lock<LibraryMutex> held) {
+void RecordingPlatform::AppendToJournal(bool all, std::unique_lock<LibraryMutex> held,
+                                        bool sync) {
   std::string lines;
   const std::uint32_t now = inner_.GetTickCount();
   JournalFinal(now, all);
   lines.swap(journalLines_);
+  journalLines_.reserve(lines.capacity());
+  overfull_ = false;
+  overloaded_ = false;
   held.unlock();
-  if (lines.empty() || !journal_.IsOpen()) return;
+  if (!journal_.IsOpen() || lines.empty()) return;
   journaledSinceWrite_ = true;
-  if (const std::optional<std::string> failure = journal_.Append(lines))
+  if (const std::optional<std::string> failure = journal_.Append(lines, sync))
     Unwritten(failure->c_str());
+}
+
+// Never waits for the journal's thread, which may be syncing: it appends the batch itself soon.
+void RecordingPlatform::SyncJournal() {
+  std::optional<std::string> failure;
+  {
+    std::lock_guard syncing(syncing_);
+    if (finished_ || !journal_.IsOpen()) return;
+    failure = journal_.Sync();
+  }
+  if (!failure) return;
+  std::lock_guard writing(writing_);
+  Unwritten(failure->c_str());
+}
+
+void RecordingPlatform::KeepBounded() {
+  if (!overfull_.load(std::memory_order_relaxed)) return;
+  std::unique_lock writing(writing_, std::try_to_lock);
+  if (!writing.owns_lock() && overloaded_.load(std::memory_order_relaxed)) writing.lock();
+  if (writing.owns_lock() && !finished_) AppendToJournal(false, std::unique_lock(lock_), false);
 }
 
 bool RecordingPlatform::WriteRecording() {
@@ -143,7 +175,8 @@ bool RecordingPlatform::WriteRecordingAtExit() {
   const bool written = WriteWith(std::move(held));
   finished_ = true;
   // Written whole: the journal has served. Else it stays, for the session to be converted.
-  if (written && journal_.IsOpen()) journal_.Remove();
+  std::unique_lock syncing(syncing_, std::defer_lock);
+  if (written && journal_.IsOpen() && LockBefore(syncing, deadline)) journal_.Remove();
   return written;
 }
 
@@ -415,7 +448,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   const HResult answer =
       inner_.GattGetCharacteristicValue(service, characteristic, size, value, sizeRequired, flags);
   const std::uint32_t now = inner_.GetTickCount();
-  std::lock_guard held(lock_);
+  std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr) return answer;
   const std::string uuid = UuidText(characteristic->CharacteristicUuid);
@@ -434,6 +467,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
     Journal({"Q", std::to_string(*d), std::to_string(recorded.reads.size() - 1), QuotedText(uuid)});
   }
   queue->values.push_back(std::move(bytes));
+  if (++unjournaled_ > kJournalBatchValues) overfull_ = true;
   if (!settings_.keepCardData)
     redaction_.Arrived(record_,
                        ValueAt{*d, false, static_cast<std::size_t>(queue - recorded.reads.begin()),
@@ -441,6 +475,8 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
                        value->Data, length, now);
   lastActivity_ = now;
   Seen(*d, now);
+  held.unlock();
+  KeepBounded();
   return answer;
 }
 
@@ -521,6 +557,7 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     Bytes bytes(value->Data, value->Data + value->DataSize);
     device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
                                               std::move(bytes), now, false, device.lastWrite});
+    if (++self.unjournaled_ > kJournalBatchValues) self.overfull_ = true;
     if (!self.settings_.keepCardData)
       self.redaction_.Arrived(
           self.record_,
@@ -535,6 +572,7 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     std::lock_guard held(self.lock_);
     self.redaction_.Forgotten(self.record_, value->Data, value->DataSize);
   }
+  self.KeepBounded();
 }
 
 HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
@@ -615,6 +653,7 @@ void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
                                  ? now
                                  : seen->second + (now - seen->second) / 2;
   recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, false, nullptr});
+  ++unjournaled_;
   goneAt_[device] = now;
 }
 
@@ -630,6 +669,7 @@ void RecordingPlatform::Seen(int device, std::uint32_t now) {
   const std::uint32_t gone = goneAt_[device];
   const std::uint32_t back = Before(gone, now) ? gone + (now - gone) / 2 : now;
   recorded.script.push_back(TimedNotification{SinceOpen(back), "", {}, back, true, nullptr});
+  ++unjournaled_;
 }
 
 void RecordingPlatform::AddAnswer(int device, const char* operation,
@@ -657,6 +697,8 @@ std::string RecordingPlatform::CharacteristicAt(int device, std::uint16_t attrib
 
 void RecordingPlatform::Journal(const std::vector<std::string_view>& fields) {
   journalLines_ += JournalLine(fields);
+  if (journalLines_.size() > kJournalBatchBytes) overfull_ = true;
+  if (journalLines_.size() > kJournalMostBytes) overloaded_ = true;
 }
 
 void RecordingPlatform::JournalFinal(std::uint32_t now, bool all) {
@@ -705,6 +747,7 @@ void RecordingPlatform::JournalReads(int device) {
     queue.values.erase(queue.values.begin(),
                        queue.values.begin() + static_cast<std::ptrdiff_t>(done));
     queue.journaled += done;
+    unjournaled_ -= done;
   }
 }
 
@@ -724,6 +767,7 @@ void RecordingPlatform::JournalScript(int device) {
   recorded.script.erase(recorded.script.begin(),
                         recorded.script.begin() + static_cast<std::ptrdiff_t>(done));
   recorded.journaled += done;
+  unjournaled_ -= done;
 }
 
 std::uint32_t RecordingPlatform::SinceOpen(std::uint32_t tick) const {

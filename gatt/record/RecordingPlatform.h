@@ -16,6 +16,7 @@
 // behind a value not yet final wait with it, so that each list keeps its order.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -150,11 +151,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
     void* context;
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
-  // The journal's thread: appends what came, every kJournalPeriod, for as long as the process.
+  // The journal's thread: appends what came and syncs it, every kJournalPeriod, for as long as
+  // the process.
   void KeepJournal();
+  void SyncJournal();
   // Appends to the journal what is final, everything when `all` (a close, the end); `held` is
-  // lock_, with writing_ held.
-  void AppendToJournal(bool all, std::unique_lock<LibraryMutex> held);
+  // lock_, with writing_ held. Synced unless `sync` is false (the journal's thread syncs it).
+  void AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync = true);
+  // With no lock held: appends at once when more came than a batch holds, so that the memory
+  // stays bounded however fast it comes.
+  void KeepBounded();
   // Appends to the journal everything and writes the recording from it, `held` being lock_,
   // with writing_ held.
   bool WriteWith(std::unique_lock<LibraryMutex> held);
@@ -183,7 +189,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
   // The waits for the events handed to the host since its previous step: as many waits for the
   // last of them as there were events like it, else a wait would end at an earlier one.
-  void AddWaitsForEvents(const char* kind);
+  void AddWaitsForEvents();
   // The events since then are no more to be waited for (the answer of a step).
   void EndStretch();
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
@@ -194,14 +200,20 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   const RecordingSettings settings_;
   // One writer of the journal and the file at a time (the journal's thread, a close, the end).
   LibraryMutex writing_;
-  SessionJournal journal_;              // with writing_ held
-  bool finished_ = false;               // the process ended: with writing_ held
+  // The journal's thread syncs it under this lock alone, so that a writer never waits for the
+  // disk; the journal is removed with both held.
+  LibraryMutex syncing_;
+  SessionJournal journal_;              // written with writing_ held
+  std::atomic<bool> finished_{false};   // the process ended
   bool journaledSinceWrite_ = true;     // with writing_ held
   bool lastWritten_ = false;            // with writing_ held
   std::set<std::string> toldFailures_;  // with writing_ held
   LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   std::string journalLines_;                   // not yet appended
+  std::size_t unjournaled_ = 0;                // values not yet journaled
+  std::atomic<bool> overfull_{false};          // more than a batch is waiting
+  std::atomic<bool> overloaded_{false};        // far more: whoever adds waits to append it
   std::string journaledHead_;                  // the last session opening journaled
   std::vector<std::string> journaledDevices_;  // the last opening journaled, by device
   std::set<int> faultsChanged_;                // devices whose fault items changed since

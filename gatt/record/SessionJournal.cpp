@@ -17,12 +17,19 @@
 namespace cardble::record {
 
 std::string JournalLine(const std::vector<std::string_view>& fields) {
+  std::size_t size = fields.size();
+  for (const std::string_view field : fields) size += field.size();
   std::string line;
+  line.reserve(size);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += '\t';
-    for (const char c : fields[i]) line += c == '\n' ? kJournalLineFeed : c;
+    const std::size_t from = line.size();
+    line += fields[i];
+    std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\n',
+                 kJournalLineFeed);
   }
-  return line + '\n';
+  line += '\n';
+  return line;
 }
 
 std::vector<std::string> JournalFields(std::string_view line) {
@@ -66,7 +73,7 @@ std::optional<std::string> SessionJournal::Create(const std::string& path) {
   return Append(std::string(kJournalFirstLine) + "\n");
 }
 
-std::optional<std::string> SessionJournal::Append(std::string_view lines) {
+std::optional<std::string> SessionJournal::Append(std::string_view lines, bool sync) {
   if (file_ == nullptr) return std::string("the journal is not open");
   std::size_t done = 0;
   while (done < lines.size()) {
@@ -77,6 +84,11 @@ std::optional<std::string> SessionJournal::Append(std::string_view lines) {
              ")";
     done += wrote;
   }
+  return sync ? Sync() : std::nullopt;
+}
+
+std::optional<std::string> SessionJournal::Sync() {
+  if (file_ == nullptr) return std::string("the journal is not open");
   if (::FlushFileBuffers(file_) == 0)
     return "the journal could not be flushed (Windows error " + std::to_string(::GetLastError()) +
            ")";
@@ -108,7 +120,7 @@ std::optional<std::string> SessionJournal::Create(const std::string& path) {
   return Append(std::string(kJournalFirstLine) + "\n");
 }
 
-std::optional<std::string> SessionJournal::Append(std::string_view lines) {
+std::optional<std::string> SessionJournal::Append(std::string_view lines, bool sync) {
   if (file_ < 0) return std::string("the journal is not open");
   std::size_t done = 0;
   while (done < lines.size()) {
@@ -117,6 +129,11 @@ std::optional<std::string> SessionJournal::Append(std::string_view lines) {
     if (wrote <= 0) return std::string("the journal could not be written: ") + std::strerror(errno);
     done += static_cast<std::size_t>(wrote);
   }
+  return sync ? Sync() : std::nullopt;
+}
+
+std::optional<std::string> SessionJournal::Sync() {
+  if (file_ < 0) return std::string("the journal is not open");
   if (::fdatasync(file_) != 0)
     return std::string("the journal could not be synced: ") + std::strerror(errno);
   return std::nullopt;

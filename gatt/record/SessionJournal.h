@@ -17,9 +17,10 @@
 //                                         it the entry came, the entry at its time (TimedText) and
 //                                         its notification alone (NotifyText; empty: no
 //                                         notification)
-//   H <text>                              a line of the host's list, in order
-//   T <text>...                           the host list's last lines (a session that did not end
-//                                         with a close); the last one counts
+//   H <text> [<count>]                    a line of the host's list (count times), in order
+//   T <count> <wait> <pause>              the host list's last lines, for a session that did not
+//                                         end with a close: count times the wait, then the pause
+//                                         (each empty: none); the last one counts
 //   E <text>                              an expected event, in order
 // The texts are the pieces of ScenarioParts.h, whose strings escape every byte below 0x20: a tab
 // is never in a text, and a text's own line feeds are written as 1e (record separator). A last
@@ -56,8 +57,11 @@ class SessionJournal {
   // Creates the journal at path (replacing one an earlier session left there) with its first
   // line; nullopt once done, else why it could not be.
   std::optional<std::string> Create(const std::string& path);
-  // Appends the lines and makes them reach the disk; nullopt once done, else why not.
-  std::optional<std::string> Append(std::string_view lines);
+  // Appends the lines and, when `sync`, makes them and those before reach the disk; nullopt once
+  // done, else why not.
+  std::optional<std::string> Append(std::string_view lines, bool sync = true);
+  // Makes what was appended reach the disk. It may run beside an Append, never beside Remove.
+  std::optional<std::string> Sync();
   // Closes and removes the journal (its recording has been written whole).
   void Remove();
   bool IsOpen() const;
