@@ -27,11 +27,12 @@ library's version.
 )";
 
 const std::map<std::string, const Subcommand*>& Subcommands() {
-  static const std::map<std::string, const Subcommand*> subcommands{{"scan", &kScanCommand},
-                                                                    {"open", &kOpenCommand},
-                                                                    {"run", &kRunCommand},
-                                                                    {"demo", &kDemoCommand},
-                                                                    {"recording", &kRecordingCommand}};
+  static const std::map<std::string, const Subcommand*> subcommands{
+      {"scan", &kScanCommand},
+      {"open", &kOpenCommand},
+      {"run", &kRunCommand},
+      {"demo", &kDemoCommand},
+      {"recording", &kRecordingCommand}};
   return subcommands;
 }
 

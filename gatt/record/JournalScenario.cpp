@@ -53,7 +53,7 @@ struct JournalSummary {
   std::string head;
   std::map<std::size_t, JournaledDevice> devices;
   std::map<std::pair<std::size_t, std::string>, std::uint64_t> writes;  // device, key: how often
-  std::vector<std::string> tail;  // the T record's fields
+  std::vector<std::string> tail;                                        // the T record's fields
 };
 
 // The record's kinds and how many fields each has. No object with a destructor: this runs as the
@@ -191,9 +191,8 @@ class ScenarioWriter {
     }
     out_.Put(" ],\n  \"host\": [");
     Items host(out_, "    ");
-    if (!EachRecord(journal_, "H", std::nullopt, [&](const auto& f) {
-          Repeated(host, f[1], f.size() == 3 ? f[2] : "1");
-        }))
+    if (!EachRecord(journal_, "H", std::nullopt,
+                    [&](const auto& f) { Repeated(host, f[1], f.size() == 3 ? f[2] : "1"); }))
       return false;
     if (!summary_.tail.empty()) {
       Repeated(host, summary_.tail[2], summary_.tail[1]);

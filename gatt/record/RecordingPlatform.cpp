@@ -123,8 +123,7 @@ void RecordingPlatform::KeepJournal() {
   }
 }
 
-void RecordingPlatform::AppendToJournal(bool all, std::unique_lock<LibraryMutex> held,
-                                        bool sync) {
+void RecordingPlatform::AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync) {
   std::string lines;
   const std::uint32_t now = inner_.GetTickCount();
   JournalFinal(now, all);

@@ -1,9 +1,10 @@
+#include "gatt/record/ScenarioParts.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "gatt/HexText.h"
-#include "gatt/record/ScenarioParts.h"
 
 namespace cardble::record {
 namespace {
@@ -32,7 +33,14 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-std::string Hex(const Bytes& bytes) { return Quoted(BytesToHex(bytes.data(), bytes.size())); }
+// Hex digits need no escape.
+std::string Hex(const Bytes& bytes) {
+  std::string out(1, '"');
+  out.reserve(2 * bytes.size() + 2);
+  out.append(BytesToHex(bytes.data(), bytes.size()));
+  out.push_back('"');
+  return out;
+}
 
 std::string AnswerText(std::uint32_t answer) {
   if (answer == 0) return "\"0\"";

@@ -33,14 +33,14 @@ std::string JournalLine(const std::vector<std::string_view>& fields) {
 }
 
 std::vector<std::string> JournalFields(std::string_view line) {
-  std::vector<std::string> fields(1);
-  for (const char c : line) {
-    if (c == '\t')
-      fields.emplace_back();
-    else
-      fields.back() += c == kJournalLineFeed ? '\n' : c;
+  std::vector<std::string> fields;
+  for (;;) {
+    const std::size_t tab = line.find('\t');
+    std::string& field = fields.emplace_back(line.substr(0, tab));
+    std::replace(field.begin(), field.end(), kJournalLineFeed, '\n');
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
   }
-  return fields;
 }
 
 SessionJournal::~SessionJournal() {
