@@ -25,8 +25,10 @@ std::string JournalLine(const std::vector<std::string_view>& fields) {
     if (i > 0) line += '\t';
     const std::size_t from = line.size();
     line += fields[i];
-    std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\n',
-                 kJournalLineFeed);
+    // Most fields (values, events) have no line feed: looked for first, which is quick.
+    if (fields[i].find('\n') != std::string_view::npos)
+      std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\n',
+                   kJournalLineFeed);
   }
   line += '\n';
   return line;
