@@ -75,7 +75,7 @@ void RecordingPlatform::GlobalFlagSet(std::uint32_t started, std::int32_t value)
 
 void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok) {
   const std::uint32_t now = inner_.GetTickCount();
-  std::lock_guard held(lock_);
+  std::unique_lock held(lock_);
   RecordedStep step{RecordedStep::Kind::kOpen};
   step.name = name;
   AddStep(std::move(step), started, now);
@@ -84,6 +84,8 @@ void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok)
   event.ok = ok;
   AddEvent(std::move(event), now);
   EndStretch();
+  held.unlock();
+  if (ok) ConnectionOpened();
 }
 
 void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
@@ -126,6 +128,7 @@ void RecordingPlatform::Closed(std::uint32_t started) {
     std::lock_guard held(lock_);
     AddStep(RecordedStep{RecordedStep::Kind::kClose}, started, now);
   }
+  ConnectionClosed();
   WriteRecording();
 }
 

@@ -102,14 +102,34 @@ RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings
   if (!failure) failure = journal_.Create(settings_.path + kJournalSuffix);
   if (failure) {
     Unwritten(failure->c_str());
-    return;
+    journalFailed_ = true;
   }
-  std::thread([this] { KeepJournal(); }).detach();
+}
+
+// The thread lives while a connection is open, and only then: between sessions no thread of the
+// library's runs, so a Windows host may unload the DLL once it has closed its connections.
+void RecordingPlatform::ConnectionOpened() {
+  std::lock_guard control(threadLock_);
+  ++openConnections_;
+  if (journalThread_.joinable() || journalFailed_) return;
+  stopThread_ = false;
+  journalThread_ = std::thread([this] { KeepJournal(); });
+}
+
+void RecordingPlatform::ConnectionClosed() {
+  std::unique_lock control(threadLock_);
+  if (openConnections_ > 0) --openConnections_;
+  if (openConnections_ > 0 || !journalThread_.joinable()) return;
+  stopThread_ = true;
+  control.unlock();
+  threadWake_.notify_all();
+  journalThread_.join();
 }
 
 void RecordingPlatform::KeepJournal() {
-  for (;;) {
-    std::this_thread::sleep_for(kJournalPeriod);
+  std::unique_lock control(threadLock_);
+  while (!threadWake_.wait_for(control, kJournalPeriod, [this] { return stopThread_; })) {
+    control.unlock();
     try {
       {
         std::lock_guard writing(writing_);
@@ -120,6 +140,7 @@ void RecordingPlatform::KeepJournal() {
     } catch (...) {
       // Out of memory for a batch: the next one tries again, and the end writes what it can.
     }
+    control.lock();
   }
 }
 

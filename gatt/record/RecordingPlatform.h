@@ -6,17 +6,18 @@
 // The host side of the session reaches it through SessionRecorder; what the readers say of the
 // bytes they take, through FramingObserver (installed when card data is redacted).
 //
-// The session goes to its journal (SessionJournal.h) as it comes: every quarter of a second a
-// thread of the recorder's appends what came since and syncs the journal, so that a host killed
-// loses less than the last second, and the recorder's memory holds only what is not there
-// yet. A value goes to the journal only once its bytes are final: once the readers have let go
-// of it (its framing is then known) or, for a message still in progress, half a second after it
-// came, settled then as it is (its unmarked bytes filler: the journal never holds card bytes in
-// clear, and a message whose framing only comes later than that replays as a failed one). Entries
-// behind a value not yet final wait with it, so that each list keeps its order.
+// The session goes to its journal (SessionJournal.h) as it comes: every quarter of a second while
+// a connection is open, a thread of the recorder's appends what came since and syncs the journal,
+// so that a host killed loses less than the last second, and the recorder's memory holds only what
+// is not there yet. A value goes to the journal only once its bytes are final: once the readers
+// have let go of it (its framing is then known) or, for a message still in progress, half a second
+// after it came, settled then as it is (its unmarked bytes filler: the journal never holds card
+// bytes in clear, and a message whose framing only comes later than that replays as a failed one).
+// Entries behind a value not yet final wait with it, so that each list keeps its order.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "gatt/FramingObserver.h"
@@ -155,6 +157,9 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   // the process.
   void KeepJournal();
   void SyncJournal();
+  // The host's connections, which the journal's thread lives for.
+  void ConnectionOpened();
+  void ConnectionClosed();
   // Appends to the journal what is final, everything when `all` (a close, the end); `held` is
   // lock_, with writing_ held. Synced unless `sync` is false (the journal's thread syncs it).
   void AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync = true);
@@ -203,8 +208,14 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   // The journal's thread syncs it under this lock alone, so that a writer never waits for the
   // disk; the journal is removed with both held.
   LibraryMutex syncing_;
-  SessionJournal journal_;              // written with writing_ held
-  std::atomic<bool> finished_{false};   // the process ended
+  SessionJournal journal_;             // written with writing_ held
+  std::atomic<bool> finished_{false};  // the process ended
+  bool journalFailed_ = false;         // the journal could not be made
+  std::mutex threadLock_;              // the journal's thread's and the open connections'
+  std::condition_variable threadWake_;
+  std::thread journalThread_;
+  bool stopThread_ = false;
+  int openConnections_ = 0;
   bool journaledSinceWrite_ = true;     // with writing_ held
   bool lastWritten_ = false;            // with writing_ held
   std::set<std::string> toldFailures_;  // with writing_ held
