@@ -1,5 +1,8 @@
-// The session recorder's memory over a long session: a million status events handed to a
-// connection, one after the other, and the growth of the process's peak resident set meanwhile.
+// The session recorder's memory over a long session: a million status events notified to a
+// connection through the platform (so that the recorder sees each notification and the event it
+// gives the host), in batches the notification thread hands over, and the growth of the process's
+// peak resident set meanwhile (the simulated world's own log of the notifications is emptied
+// after each batch).
 // The recorder is switched on from outside the process (CARDBLE_RECORD, as for any host), so the
 // figure with recording on comes from a run of its own:
 //   CARDBLE_RECORD=/tmp/r.json cardble_bench --benchmark_filter=Record
@@ -11,12 +14,12 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/record/SessionRecorder.h"
 #include "support/ReaderPair.h"
-#include "support/ValueChange.h"
 
 namespace cardble::bench {
 namespace {
 
 constexpr int kNotifications = 1'000'000;
+constexpr int kBatch = 1000;
 
 double PeakResidentMegabytes() {
   rusage usage{};
@@ -26,13 +29,16 @@ double PeakResidentMegabytes() {
 
 void BM_Record_MillionStatuses(benchmark::State& state) {
   ReaderPair pair(test::TorvexShape::kC, false, Char0202Uuid);
-  GattDeviceContext& context = *pair.connection->deviceContext;
-  ValueChange status(context, Char0202Uuid, {0x01, 0x00, 0x10, 0x00});
-  for (int i = 0; i < 1000; ++i) status.HandTo(context);  // the steady state's buffers
+  const int device = pair.Device(Side::kLibrary);
+  const std::vector<Bytes> batch(kBatch, Bytes{0x01, 0x00, 0x10, 0x00});
+  pair.bench.NotifyAndWait(device, Char0202Uuid, batch);  // the steady state's buffers
   const int before = pair.Deliveries();
   const double peakBefore = PeakResidentMegabytes();
   for (auto _ : state)
-    for (int i = 0; i < kNotifications; ++i) status.HandTo(context);
+    for (int i = 0; i < kNotifications / kBatch; ++i) {
+      pair.bench.NotifyAndWait(device, Char0202Uuid, batch);
+      pair.bench.world.ClearRecords();  // the simulated world's own log of what it did
+    }
   if (pair.Deliveries() - before != kNotifications * state.iterations())
     state.SkipWithError("the host did not hear every status");
   state.counters["peak_rss_growth_MB"] = PeakResidentMegabytes() - peakBefore;
