@@ -21,6 +21,7 @@ library was built for: the simulated world's, or the ones the system knows.
   demo   one reader of every family: a command, a card swipe, decoded and readable (simulated
          build)
   show   a picture of a recording or scenario, as an HTML page (simulated build)
+  recording  write the recording a killed host's session journal holds
 
 Options take their value as "--option value" or "--option=value". "cardble --version" prints the
 library's version.
@@ -29,11 +30,9 @@ library's version.
 )";
 
 const std::map<std::string, const Subcommand*>& Subcommands() {
-  static const std::map<std::string, const Subcommand*> subcommands{{"scan", &kScanCommand},
-                                                                    {"open", &kOpenCommand},
-                                                                    {"run", &kRunCommand},
-                                                                    {"demo", &kDemoCommand},
-                                                                    {"show", &kShowCommand}};
+  static const std::map<std::string, const Subcommand*> subcommands{
+      {"scan", &kScanCommand},     {"open", &kOpenCommand}, {"run", &kRunCommand},
+      {"demo", &kDemoCommand},     {"show", &kShowCommand}, {"recording", &kRecordingCommand}};
   return subcommands;
 }
 
@@ -57,7 +56,8 @@ int Main(int argc, const char* const* argv, const Io& io) {
   const auto command = Subcommands().find(words.front());
   if (command == Subcommands().end()) {
     std::fprintf(io.err,
-                 "cardble: unknown subcommand \"%s\" (scan, open, run, demo or show; see "
+                 "cardble: unknown subcommand \"%s\" (scan, open, run, demo, show or recording; "
+                 "see "
                  "cardble --help)\n",
                  words.front().c_str());
     return kExitUnusable;
