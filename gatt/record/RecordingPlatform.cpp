@@ -101,9 +101,14 @@ RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings
   std::optional<std::string> failure = RefusedRecordingTarget(settings_.path);
   if (!failure) failure = journal_.Create(settings_.path + kJournalSuffix);
   if (failure) {
-    Unwritten(failure->c_str());
+    startFailure_ = std::move(failure);
     journalFailed_ = true;
   }
+}
+
+void RecordingPlatform::SayStartFailure() {
+  std::lock_guard writing(writing_);
+  if (startFailure_) Unwritten(startFailure_->c_str());
 }
 
 // The thread lives while a connection is open, and only then: between sessions no thread of the
@@ -155,8 +160,10 @@ void RecordingPlatform::AppendToJournal(bool all, std::unique_lock<LibraryMutex>
   held.unlock();
   if (!journal_.IsOpen() || lines.empty()) return;
   journaledSinceWrite_ = true;
-  if (const std::optional<std::string> failure = journal_.Append(lines, sync))
+  if (const std::optional<std::string> failure = journal_.Append(lines, sync)) {
+    journalBroken_ = true;
     Unwritten(failure->c_str());
+  }
 }
 
 // Never waits for the journal's thread, which may be syncing: it appends the batch itself soon.
@@ -169,6 +176,7 @@ void RecordingPlatform::SyncJournal() {
   }
   if (!failure) return;
   std::lock_guard writing(writing_);
+  journalBroken_ = true;
   Unwritten(failure->c_str());
 }
 
@@ -194,9 +202,11 @@ bool RecordingPlatform::WriteRecordingAtExit() {
         "journal holds the session up to its last batch)");
   const bool written = WriteWith(std::move(held));
   finished_ = true;
-  // Written whole: the journal has served. Else it stays, for the session to be converted.
+  // Written whole, the journal has served; one that could not be written holds no session to
+  // convert. Else it stays, for the session to be converted.
   std::unique_lock syncing(syncing_, std::defer_lock);
-  if (written && journal_.IsOpen() && LockBefore(syncing, deadline)) journal_.Remove();
+  if ((written || journalBroken_) && journal_.IsOpen() && LockBefore(syncing, deadline))
+    journal_.Remove();
   return written;
 }
 
@@ -209,12 +219,15 @@ bool RecordingPlatform::WriteWith(std::unique_lock<LibraryMutex> held) {
   const std::optional<std::string> failure =
       WriteScenarioFromJournal(journal_.Path(), settings_.path);
   lastWritten_ = !failure || Unwritten(failure->c_str());
+  if (lastWritten_) failureSaid_ = false;
   return lastWritten_;
 }
 
-// Said once per reason: a host that closes many connections onto a full disk hears of it once.
+// Said once until a write succeeds again: a host that closes many connections onto a full disk
+// hears of it once, and not of each failure that follows from the first.
 bool RecordingPlatform::Unwritten(const char* reason) {
-  if (!toldFailures_.insert(reason).second) return false;
+  if (failureSaid_) return false;
+  failureSaid_ = true;
   return SayUnwritten(reason);
 }
 

@@ -50,6 +50,12 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
  public:
   RecordingPlatform(Platform& inner, RecordingSettings settings);
 
+  // A recording refused from the start (its target, its journal) is said by SayStartFailure, once
+  // the platform is chosen: the diagnostics log reaches the platform itself, so the constructor,
+  // which runs while it is being chosen, cannot log.
+  bool HasStartFailure() const { return startFailure_.has_value(); }
+  void SayStartFailure();
+
   // Writes the session so far (from its journal into a temporary file, then a rename); false
   // when it could not be written.
   bool WriteRecording();
@@ -209,17 +215,19 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   // The journal's thread syncs it under this lock alone, so that a writer never waits for the
   // disk; the journal is removed with both held.
   LibraryMutex syncing_;
-  SessionJournal journal_;             // written with writing_ held
-  std::atomic<bool> finished_{false};  // the process ended
-  bool journalFailed_ = false;         // the journal could not be made
-  std::mutex threadLock_;              // the journal's thread's and the open connections'
+  SessionJournal journal_;                   // written with writing_ held
+  std::atomic<bool> finished_{false};        // the process ended
+  bool journalFailed_ = false;               // the journal could not be made
+  std::optional<std::string> startFailure_;  // why, when it was refused at the start
+  std::mutex threadLock_;                    // the journal's thread's and the open connections'
   std::condition_variable threadWake_;
   std::thread journalThread_;
   bool stopThread_ = false;
   int openConnections_ = 0;
-  bool journaledSinceWrite_ = true;     // with writing_ held
-  bool lastWritten_ = false;            // with writing_ held
-  std::set<std::string> toldFailures_;  // with writing_ held
+  bool journaledSinceWrite_ = true;  // with writing_ held
+  bool lastWritten_ = false;         // with writing_ held
+  bool failureSaid_ = false;         // with writing_ held
+  bool journalBroken_ = false;       // a batch could not be written; with writing_ held
   LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   std::string journalLines_;                   // not yet appended
