@@ -338,10 +338,12 @@ void SimWorld::WaitForIdle() {
   State& s = *state_;
   std::unique_lock<std::mutex> held(s.lock);
   if (std::this_thread::get_id() == s.notificationThread) return;
-  s.WaitUntil(held, std::nullopt, [&s] {
-    const bool due = !s.timed.empty() && s.timed.begin()->first <= s.clock.Now();
-    return (s.work.empty() && !s.busy && !due) || s.ended;
-  });
+  s.WaitUntil(held, std::nullopt, [&s] { return s.NotificationsIdle() || s.ended; });
+}
+
+bool SimWorld::NotificationsIdle() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->NotificationsIdle();
 }
 
 bool SimWorld::NotificationsSettled() const {

@@ -173,6 +173,11 @@ struct SimWorld::State {
   HResult TakeAnswer(Operation operation, std::optional<int> device,
                      const BthLeUuid* characteristic);
   int OpenHandleCount() const;
+  // Every queued notification and posted action handed over, and every timed one that is due.
+  bool NotificationsIdle() const {
+    const bool due = !timed.empty() && timed.begin()->first <= clock.Now();
+    return work.empty() && !busy && !due;
+  }
   int LiveRegistrationCount() const;
 
   // One wait on `on` (`changed` unless given), until woken or until the simulated clock may
