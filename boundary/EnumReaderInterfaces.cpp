@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "boundary/DeviceInstanceMap.h"
-#include "boundary/OpenDeviceServices.h"
 #include "boundary/FamilyTable.h"
+#include "boundary/OpenDeviceServices.h"
+#include "gatt/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/InterfaceDetail.h"
 #include "gatt/Platform.h"
@@ -54,14 +55,24 @@ void ReadServices(const char* path, WalkBuffers& buffers) {
   if (device != kInvalidHandle) SeamPlatform().CloseHandle(device);
 }
 
+// At info, every device examined says whether it was reported and, when not, why: the first thing
+// a host developer asks is why a reader is not listed.
 Examined VisitReaderServices(char* path, void* context, const EnumVisitor& visitor,
                              WalkBuffers& buffers) {
   const int count = std::min<int>(buffers.serviceCount, GattDeviceContext::kMaxServices);
+  bool reported = false;
   for (int i = 0; i < count; ++i) {
     const Guid* reader = MatchReaderService(buffers.services[i].ServiceUuid);
-    if (reader != nullptr && visitor(path, buffers.friendlyName, context, reader, 0, 0))
-      return Examined::kVisitorEnded;
+    if (reader == nullptr) continue;
+    reported = true;
+    CARDBLE_LOG(LogLevel::kInfo, "EnumDevices: \"%s\" (%s): reported", buffers.friendlyName, path);
+    if (visitor(path, buffers.friendlyName, context, reader, 0, 0)) return Examined::kVisitorEnded;
   }
+  if (!reported)
+    CARDBLE_LOG(LogLevel::kInfo,
+                "EnumDevices: \"%s\" (%s): not reported, none of its %d listed service(s) is a "
+                "reader's",
+                buffers.friendlyName, path, count);
   return Examined::kDone;
 }
 
@@ -72,9 +83,17 @@ Examined ExamineInterface(Handle set, const DeviceInfoData& device,
   InterfaceDetail::Result fetched = InterfaceDetail::Result::kNoMemory;
   for (int i = 0; i < kDetailAllocationTries && fetched == InterfaceDetail::Result::kNoMemory; ++i)
     fetched = detail.Fetch(set, iface);
-  if (fetched != InterfaceDetail::Result::kFetched) return Examined::kDone;
+  if (fetched != InterfaceDetail::Result::kFetched) {
+    CARDBLE_LOG(LogLevel::kInfo,
+                "EnumDevices: an interface not reported: its path could not be read");
+    return Examined::kDone;
+  }
   ReadInstanceId(set, device, buffers);
-  if (!ReadFriendlyName(set, device, buffers)) return Examined::kDone;
+  if (!ReadFriendlyName(set, device, buffers)) {
+    CARDBLE_LOG(LogLevel::kInfo, "EnumDevices: %s: not reported, it has no friendly name",
+                detail.Path());
+    return Examined::kDone;
+  }
   // The visitor gets a path it may not keep; the detail record holds it until the walk moves on.
   char* path = const_cast<char*>(detail.Path());
   ReadServices(path, buffers);
@@ -105,7 +124,11 @@ std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
   const DeviceList list(platform.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,
                                               kDigcfPresent | kDigcfDeviceInterface));
   const Handle set = list.Get();
-  if (set == kInvalidHandle) return 0;
+  if (set == kInvalidHandle) {
+    CARDBLE_LOG(LogLevel::kError, "EnumDevices: the platform gave no device list, last error %u%s",
+                static_cast<unsigned>(platform.GetLastError()), LastErrorCauseSuffix().c_str());
+    return 0;
+  }
   std::int32_t count = 0;
   DeviceInfoData device{};
   device.cbSize = sizeof device;
@@ -120,6 +143,10 @@ std::int32_t EnumReaderInterfaces(void* context, const EnumVisitor& visitor) {
       if (examined == Examined::kVisitorEnded) return count;
     }
   }
+  if (count == 0)
+    CARDBLE_LOG(LogLevel::kInfo,
+                "EnumDevices: the platform lists no Bluetooth LE device (a reader is listed once "
+                "paired with this computer)");
   return count;
 }
 

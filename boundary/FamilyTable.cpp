@@ -66,12 +66,14 @@ constexpr FamilyRow kRows[] = {
     {"Brevan", &BrevanServiceUuid, "BLEEMVT://", nullptr, &Build<BrevanOverGatt>, kTypedBlocks},
 };
 
-// The rows' services are the reader services, in their order, each in one run of rows.
+// The rows' services are the reader services, in their order, each in one run of rows. Compared
+// by value: the addresses of two objects are no constant to compare in a sanitizer's build.
 constexpr bool RowsFollowTheReaderServices() {
   std::size_t service = 0;
   for (const FamilyRow& row : kRows) {
-    if (row.service == kReaderServiceUuids[service]) continue;
-    if (++service == std::size(kReaderServiceUuids) || row.service != kReaderServiceUuids[service])
+    if (*row.service == *kReaderServiceUuids[service]) continue;
+    if (++service == std::size(kReaderServiceUuids) ||
+        !(*row.service == *kReaderServiceUuids[service]))
       return false;
   }
   return service + 1 == std::size(kReaderServiceUuids);

@@ -13,8 +13,8 @@ bool OpenDeviceServices(const char* path, Handle* device, BthLeGattService* serv
   *device = platform.CreateFile(path, kGenericRead | kGenericWrite,
                                 kFileShareRead | kFileShareWrite, kOpenExisting);
   if (*device == kInvalidHandle) {
-    CARDBLE_LOG(LogLevel::kError, "%s: CreateFile(%s) failed, last error %u", what, path,
-                static_cast<unsigned>(platform.GetLastError()));
+    CARDBLE_LOG(LogLevel::kError, "%s: CreateFile(%s) failed, last error %u%s", what, path,
+                static_cast<unsigned>(platform.GetLastError()), LastErrorCauseSuffix().c_str());
     return false;
   }
   const HResult answer = platform.GattGetServices(*device, GattDeviceContext::kMaxServices,

@@ -28,7 +28,14 @@ else()
   message(STATUS "llvm-dlltool not found: no cardble.lib for MSVC-compatible linkers")
 endif()
 
-# The version resource, from the project's version.
+# The version resource, from the project's version and the copyright line of LICENSE (the holder
+# is also the company the resource names).
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CARDBLE_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+if(NOT CARDBLE_COPYRIGHT MATCHES "^Copyright \\([cC]\\) [0-9-]+ (.+)$")
+  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) <years> <holder>'")
+endif()
+set(CARDBLE_COPYRIGHT_HOLDER ${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 enable_language(RC)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cardble.rc.in ${CMAKE_BINARY_DIR}/cardble.rc @ONLY)
 target_sources(cardble PRIVATE ${CMAKE_BINARY_DIR}/cardble.rc)

@@ -23,8 +23,8 @@ using cardble::fuzz::FuzzInput;
 using cardble::sim::Operation;
 using cardble::test::Family;
 
-constexpr Operation kLiveOperations[] = {Operation::kRead, Operation::kWrite,
-                                         Operation::kPresence, Operation::kAllocate};
+constexpr Operation kLiveOperations[] = {Operation::kRead, Operation::kWrite, Operation::kPresence,
+                                         Operation::kAllocate};
 constexpr cardble::HResult kFailure = 0x80070057;  // E_INVALIDARG
 constexpr std::uint32_t kRecoveryTries = 8;
 
@@ -35,7 +35,8 @@ class FaultedStream {
   // Answers for the next calls of an operation: bit i of pattern set means call i fails.
   void Arm(Operation operation, std::uint8_t pattern, std::uint8_t calls) {
     std::vector<cardble::HResult> answers;
-    for (std::uint8_t i = 0; i < calls % 9; ++i) answers.push_back((pattern >> i) & 1 ? kFailure : 0);
+    for (std::uint8_t i = 0; i < calls % 9; ++i)
+      answers.push_back((pattern >> i) & 1 ? kFailure : 0);
     reader_.World().ScriptAnswers(std::nullopt, operation, std::nullopt, answers);
     armed_.push_back(operation);
   }
@@ -82,7 +83,8 @@ class FaultedStream {
     for (int read = 0; read < 8; ++read) Receive();
     for (std::uint32_t attempt = 0; attempt < kRecoveryTries; ++attempt) {
       const std::size_t before = reader_.Deliveries().size();
-      const auto expected = cardble::test::PlayGoodMessage(family_, reader_.Device(), 1000 + attempt);
+      const auto expected =
+          cardble::test::PlayGoodMessage(family_, reader_.Device(), 1000 + attempt);
       if (!expected) return;  // a family that hands the host nothing
       Played(expected->size());
       Check();

@@ -1,8 +1,8 @@
 // The pack path of a TorvexCWriteBack reader subscribed with the global flag at 1. The input
 // chooses header, data and end packs (their numbers, lengths and bytes, repeats of the last pack),
 // the clock steps between them (so the SwipeEndWatcher's time-out is fuzzed too) and now and then
-// a block status, whose message must be kept apart from the packs'. The clock is stopped: only the input
-// (and the settling of a handler's own pauses) moves it.
+// a block status, whose message must be kept apart from the packs'. The clock is stopped: only the
+// input (and the settling of a handler's own pauses) moves it.
 //
 // What must hold whatever the order:
 //  - codes 17 and 255 with their texts only;

@@ -13,7 +13,7 @@ namespace cardble {
 
 using Guid = CardbleGuid;
 
-inline bool operator==(const Guid& a, const Guid& b) {
+constexpr bool operator==(const Guid& a, const Guid& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (int i = 0; i < 8; ++i)
     if (a.Data4[i] != b.Data4[i]) return false;
@@ -30,8 +30,8 @@ inline constexpr HResult kMoreData = static_cast<HResult>(0x800700EAu);  // ERRO
 inline constexpr HResult kInsufficientAuthentication = static_cast<HResult>(0x80650005u);
 inline constexpr HResult kInsufficientEncryption = static_cast<HResult>(0x8065000Fu);
 inline constexpr HResult kInvalidParameter = static_cast<HResult>(0x80070057u);  // E_INVALIDARG
-inline constexpr HResult kNotFound = static_cast<HResult>(0x80070490u);  // ERROR_NOT_FOUND
-inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu);  // E_OUTOFMEMORY
+inline constexpr HResult kNotFound = static_cast<HResult>(0x80070490u);          // ERROR_NOT_FOUND
+inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000Eu);       // E_OUTOFMEMORY
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorNoMoreItems = 259;
 inline constexpr std::uint32_t kDnDeviceDisconnected = 0x02000000u;
@@ -138,7 +138,8 @@ struct BthLeGattCharacteristicValue {
   std::uint32_t DataSize;
   std::uint8_t Data[1];
 };
-inline constexpr std::size_t kCharacteristicValueHeader = offsetof(BthLeGattCharacteristicValue, Data);
+inline constexpr std::size_t kCharacteristicValueHeader =
+    offsetof(BthLeGattCharacteristicValue, Data);
 
 // BTH_LE_GATT_DESCRIPTOR_TYPE
 enum BthLeGattDescriptorType : std::int32_t {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gatt/BluetoothLeTypes.h"
 
@@ -52,6 +53,10 @@ class DeviceApi {
   virtual bool DestroyDeviceInfoList(Handle set) = 0;
   // GetLastError: the error of the calling thread's last failed call.
   virtual std::uint32_t GetLastError() = 0;
+  // What the platform knows of why that call failed beyond its error code, for the diagnostics
+  // log ("the Bluetooth adapter hci0 is powered off"); empty when it knows nothing more, as on
+  // Windows, whose error codes say it all.
+  virtual std::string LastErrorCause() { return {}; }
 
   // --- Files ---
   // CreateFileA with no security attributes, no flags and no template; kInvalidHandle on failure.

@@ -17,7 +17,7 @@ constexpr std::uint32_t kPropertyBufferBytes = 2048;
 bool BelongsToDevice(Handle set, const DeviceInfoData& info, const std::wstring& instanceId) {
   std::vector<wchar_t> parent(kPropertyBufferBytes / sizeof(wchar_t), L'\0');
   SeamPlatform().GetDeviceProperty(set, &info, kDevpkeyDeviceParent, parent.data(),
-                                  kPropertyBufferBytes);
+                                   kPropertyBufferBytes);
   parent.back() = L'\0';
   return SeamPlatform().StrCmpIW(parent.data(), instanceId.c_str()) == 0;
 }

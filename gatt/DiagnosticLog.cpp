@@ -1,5 +1,6 @@
 #include "gatt/DiagnosticLog.h"
 
+#include <cardble/version.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -118,6 +119,7 @@ std::FILE* OpenDestination(const char* where, bool* owned) {
 }  // namespace
 
 void ReadDiagnosticLogSettings() {
+  const std::uint32_t now = SeamPlatform().GetTickCount();
   const std::optional<std::string> where = ReadEnvironmentVariable(SeamPlatform(), kLogVariable);
   const std::optional<std::string> levelText =
       where ? ReadEnvironmentVariable(SeamPlatform(), kLevelVariable) : std::nullopt;
@@ -132,6 +134,15 @@ void ReadDiagnosticLogSettings() {
     level = levelText ? ParseLevel(levelText->c_str()) : LogLevel::kInfo;
   }
   diagnostics::level.store(static_cast<int>(level), std::memory_order_relaxed);
+  // The first line says which library wrote the log: a host developer's report then says it too.
+  // Not on a terminal's stream at error only, where a tool shows the errors as they come.
+  if (sink.file != nullptr &&
+      (sink.ownsFile ? level != LogLevel::kOff : level >= LogLevel::kInfo)) {
+    std::fprintf(sink.file, "cardble [%u ms] log: cardble %s on the %s platform, logging at %s\n",
+                 static_cast<unsigned>(now), CARDBLE_VERSION_STRING, CARDBLE_PLATFORM_NAME,
+                 kLevelNames[static_cast<int>(level)]);
+    std::fflush(sink.file);
+  }
 }
 
 void LogLine(LogLevel level, const char* format, ...) {
@@ -156,6 +167,11 @@ void LogLine(LogLevel level, const char* format, ...) {
 void LogPlatformAnswer(const char* operation, std::int32_t answer) {
   if (answer != 0)
     CARDBLE_LOG(LogLevel::kError, "%s answered 0x%08X", operation, static_cast<unsigned>(answer));
+}
+
+std::string LastErrorCauseSuffix() {
+  const std::string cause = SeamPlatform().LastErrorCause();
+  return cause.empty() ? cause : ": " + cause;
 }
 
 }  // namespace cardble

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace cardble {
 
@@ -37,6 +38,10 @@ void LogLine(LogLevel level, const char* format, ...) __attribute__((format(prin
 
 // A platform answer that is not success, with the operation that gave it.
 void LogPlatformAnswer(const char* operation, std::int32_t answer);
+
+// The platform's words for why the calling thread's last failed call failed, as ": <cause>" to end
+// a log line; empty when it has none.
+std::string LastErrorCauseSuffix();
 
 }  // namespace cardble
 

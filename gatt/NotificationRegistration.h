@@ -10,7 +10,8 @@ namespace cardble {
 
 // Called once for every value change of the registered characteristic, on the platform's
 // notification thread; data is valid only during the call.
-using NotifyHandler = std::function<void(const unsigned char* data, std::int32_t length, void* context)>;
+using NotifyHandler =
+    std::function<void(const unsigned char* data, std::int32_t length, void* context)>;
 
 struct NotificationRegistration {
   Handle serviceHandle = kInvalidHandle;

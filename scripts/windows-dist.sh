@@ -6,12 +6,18 @@
 #     include/cardble/   cardble.h and the version.h the build generated
 #     x86/, x64/         cardble.dll, cardble.lib, libcardble.dll.a and the DLL's debug
 #                        information: x64/cardble.pdb, which the DLL's debug directory names by
-#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link)
+#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link);
+#                        cardble.exe, the cardble tool for the readers Windows knows
 #     cmake/             cardbleConfig.cmake and its version file: cardble::cardble for the
 #                        architecture a host project builds
-# and proves it as a user receives it: unpacked into an empty folder, a C host (compiled and linked
-# by hand) and a C++ host (find_package) for x86 and x64 build from that folder alone and run under
-# Wine. Any missing file fails the script.
+#     sim/x86/, sim/x64/ the simulated cardble.dll (build-win32-sim, build-win64-sim): the same
+#                        exports and object over the simulated reader world of CARDBLE_WORLD
+#     worlds/            the example worlds and scenarios (examples/*.json)
+# and proves it as a user receives it: every DLL's version resource names the version, the product
+# and the licence's copyright; unpacked into an empty folder, a C host (compiled and linked by hand)
+# and a C++ host (find_package) for x86 and x64 build from that folder alone and run under Wine,
+# and the C host, beside the simulated DLL, lists the readers of worlds/demo.json and reads a card
+# from one of them, recording the session (CARDBLE_RECORD). Any missing file fails the script.
 #   DIST_DIR=...  where to make it (default: build-dist)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,6 +60,22 @@ check_pdb() {  # folder
   fi
   echo "$1/cardble.pdb: GUID and age $pdb, as the DLL names"
 }
+# What the version resource must say: the product, its version and the copyright line of LICENSE
+# (whose holder is also the company), as windres reads them back from the DLL.
+check_version_resource() {  # dll windres
+  local resource copyright holder field
+  resource=$("$2" -i "$1" -O rc)
+  copyright=$(grep -m1 '^Copyright ' "$root/LICENSE")
+  holder=$(sed -E 's/^Copyright \([cC]\) [0-9-]+ //' <<<"$copyright")
+  for field in "ProductName\", \"cardble" "ProductVersion\", \"$version" \
+    "FileVersion\", \"$version" "CompanyName\", \"$holder" "LegalCopyright\", \"$copyright"; do
+    grep -qF "VALUE \"$field\"" <<<"$resource" || {
+      echo "windows-dist: the version resource of $1 lacks $field\"" >&2
+      exit 1
+    }
+  done
+  echo "$1: version resource $version, $copyright"
+}
 copy "$root/LICENSE" "$out"
 copy "$root/include/cardble/cardble.h" "$out/include/cardble"
 copy "$root/build-win64/include/cardble/version.h" "$out/include/cardble"
@@ -62,13 +84,23 @@ sed "s/@VERSION@/$version/" "$root/cmake/windows-dist/cardbleConfigVersion.cmake
   >"$out/cmake/cardbleConfigVersion.cmake"
 sed "s/@VERSION@/$version/" "$root/cmake/windows-hosts-README.txt" >"$out/README.txt"
 declare -A folder=([x86]=build-win32 [x64]=build-win64) debug=([x86]=cardble.dll.debug [x64]=cardble.pdb)
+declare -A triplet=([x86]=i686 [x64]=x86_64)
 for arch in x86 x64; do
-  mkdir -p "$out/$arch"
+  mkdir -p "$out/$arch" "$out/sim/$arch"
   for file in cardble.dll cardble.lib libcardble.dll.a "${debug[$arch]}"; do
     copy "$root/${folder[$arch]}/$file" "$out/$arch"
   done
+  # The tool of the real platform alone (the build's own cardble.exe carries the fake stack's world).
+  copy "$root/${folder[$arch]}/platform-tool/cardble.exe" "$out/$arch"
   [[ "${debug[$arch]}" != cardble.pdb ]] || check_pdb "$out/$arch"
+  # The simulated DLL links against the same import library: only the DLL differs.
+  copy "$root/${folder[$arch]}-sim/cardble.dll" "$out/sim/$arch"
+  for dll in "$out/$arch/cardble.dll" "$out/sim/$arch/cardble.dll"; do
+    check_version_resource "$dll" "${triplet[$arch]}-w64-mingw32-windres"
+  done
 done
+mkdir -p "$out/worlds"
+for world in "$root"/examples/*.json; do copy "$world" "$out/worlds"; done
 # Both architectures' version headers come from the same project version.
 cmp -s "$out/include/cardble/version.h" "$root/build-win32/include/cardble/version.h" || {
   echo "windows-dist: build-win32 and build-win64 were configured with different versions" >&2
@@ -90,7 +122,7 @@ unzip -q "$zip" -d "$work/unpacked"
 unpacked="$work/unpacked/$name"
 timeout 300 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
 
-declare -A triplet=([x86]=i686 [x64]=x86_64) loader=([x86]=/usr/lib/wine/wine [x64]=/usr/lib/wine/wine64)
+declare -A loader=([x86]=/usr/lib/wine/wine [x64]=/usr/lib/wine/wine64)
 for arch in x86 x64; do
   hosts="$work/$arch"
   mkdir -p "$hosts"
@@ -109,5 +141,17 @@ for arch in x86 x64; do
     echo "--- $arch $host"
     timeout 120 "${loader[$arch]}" "$hosts/$host.exe" "$version"
   done
+  # The C host again, with the simulated DLL beside it in place of the real one, recording the
+  # session as a Windows host would.
+  mkdir -p "$hosts/sim"
+  cp "$hosts/host-c.exe" "$unpacked/sim/$arch/cardble.dll" "$hosts/sim/"
+  echo "--- $arch host-c over the simulated DLL and worlds/demo.json"
+  CARDBLE_WORLD="Z:${unpacked//\//\\}\\worlds\\demo.json" \
+    CARDBLE_RECORD="Z:${hosts//\//\\}\\sim\\session.json" \
+    timeout 120 "${loader[$arch]}" "$hosts/sim/host-c.exe" "$version" BLE://TorvexC 0053
+  grep -q '"event": "data", "length": 60' "$hosts/sim/session.json" || {
+    echo "windows-dist: the simulated DLL recorded no card's data into CARDBLE_RECORD's file" >&2
+    exit 1
+  }
 done
 echo "$zip"

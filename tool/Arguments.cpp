@@ -37,6 +37,12 @@ std::optional<std::string> Arguments::Value(const std::string& name) {
   return values.front();
 }
 
+std::optional<std::string> Arguments::FileName(const std::string& name) {
+  std::optional<std::string> value = Value(name);
+  if (value && value->empty()) throw UsageError(name + " needs a file name");
+  return value;
+}
+
 std::vector<std::string> Arguments::Positionals() const {
   for (const std::string& argument : arguments_)
     if (argument.size() > 1 && argument[0] == '-') throw UsageError("unknown option " + argument);

@@ -21,6 +21,8 @@ class Arguments {
   bool Flag(const std::string& name);
   std::optional<std::string> Value(const std::string& name);
   std::vector<std::string> Values(const std::string& name);
+  // A Value that names a file: "--name=" with nothing after it is an error.
+  std::optional<std::string> FileName(const std::string& name);
   // The remaining arguments; an option nobody asked for is an error.
   std::vector<std::string> Positionals() const;
 

@@ -192,6 +192,12 @@ BtSnoopCapture::BtSnoopCapture(std::ofstream file)
 
 bool BtSnoopCapture::Good() const { return bool(file_); }
 
+bool BtSnoopCapture::Finish() {
+  std::lock_guard lock(mutex_);
+  file_.flush();
+  return bool(file_);
+}
+
 std::vector<BtSnoopCapture::Packet> BtSnoopCapture::AttPackets(const sim::Record& record) {
   // The world lays each characteristic out as its declaration (the handle it records), then its
   // value, then its client configuration descriptor; the air carries the latter two.

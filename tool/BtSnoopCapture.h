@@ -30,6 +30,8 @@ class BtSnoopCapture {
   // Appends the PDUs of one record, stamped at the simulated time nowMs after the capture began.
   void Add(const sim::Record& record, std::uint32_t nowMs);
   bool Good() const;
+  // Flushes what was added; true when every byte so far reached the file.
+  bool Finish();
 
   // Read: request and response (or error response); write and descriptor write: request and
   // response; notification: one handle value notification. Other records carry no ATT traffic.

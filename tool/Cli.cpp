@@ -12,13 +12,16 @@ namespace {
 
 constexpr const char* kHelp = R"(usage: cardble SUBCOMMAND [ARGUMENTS]
 
-A host for the cardble library on the command line, against simulated readers.
+A host for the cardble library on the command line, against the readers of the platform the
+library was built for: the simulated world's, or the ones the system knows.
 
-  scan   list the readers of a world (EnumDevices)
+  scan   list the readers found (EnumDevices)
   open   open one reader, send to it and watch what it sends
-  run    play a scenario file and check its expectations
-  demo   one reader of every family: a command, a card swipe, decoded and readable
-  show   a picture of a recording or scenario, as an HTML page
+  run    play a scenario file and check its expectations (simulated build)
+  demo   one reader of every family: a command, a card swipe, decoded and readable (simulated
+         build)
+  show   a picture of a recording or scenario, as an HTML page (simulated build)
+  recording  write the recording a killed host's session journal holds
 
 Options take their value as "--option value" or "--option=value". "cardble --version" prints the
 library's version.
@@ -27,11 +30,9 @@ library's version.
 )";
 
 const std::map<std::string, const Subcommand*>& Subcommands() {
-  static const std::map<std::string, const Subcommand*> subcommands{{"scan", &kScanCommand},
-                                                                    {"open", &kOpenCommand},
-                                                                    {"run", &kRunCommand},
-                                                                    {"demo", &kDemoCommand},
-                                                                    {"show", &kShowCommand}};
+  static const std::map<std::string, const Subcommand*> subcommands{
+      {"scan", &kScanCommand},     {"open", &kOpenCommand}, {"run", &kRunCommand},
+      {"demo", &kDemoCommand},     {"show", &kShowCommand}, {"recording", &kRecordingCommand}};
   return subcommands;
 }
 
@@ -45,13 +46,18 @@ int Main(int argc, const char* const* argv, const Io& io) {
     return words.empty() ? kExitUnusable : kExitOk;
   }
   if (words.front() == "--version") {
+    if (words.size() > 1) {
+      std::fprintf(io.err, "cardble: --version takes no arguments, not \"%s\"\n", words[1].c_str());
+      return kExitUnusable;
+    }
     std::fprintf(io.out, "cardble %s\n", CARDBLE_VERSION_STRING);
     return kExitOk;
   }
   const auto command = Subcommands().find(words.front());
   if (command == Subcommands().end()) {
     std::fprintf(io.err,
-                 "cardble: unknown subcommand \"%s\" (scan, open, run, demo or show; see "
+                 "cardble: unknown subcommand \"%s\" (scan, open, run, demo, show or recording; "
+                 "see "
                  "cardble --help)\n",
                  words.front().c_str());
     return kExitUnusable;

@@ -32,6 +32,7 @@ extern const Subcommand kOpenCommand;
 extern const Subcommand kRunCommand;
 extern const Subcommand kDemoCommand;
 extern const Subcommand kShowCommand;
+extern const Subcommand kRecordingCommand;
 
 // The world scan and open look at: --world FILE (a world or scenario file), else the file named
 // by CARDBLE_WORLD, else the demo's readers.

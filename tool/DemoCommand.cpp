@@ -58,7 +58,8 @@ std::intmax_t FrameLogSize() {
 // Why the library could not append to the frame log, as opening it for appending tells.
 std::string WhyNotWritable(const std::filesystem::path& log) {
   errno = 0;
-  if (std::ofstream(log, std::ios::binary | std::ios::app)) return "the library wrote nothing to it";
+  if (std::ofstream(log, std::ios::binary | std::ios::app))
+    return "the library wrote nothing to it";
   return errno != 0 ? std::strerror(errno) : "it cannot be opened for appending";
 }
 
@@ -77,8 +78,8 @@ void PrintFrameLog(const Io& io, bool json, std::intmax_t sizeBefore) {
     line["time_ms"] = sim::SimWorld::Instance().Now();
     std::fprintf(io.out, "%s\n", line.dump().c_str());
   } else if (!written) {
-    std::fprintf(io.out, "== RFDuino frames could not be written to %s: %s\n",
-                 log.string().c_str(), problem.c_str());
+    std::fprintf(io.out, "== RFDuino frames could not be written to %s: %s\n", log.string().c_str(),
+                 problem.c_str());
   } else {
     std::fprintf(io.out, "== RFDuino frames were appended to %s%s%s\n", log.string().c_str(),
                  counts.empty() ? "" : "; its last line: ", counts.c_str());

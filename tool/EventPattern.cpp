@@ -64,8 +64,8 @@ std::int32_t ParseAnswer(const Json& value, const std::string& pointer) {
       (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) && IsHexDigits(text.substr(2)))
     return static_cast<std::int32_t>(std::stoul(text.substr(2), nullptr, 16));
   if (text == "0") return 0;
-  throw ScenarioError(
-      pointer, "an answer is \"0\" or a hex HRESULT such as \"0x8065000F\", not " + JsonBrief(value));
+  throw ScenarioError(pointer, "an answer is \"0\" or a hex HRESULT such as \"0x8065000F\", not " +
+                                   JsonBrief(value));
 }
 
 Json NormalizedField(const std::string& key, const Json& value, const std::string& pointer) {

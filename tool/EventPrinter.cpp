@@ -98,6 +98,8 @@ std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {
     line += "result " + Result(f["result"]) + ", " + Text(f["length"]) + " bytes";
   } else if (kind == "set_global_flag") {
     line += Text(f["value"]);
+  } else if (kind == "capture_failed") {
+    line += Text(f["file"]) + "  was not written";
   } else if (kind == "closed" || kind == "failed") {
     line += Text(f.contains("name") ? f["name"] : f["message"]);
   }

@@ -21,9 +21,8 @@ inline std::string JsonBrief(const Json& value) {
 
 // A hex field of the file as bytes; throws sim::WorldError at pointer.
 inline Bytes HexField(const Json& value, const std::string& pointer) {
-  return sim::ParseHex(value.is_string() ? nlohmann::json(value.get<std::string>())
-                                         : nlohmann::json(),
-                       pointer);
+  return sim::ParseHex(
+      value.is_string() ? nlohmann::json(value.get<std::string>()) : nlohmann::json(), pointer);
 }
 
 }  // namespace cardble::tool

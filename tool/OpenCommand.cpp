@@ -1,13 +1,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/sim/WorldLoader.h"
 #include "tool/Commands.h"
 #include "tool/Interruption.h"
+#include "tool/ReaderSession.h"
 #include "tool/RecordOptions.h"
 #include "tool/RecordingCheck.h"
-#include "tool/ScenarioError.h"
-#include "tool/Session.h"
 
 namespace cardble::tool {
 
@@ -21,19 +19,20 @@ constexpr const char* kOpenHelp =
 Opens the reader of connection name NAME (as scan prints it, e.g. "BLE://TorvexB") the way a
 host does: SetGlobalFlag when asked, EnumDevices, OpenConnection, then the data callback, the
 disconnect callback and the listener. Sends what it is asked to and prints every event (what the
-host receives and what the simulated device sees) until the time is up, the device goes away or
+host receives and, on a simulated world, what the device sees) until the time is up, the device goes away or
 Ctrl-C; then destroys the connection.
 
-  --world FILE     the simulated world: a world or scenario file (its "devices" and
+  --world FILE     (simulated build) the world: a world or scenario file (its "devices" and
                    "time_scale"; a scenario's host steps are not played); default: the file
                    named by CARDBLE_WORLD, else the demo's readers
   --flag N         SetGlobalFlag(N) before opening (1: a pack-capable reader accepts packs)
   --send HEX       Send these bytes once open; the first byte is the host's leading byte and is
                    not sent to the reader (e.g. 0056 sends 56); may be given several times
   --receive        answer every 2-byte status event with Receive(512)
-  --for SECONDS    how long to watch, in simulated seconds (default 10)
+  --for SECONDS    how long to watch, in the world's simulated seconds or else the wall
+                   clock's (default 10)
   --json           one JSON object per line
-  --capture FILE   write the air traffic to FILE as a btsnoop capture
+  --capture FILE   (simulated build) write the air traffic to FILE as a btsnoop capture
   --record FILE    record the session as a scenario file that `cardble run` replays; card data
                    is redacted unless --keep-card-data, commands kept unless --redact-commands
 
@@ -64,25 +63,22 @@ std::int32_t FlagValue(const std::string& text) {
 std::vector<Bytes> SendValues(const std::vector<std::string>& texts) {
   std::vector<Bytes> values;
   for (const std::string& text : texts) {
-    try {
-      values.push_back(sim::ParseHex(text, "--send"));
-    } catch (const sim::WorldError& error) {
-      throw UsageError(std::string(error.what()) + " (\"" + text + "\")");
-    }
-    if (values.back().empty()) throw UsageError("--send needs at least the host's leading byte");
+    std::optional<Bytes> bytes = ParseHexString(text);
+    if (!bytes) throw UsageError("--send takes pairs of hex digits, not \"" + text + "\"");
+    if (bytes->empty()) throw UsageError("--send needs at least the host's leading byte");
+    values.push_back(std::move(*bytes));
   }
   return values;
 }
 
 // Watches until the time is up, the device has gone or the session was interrupted.
-void Watch(Session& session, double seconds) {
-  session.Clock().Sleep(std::uint32_t(seconds * 1000),
-                        [&] { return session.Host().Disconnected(); });
+void Watch(ReaderSession& session, double seconds) {
+  session.Sleep(std::uint32_t(seconds * 1000), [&] { return session.Host().Disconnected(); });
 }
 
 int Open(Arguments& arguments, const Io& io) {
   const SessionOptions options = OutputOptions(arguments, io, true);
-  const auto worldFile = arguments.Value("--world");
+  const auto worldFile = arguments.FileName("--world");
   const auto flag = arguments.Value("--flag");
   const std::int32_t flagValue = flag ? FlagValue(*flag) : 0;
   const auto sends = SendValues(arguments.Values("--send"));
@@ -92,28 +88,22 @@ int Open(Arguments& arguments, const Io& io) {
   const auto names = arguments.Positionals();
   if (names.size() != 1) throw UsageError("open takes one connection name");
   const InterruptionScope interruptible;
-  try {
-    Scenario world = ChosenWorld(worldFile);
-    world.autoReceive = receive;
-    StartRecordedSession(world.timeScale);
-    Session session(world, options);
-    ToolHost& host = session.Host();
-    if (flag) host.SetGlobalFlag(flagValue);
-    host.Enumerate();
-    if (!host.Open(names.front())) {
-      std::fprintf(io.err,
-                   "cardble open: %s did not open: it is not among the readers found, or "
-                   "OpenConnection could not open it\n",
-                   names.front().c_str());
-      return kExitFailed;
-    }
-    sim::StartScripts(session.World());
-    for (const Bytes& bytes : sends) host.Send(bytes);
-    Watch(session, seconds);
-    host.Close();
-  } catch (const ScenarioError& error) {
-    return ReportUnusable(io, "open", error);
+  const std::unique_ptr<ReaderSession> session = OpenReaderSession(worldFile, receive, options);
+  ToolHost& host = session->Host();
+  if (flag) host.SetGlobalFlag(flagValue);
+  host.Enumerate();
+  if (!host.Open(names.front())) {
+    std::fprintf(io.err,
+                 "cardble open: %s did not open: it is not among the readers found, or "
+                 "OpenConnection could not open it\n",
+                 names.front().c_str());
+    return kExitFailed;
   }
+  session->StartDevices();
+  for (const Bytes& bytes : sends) host.Send(bytes);
+  Watch(*session, seconds);
+  host.Close();
+  if (session->CheckCapture()) return kExitFailed;
   return kExitOk;
 }
 

@@ -17,7 +17,7 @@ void SetVariable(const char* name, const char* value) {
 }  // namespace
 
 std::optional<std::string> TakeRecordOptions(Arguments& arguments, std::FILE* err) {
-  const std::optional<std::string> path = arguments.Value("--record");
+  const std::optional<std::string> path = arguments.FileName("--record");
   const bool keep = arguments.Flag("--keep-card-data");
   const bool redactCommands = arguments.Flag("--redact-commands");
   if (!path) {

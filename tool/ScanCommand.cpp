@@ -1,6 +1,5 @@
 #include "tool/Commands.h"
-#include "tool/ScenarioError.h"
-#include "tool/Session.h"
+#include "tool/ReaderSession.h"
 
 namespace cardble::tool {
 
@@ -11,8 +10,9 @@ constexpr const char* kScanHelp = R"(usage: cardble scan [--world FILE] [--json]
 Calls EnumDevices and prints one line per reader found (connection name, friendly name, prefix,
 service UUID, record size), then the number of Bluetooth LE device interfaces examined.
 
-  --world FILE  the simulated world to scan: a world or scenario file (its "devices" and
-                "time_scale"); default: the file named by CARDBLE_WORLD, else the demo's readers
+  --world FILE  (simulated build) the world to scan: a world or scenario file (its "devices"
+                and "time_scale"); default: the file named by CARDBLE_WORLD, else the demo's
+                readers. Other builds scan the readers the system knows.
   --json        one JSON object per line: "found" events, then one "enumerated" event
 )";
 
@@ -23,14 +23,10 @@ int Scan(Arguments& arguments, const Io& io) {
   }
   SessionOptions options = OutputOptions(arguments, io, false);
   options.print.showTime = false;
-  const auto worldFile = arguments.Value("--world");
+  const auto worldFile = arguments.FileName("--world");
   if (!arguments.Positionals().empty()) throw UsageError("scan takes no arguments");
-  try {
-    Session session(ChosenWorld(worldFile), options);
-    session.Host().Enumerate();
-  } catch (const ScenarioError& error) {
-    return ReportUnusable(io, "scan", error);
-  }
+  // A world that cannot be loaded is said by Main, as any other error of a command.
+  OpenReaderSession(worldFile, false, options)->Host().Enumerate();
   return kExitOk;
 }
 

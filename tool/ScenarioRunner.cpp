@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/sim/WorldLoader.h"
+#include "tool/Commands.h"
 #include "tool/Expectations.h"
 #include "tool/Interruption.h"
 
@@ -104,11 +105,34 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
     while (i + 1 < scenario.host.size() && !StartsSection(scenario.host[i + 1].kind)) ++i;
   }
   session.Host().Close();
+  const auto unwritten = session.CheckCapture();
   std::vector<Event> events = session.Log().Snapshot();
   if (firstFailure) return {false, *firstFailure, std::move(events)};
+  if (unwritten) return {false, *unwritten, std::move(events)};
   if (auto unmet = FirstUnmetExpectation(scenario.expect, events))
     return {false, *unmet, std::move(events)};
   return {true, "", std::move(events)};
+}
+
+int PrintResult(const Io& io, bool json, const std::string& label, const RunResult& result,
+                std::size_t expectations) {
+  const sim::SimWorld& world = sim::SimWorld::Instance();
+  const char* const clock = world.VirtualTime() ? "virtual" : "wall";
+  if (json) {
+    Json line = {{"event", "result"},
+                 {"passed", result.passed},
+                 {"message", result.message},
+                 {"time_ms", world.Now()},
+                 {"clock", clock}};
+    std::fprintf(io.out, "%s\n", line.dump().c_str());
+  } else if (result.passed) {
+    std::fprintf(io.out, "PASS %s: %zu expectation(s) held (%s clock)\n", label.c_str(),
+                 expectations, clock);
+  } else {
+    std::fprintf(io.out, "FAIL %s: %s (%s clock)\n", label.c_str(), result.message.c_str(), clock);
+  }
+  std::fflush(io.out);
+  return result.passed ? kExitOk : kExitFailed;
 }
 
 }  // namespace cardble::tool

@@ -19,7 +19,7 @@ struct RunOptions {
 
 struct RunResult {
   bool passed = false;
-  std::string message;       // the first failed step or unmet expectation
+  std::string message;        // the first failed step or unmet expectation
   std::vector<Event> events;  // everything the run said, in order
 };
 

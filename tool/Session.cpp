@@ -44,6 +44,8 @@ Session::Session(const Scenario& scenario, const SessionOptions& options)
       deviceNames_(scenario.deviceNames),
       clock_(world_),
       printer_(options.out, options.print),
+      err_(options.err),
+      capturePath_(options.capturePath),
       capture_(OpenCapture(options.capturePath)),
       log_([this] { return clock_.Now(); }, [this](const Event& event) { printer_.Print(event); },
            [this] { world_.HostChanged(); }),
@@ -51,6 +53,21 @@ Session::Session(const Scenario& scenario, const SessionOptions& options)
   host_.SetAutoReceive(scenario.autoReceive);
   if (capture_) capture_->SetAttributeTables(AttributeTables(world_));
   world_.SetObserver([this](const sim::Record& record) { Observe(record); });
+}
+
+void Session::StartDevices() { sim::StartScripts(world_); }
+
+void Session::Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop) {
+  clock_.Sleep(milliseconds, stop);
+}
+
+std::optional<std::string> Session::CheckCapture() {
+  if (!capture_ || capture_->Finish()) return std::nullopt;
+  const std::string message = "the capture " + capturePath_ + " was not written";
+  log_.Emit(Event("capture_failed").Set("file", capturePath_));
+  std::fprintf(err_, "cardble: %s\n", message.c_str());
+  std::fflush(err_);
+  return message;
 }
 
 Session::~Session() {

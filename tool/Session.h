@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,34 +14,30 @@
 #include "tool/BtSnoopCapture.h"
 #include "tool/EventLog.h"
 #include "tool/EventPrinter.h"
+#include "tool/ReaderSession.h"
 #include "tool/Scenario.h"
+#include "tool/SessionOptions.h"
 #include "tool/SimTimeWaiter.h"
 #include "tool/ToolHost.h"
 
 namespace cardble::tool {
 
-struct SessionOptions {
-  std::FILE* out = stdout;
-  PrintOptions print;
-  std::string capturePath;  // empty: no capture
-  // The world's clock: virtual (SimWorld::UseVirtualTime) when the session's thread drives every
-  // step and waits only through the session; else the wall clock × the time scale.
-  bool virtualTime = false;
-};
-
-class Session {
+class Session final : public ReaderSession {
  public:
   // Throws ScenarioError, naming the file and the place, for devices that cannot be loaded, and
   // for a capture file that cannot be written.
   Session(const Scenario& scenario, const SessionOptions& options);
-  ~Session();
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   sim::SimWorld& World() { return world_; }
   const SimTimeWaiter& Clock() const { return clock_; }
   EventLog& Log() { return log_; }
-  ToolHost& Host() { return host_; }
+  ToolHost& Host() override { return host_; }
+  void StartDevices() override;
+  void Sleep(std::uint32_t milliseconds, const std::function<bool()>& stop) override;
+  std::optional<std::string> CheckCapture() override;
 
  private:
   void Observe(const sim::Record& record);
@@ -49,6 +46,8 @@ class Session {
   const std::vector<std::string> deviceNames_;
   SimTimeWaiter clock_;
   EventPrinter printer_;
+  std::FILE* err_;
+  std::string capturePath_;
   std::unique_ptr<BtSnoopCapture> capture_;
   EventLog log_;
   ToolHost host_;

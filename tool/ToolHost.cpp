@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/sim/SimWorld.h"
-
 namespace cardble::tool {
 
 namespace {
@@ -49,7 +47,7 @@ void ToolHost::OnFound(const char* name, const DeviceFoundInfo* info) {
                            .Set("name", name ? name : "")
                            .Set("prefix", prefix ? prefix : "")
                            .Set("friendly_name", friendlyName ? Json(friendlyName) : Json(nullptr))
-                           .Set("service", sim::UuidText(service))
+                           .Set("service", GuidText(service))
                            .Set("size", size));
 }
 

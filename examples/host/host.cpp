@@ -70,15 +70,13 @@ void CARDBLE_CDECL OnReaderFound(const char* name, const DeviceFoundInfo* info) 
 // be read with Receive. Anything longer is a whole card-data message the library decoded.
 void CARDBLE_CDECL OnData(iConnection*, const unsigned char* data, int32_t length, void*) {
   if (length == 2)
-    inbox.Post({Happening::kStatus, {data[0], data[1]}});
+    inbox.Post({Happening::kStatus, {data[0], data[1]}, 0, {}});
   else
-    inbox.Post({Happening::kMessage, std::vector<unsigned char>(data, data + length)});
+    inbox.Post({Happening::kMessage, std::vector<unsigned char>(data, data + length), 0, {}});
 }
 
 // On the connection's worker thread, once, when the reader has gone away.
-void CARDBLE_CDECL OnGone(const char* name, int32_t, void*) {
-  std::printf("%s went away\n", name);
-}
+void CARDBLE_CDECL OnGone(const char* name, int32_t, void*) { std::printf("%s went away\n", name); }
 
 // The library calls it for a message or block that failed (code 17 or 255).
 struct Listener : ConnectionListener {

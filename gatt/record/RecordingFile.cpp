@@ -46,7 +46,7 @@ std::optional<std::string> RefusedTarget(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> WriteTemporary(const std::string& path, const std::string& text,
+std::optional<std::string> WriteTemporary(const std::string& path, const TextSource& source,
                                           std::string& temporary) {
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kTemporaryNames && file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -57,16 +57,20 @@ std::optional<std::string> WriteTemporary(const std::string& path, const std::st
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file == INVALID_HANDLE_VALUE) return WindowsError("the temporary file cannot be created");
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    DWORD wrote = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
-    ok = ::WriteFile(file, text.data() + done, chunk, &wrote, nullptr) != 0 && wrote > 0;
-    done += wrote;
-  }
-  std::optional<std::string> failure;
-  if (!ok) failure = WindowsError("the file could not be written whole");
+  const TextWriter write = [file](std::string_view text) {
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+      DWORD wrote = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
+      ok = ::WriteFile(file, text.data() + done, chunk, &wrote, nullptr) != 0 && wrote > 0;
+      done += wrote;
+    }
+    return ok;
+  };
+  std::optional<std::string> failure = source(write);
+  if (failure)
+    *failure = WindowsError(("the file could not be written whole: " + *failure).c_str());
   if (!failure && ::FlushFileBuffers(file) == 0)
     failure = WindowsError("the file could not be flushed");
   ::CloseHandle(file);
@@ -100,7 +104,7 @@ std::optional<std::string> RefusedTarget(const std::string& path) {
   return std::string("it is not a regular file (a device, a FIFO or a socket)");
 }
 
-bool WriteAll(int descriptor, const std::string& text) {
+bool WriteAll(int descriptor, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = ::write(descriptor, text.data() + done, text.size() - done);
@@ -111,7 +115,7 @@ bool WriteAll(int descriptor, const std::string& text) {
   return true;
 }
 
-std::optional<std::string> WriteTemporary(const std::string& path, const std::string& text,
+std::optional<std::string> WriteTemporary(const std::string& path, const TextSource& source,
                                           std::string& temporary) {
   int descriptor = -1;
   for (int attempt = 0; attempt < kTemporaryNames && descriptor < 0; ++attempt) {
@@ -125,8 +129,16 @@ std::optional<std::string> WriteTemporary(const std::string& path, const std::st
   std::optional<std::string> failure;
   // The umask may have taken bits off, never added any: the mode is set to exactly 0600.
   if (::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) failure = Reason(errno);
-  if (!failure && !WriteAll(descriptor, text))
-    failure = "the file could not be written whole: " + Reason(errno);
+  if (!failure) {
+    int error = 0;
+    failure = source([descriptor, &error](std::string_view text) {
+      const bool wrote = WriteAll(descriptor, text);
+      if (!wrote) error = errno;
+      return wrote;
+    });
+    if (failure) *failure = "the file could not be written whole: " + *failure;
+    if (failure && error != 0) *failure += ": " + Reason(error);
+  }
   if (!failure && ::fsync(descriptor) != 0)
     failure = "the file could not be synced: " + Reason(errno);
   if (::close(descriptor) != 0 && !failure) failure = Reason(errno);
@@ -164,11 +176,22 @@ std::optional<std::string> MoveOver(const std::string& temporary, const std::str
 
 }  // namespace
 
-std::optional<std::string> ReplaceRecordingFile(const std::string& path, const std::string& text) {
+std::optional<std::string> RefusedRecordingTarget(const std::string& path) {
   if (path.empty()) return std::string("the path is empty");
-  if (auto refused = RefusedTarget(path)) return refused;
+  return RefusedTarget(path);
+}
+
+std::optional<std::string> ReplaceRecordingFile(const std::string& path, const std::string& text) {
+  return ReplaceRecordingFile(path, [&text](const TextWriter& write) -> std::optional<std::string> {
+    if (!write(text)) return std::string("a write failed");
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> ReplaceRecordingFile(const std::string& path, const TextSource& source) {
+  if (auto refused = RefusedRecordingTarget(path)) return refused;
   std::string temporary;
-  if (auto failure = WriteTemporary(path, text, temporary)) return failure;
+  if (auto failure = WriteTemporary(path, source, temporary)) return failure;
   // Looked at again just before the rename: what was planted meanwhile is refused too.
   if (auto refused = RefusedTarget(path)) {
     RemoveTemporary(temporary);

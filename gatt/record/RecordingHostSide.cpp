@@ -1,8 +1,7 @@
 // The host's side of a recorded session: its steps, with the pauses between them, and what the
 // library handed it, as the expectations of the replay.
-#include <algorithm>
-
 #include "gatt/record/RecordingPlatform.h"
+#include "gatt/record/ScenarioParts.h"
 
 namespace cardble::record {
 namespace {
@@ -16,28 +15,46 @@ Bytes BytesOf(const unsigned char* data, std::int32_t length) {
 
 std::uint32_t RecordingPlatform::Now() { return inner_.GetTickCount(); }
 
-// The replay takes a step only after the events handed to the host since its previous step: the
-// pause before it counts from the last of them.
-std::optional<AwaitedEvents> RecordingPlatform::AwaitedSinceLastStep() const {
-  if (record_.events.size() <= eventsBeforeStep_) return std::nullopt;
-  return AwaitedEvents{eventsBeforeStep_, record_.events.size() - 1};
+void RecordingPlatform::AddWaitsForEvents() {
+  if (stretch_.empty()) return;
+  Journal({"H", WaitForText(lastEvent_), std::to_string(stretch_[lastEvent_])});
 }
 
+void RecordingPlatform::EndStretch() { stretch_.clear(); }
+
+// The replay takes a step only after the events handed to the host since its previous step: the
+// pause before it counts from the last of them.
 void RecordingPlatform::AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now) {
-  step.awaited = AwaitedSinceLastStep();
-  const std::uint32_t since =
-      step.awaited ? record_.events[step.awaited->last].tick : lastStepEnd_.value_or(started);
-  step.waitBeforeMs = started > since ? started - since : 0;
-  record_.steps.push_back(std::move(step));
+  AddWaitsForEvents();
+  const std::uint32_t since = !stretch_.empty() ? lastEventTick_ : lastStepEnd_.value_or(started);
+  if (started > since) Journal({"H", WaitMsText(started - since)});
+  Journal({"H", StepText(step)});
+  closedLast_ = step.kind == RecordedStep::Kind::kClose;
+  if (step.kind == RecordedStep::Kind::kOpen) openedNames_.insert(step.name);
   lastStepEnd_ = now;
   lastActivity_ = now;
-  eventsBeforeStep_ = record_.events.size();
+  EndStretch();
+}
+
+// A session that ends with its connection open ends, as a step is taken, once its last event has
+// been handed over: else the replay could close while that event is on its way. Then it goes on
+// for as long as it went on here.
+std::string RecordingPlatform::TailText() const {
+  if (closedLast_) return JournalLine({"T", "0", "", ""});
+  const std::uint32_t since =
+      !stretch_.empty() ? lastEventTick_ : lastStepEnd_.value_or(lastActivity_);
+  const std::string pause = lastActivity_ > since ? WaitMsText(lastActivity_ - since) : "";
+  if (stretch_.empty()) return JournalLine({"T", "0", "", pause});
+  return JournalLine(
+      {"T", std::to_string(stretch_.at(lastEvent_)), WaitForText(lastEvent_), pause});
 }
 
 void RecordingPlatform::AddEvent(RecordedEvent event, std::uint32_t now) {
-  event.tick = now;
-  lastActivity_ = event.tick;
-  record_.events.push_back(std::move(event));
+  lastEvent_ = EventText(event, record_.redacted);
+  Journal({"E", lastEvent_});
+  ++stretch_[lastEvent_];
+  lastEventTick_ = now;
+  lastActivity_ = now;
 }
 
 void RecordingPlatform::Enumerated(std::uint32_t started, std::int32_t count) {
@@ -45,7 +62,7 @@ void RecordingPlatform::Enumerated(std::uint32_t started, std::int32_t count) {
   std::lock_guard held(lock_);
   AddStep(RecordedStep{RecordedStep::Kind::kEnumerate}, started, now);
   AddEvent(RecordedEvent{RecordedEvent::Kind::kEnumerated, "", count}, now);
-  eventsBeforeStep_ = record_.events.size();  // the step's own answer is no event to await
+  EndStretch();  // the step's own answer is no event to await
 }
 
 void RecordingPlatform::GlobalFlagSet(std::uint32_t started, std::int32_t value) {
@@ -58,7 +75,7 @@ void RecordingPlatform::GlobalFlagSet(std::uint32_t started, std::int32_t value)
 
 void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok) {
   const std::uint32_t now = inner_.GetTickCount();
-  std::lock_guard held(lock_);
+  std::unique_lock held(lock_);
   RecordedStep step{RecordedStep::Kind::kOpen};
   step.name = name;
   AddStep(std::move(step), started, now);
@@ -66,7 +83,9 @@ void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok)
   RecordedEvent event{RecordedEvent::Kind::kOpened, name};
   event.ok = ok;
   AddEvent(std::move(event), now);
-  eventsBeforeStep_ = record_.events.size();
+  EndStretch();
+  held.unlock();
+  if (ok) ConnectionOpened();
 }
 
 void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
@@ -100,7 +119,7 @@ void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity, s
   event.bytes = BytesOf(data, length);
   event.cardData = !event.bytes.empty();
   AddEvent(std::move(event), now);
-  if (!DataCallbackScope::Inside()) eventsBeforeStep_ = record_.events.size();
+  if (!DataCallbackScope::Inside()) EndStretch();
 }
 
 void RecordingPlatform::Closed(std::uint32_t started) {
@@ -109,16 +128,20 @@ void RecordingPlatform::Closed(std::uint32_t started) {
     std::lock_guard held(lock_);
     AddStep(RecordedStep{RecordedStep::Kind::kClose}, started, now);
   }
+  ConnectionClosed();
   WriteRecording();
 }
 
 void RecordingPlatform::Delivered(const unsigned char* data, std::int32_t length, bool cardData) {
   const std::uint32_t now = inner_.GetTickCount();
-  std::lock_guard held(lock_);
-  RecordedEvent event{RecordedEvent::Kind::kData};
-  event.bytes = BytesOf(data, length);
-  event.cardData = cardData;
-  AddEvent(std::move(event), now);
+  {
+    std::lock_guard held(lock_);
+    RecordedEvent event{RecordedEvent::Kind::kData};
+    event.bytes = BytesOf(data, length);
+    event.cardData = cardData;
+    AddEvent(std::move(event), now);
+  }
+  KeepBounded();
 }
 
 void RecordingPlatform::Reported(std::int32_t code, const char* text) {
@@ -133,9 +156,7 @@ void RecordingPlatform::Disconnected(const char* name) {
   // The name is the host's field, which a replay's host fills in with the name it opened; any
   // other (the library's own, left by a host that did not write the field) is not expected.
   const std::string given = name == nullptr ? "" : name;
-  const bool opened = std::any_of(record_.steps.begin(), record_.steps.end(), [&](const auto& s) {
-    return s.kind == RecordedStep::Kind::kOpen && s.name == given;
-  });
+  const bool opened = openedNames_.count(given) != 0;
   AddEvent(RecordedEvent{RecordedEvent::Kind::kDisconnect, opened ? given : ""}, now);
 }
 

@@ -9,7 +9,9 @@
 
 #include "gatt/DiagnosticLog.h"
 #include "gatt/Uuid.h"
+#include "gatt/record/JournalScenario.h"
 #include "gatt/record/RecordingFile.h"
+#include "gatt/record/ScenarioParts.h"
 
 namespace cardble::record {
 namespace {
@@ -69,6 +71,16 @@ RecordedCharacteristic* Find(RecordedDevice& device, const std::string& uuid) {
 // under it), short for a process that is ending.
 constexpr std::chrono::milliseconds kExitLockWait{1000};
 
+// How often the journal is appended to, and how long a value may wait for its framing before it
+// goes to the journal as it is: a host killed loses less than a second.
+constexpr std::chrono::milliseconds kJournalPeriod{250};
+constexpr std::uint32_t kSettleMs = 500;
+// What waits for the next batch at most, before it is appended at once.
+constexpr std::size_t kJournalBatchBytes = 256 * 1024;
+constexpr std::size_t kJournalBatchValues = 2048;
+// What may wait while the journal is being appended to by another thread.
+constexpr std::size_t kJournalMostBytes = 4 * kJournalBatchBytes;
+
 template <class Lock>
 bool LockBefore(Lock& lock, std::chrono::steady_clock::time_point deadline) {
   while (!lock.try_lock()) {
@@ -84,6 +96,95 @@ RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings
     : inner_(inner), settings_(std::move(settings)) {
   record_.redacted = !settings_.keepCardData;
   record_.timeScale = settings_.timeScale;
+  // Refused here already, before the journal beside it is made: a recording that could not be
+  // written is said at the start, not only at the first close.
+  std::optional<std::string> failure = RefusedRecordingTarget(settings_.path);
+  if (!failure) failure = journal_.Create(settings_.path + kJournalSuffix);
+  if (failure) {
+    startFailure_ = std::move(failure);
+    journalFailed_ = true;
+  }
+}
+
+void RecordingPlatform::SayStartFailure() {
+  std::lock_guard writing(writing_);
+  if (startFailure_) Unwritten(startFailure_->c_str());
+}
+
+// The thread lives while a connection is open, and only then: between sessions no thread of the
+// library's runs, so a Windows host may unload the DLL once it has closed its connections.
+void RecordingPlatform::ConnectionOpened() {
+  std::lock_guard control(threadLock_);
+  ++openConnections_;
+  if (journalThread_.joinable() || journalFailed_) return;
+  stopThread_ = false;
+  journalThread_ = std::thread([this] { KeepJournal(); });
+}
+
+void RecordingPlatform::ConnectionClosed() {
+  std::unique_lock control(threadLock_);
+  if (openConnections_ > 0) --openConnections_;
+  if (openConnections_ > 0 || !journalThread_.joinable()) return;
+  stopThread_ = true;
+  control.unlock();
+  threadWake_.notify_all();
+  journalThread_.join();
+}
+
+void RecordingPlatform::KeepJournal() {
+  std::unique_lock control(threadLock_);
+  while (!threadWake_.wait_for(control, kJournalPeriod, [this] { return stopThread_; })) {
+    control.unlock();
+    try {
+      {
+        std::lock_guard writing(writing_);
+        if (finished_) return;
+        AppendToJournal(false, std::unique_lock(lock_), false);
+      }
+      SyncJournal();
+    } catch (...) {
+      // Out of memory for a batch: the next one tries again, and the end writes what it can.
+    }
+    control.lock();
+  }
+}
+
+void RecordingPlatform::AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync) {
+  std::string lines;
+  const std::uint32_t now = inner_.GetTickCount();
+  JournalFinal(now, all);
+  lines.swap(journalLines_);
+  journalLines_.reserve(lines.capacity());
+  overfull_ = false;
+  overloaded_ = false;
+  held.unlock();
+  if (!journal_.IsOpen() || lines.empty()) return;
+  journaledSinceWrite_ = true;
+  if (const std::optional<std::string> failure = journal_.Append(lines, sync)) {
+    journalBroken_ = true;
+    Unwritten(failure->c_str());
+  }
+}
+
+// Never waits for the journal's thread, which may be syncing: it appends the batch itself soon.
+void RecordingPlatform::SyncJournal() {
+  std::optional<std::string> failure;
+  {
+    std::lock_guard syncing(syncing_);
+    if (finished_ || !journal_.IsOpen()) return;
+    failure = journal_.Sync();
+  }
+  if (!failure) return;
+  std::lock_guard writing(writing_);
+  journalBroken_ = true;
+  Unwritten(failure->c_str());
+}
+
+void RecordingPlatform::KeepBounded() {
+  if (!overfull_.load(std::memory_order_relaxed)) return;
+  std::unique_lock writing(writing_, std::try_to_lock);
+  if (!writing.owns_lock() && overloaded_.load(std::memory_order_relaxed)) writing.lock();
+  if (writing.owns_lock() && !finished_) AppendToJournal(false, std::unique_lock(lock_), false);
 }
 
 bool RecordingPlatform::WriteRecording() {
@@ -97,48 +198,36 @@ bool RecordingPlatform::WriteRecordingAtExit() {
   std::unique_lock held(lock_, std::defer_lock);
   if (!LockBefore(writing, deadline) || !LockBefore(held, deadline))
     return SayUnwritten(
-        "the recorder was still busy as the process ended (the file stays as last written)");
-  return WriteWith(std::move(held));
+        "the recorder was still busy as the process ended (the file stays as last written; its "
+        "journal holds the session up to its last batch)");
+  const bool written = WriteWith(std::move(held));
+  finished_ = true;
+  // Written whole, the journal has served; one that could not be written holds no session to
+  // convert. Else it stays, for the session to be converted.
+  std::unique_lock syncing(syncing_, std::defer_lock);
+  if ((written || journalBroken_) && journal_.IsOpen() && LockBefore(syncing, deadline))
+    journal_.Remove();
+  return written;
 }
 
 bool RecordingPlatform::WriteWith(std::unique_lock<LibraryMutex> held) {
-  SessionRecord snapshot = record_;
-  if (!settings_.keepCardData) redaction_.RedactPending(snapshot);
-  // Only sequences with an error are faults; calls after the last error answer normally.
-  for (RecordedDevice& device : snapshot.devices) {
-    for (AnswerSequence& sequence : device.faults)
-      while (!sequence.answers.empty() && sequence.answers.back() == 0) sequence.answers.pop_back();
-    std::erase_if(device.faults, [](const AnswerSequence& s) { return s.answers.empty(); });
-  }
-  const bool closed =
-      !snapshot.steps.empty() && snapshot.steps.back().kind == RecordedStep::Kind::kClose;
-  if (!closed) {
-    // A session that ends with its connection open ends, as a step is taken, once its last
-    // event has been handed over: else the replay could close while that event is on its way.
-    snapshot.awaitedAtEnd = AwaitedSinceLastStep();
-    const std::uint32_t since = snapshot.awaitedAtEnd
-                                    ? record_.events[snapshot.awaitedAtEnd->last].tick
-                                    : lastStepEnd_.value_or(lastActivity_);
-    snapshot.tailMs = lastActivity_ > since ? lastActivity_ - since : 0;
-  }
-  const std::string text = ScenarioText(snapshot);
-  held.unlock();
-  // Nothing new since the last attempt (the process ending right after a close).
-  if (text == lastAttempt_) return lastWritten_;
-  lastAttempt_ = text;
-  lastWritten_ = WriteFile(text);
+  if (!journal_.IsOpen()) return false;
+  AppendToJournal(true, std::move(held));
+  // Nothing new since the last write (the process ending right after a close).
+  if (!journaledSinceWrite_) return lastWritten_;
+  journaledSinceWrite_ = false;
+  const std::optional<std::string> failure =
+      WriteScenarioFromJournal(journal_.Path(), settings_.path);
+  lastWritten_ = !failure || Unwritten(failure->c_str());
+  if (lastWritten_) failureSaid_ = false;
   return lastWritten_;
 }
 
-bool RecordingPlatform::WriteFile(const std::string& text) {
-  const std::optional<std::string> failure = ReplaceRecordingFile(settings_.path, text);
-  if (failure) return Unwritten(failure->c_str());
-  return true;
-}
-
-// Said once per reason: a host that closes many connections onto a full disk hears of it once.
+// Said once until a write succeeds again: a host that closes many connections onto a full disk
+// hears of it once, and not of each failure that follows from the first.
 bool RecordingPlatform::Unwritten(const char* reason) {
-  if (!toldFailures_.insert(reason).second) return false;
+  if (failureSaid_) return false;
+  failureSaid_ = true;
   return SayUnwritten(reason);
 }
 
@@ -278,6 +367,8 @@ bool RecordingPlatform::DestroyDeviceInfoList(Handle set) {
 
 std::uint32_t RecordingPlatform::GetLastError() { return inner_.GetLastError(); }
 
+std::string RecordingPlatform::LastErrorCause() { return inner_.LastErrorCause(); }
+
 // --- Files ---
 
 Handle RecordingPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
@@ -392,7 +483,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   const HResult answer =
       inner_.GattGetCharacteristicValue(service, characteristic, size, value, sizeRequired, flags);
   const std::uint32_t now = inner_.GetTickCount();
-  std::lock_guard held(lock_);
+  std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr) return answer;
   const std::string uuid = UuidText(characteristic->CharacteristicUuid);
@@ -406,16 +497,21 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   Bytes bytes(value->Data, value->Data + length);
   auto queue = std::find_if(recorded.reads.begin(), recorded.reads.end(),
                             [&](const ReadQueue& q) { return q.characteristic == uuid; });
-  if (queue == recorded.reads.end())
-    queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}});
+  if (queue == recorded.reads.end()) {
+    queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}, 0});
+    Journal({"Q", std::to_string(*d), std::to_string(recorded.reads.size() - 1), QuotedText(uuid)});
+  }
   queue->values.push_back(std::move(bytes));
+  if (++unjournaled_ > kJournalBatchValues) overfull_ = true;
   if (!settings_.keepCardData)
     redaction_.Arrived(record_,
                        ValueAt{*d, false, static_cast<std::size_t>(queue - recorded.reads.begin()),
-                               queue->values.size() - 1},
-                       value->Data, length);
+                               queue->journaled + queue->values.size() - 1},
+                       value->Data, length, now);
   lastActivity_ = now;
   Seen(*d, now);
+  held.unlock();
+  KeepBounded();
   return answer;
 }
 
@@ -438,19 +534,24 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   if (settings_.redactCommands && uuid == Redaction::kCommandCharacteristic)
     bytes = redaction_.RedactedCommand(bytes);
   // Written down before the call: the device may answer before the call returns.
-  std::vector<RecordedWrite>& writes = record_.devices[static_cast<std::size_t>(*d)].writes;
-  writes.push_back(RecordedWrite{now, ++order_, uuid, std::move(bytes)});
-  const std::size_t index = writes.size() - 1;
+  RecordedDevice& device = record_.devices[static_cast<std::size_t>(*d)];
+  const std::shared_ptr<const RecordedWrite> before = device.lastWrite;
+  device.lastWrite = std::make_shared<RecordedWrite>(
+      RecordedWrite{++device.writes, now, WriteKeyText(uuid, bytes)});
   held.unlock();
   const HResult answer = inner_.GattSetCharacteristicValue(service, characteristic, value,
                                                            reliableWriteContext, flags);
   const std::uint32_t answered = inner_.GetTickCount();
   held.lock();
   AddAnswer(*d, "write", uuid, answer);
-  if (answer != 0)
-    writes.erase(writes.begin() + static_cast<std::ptrdiff_t>(index));
-  else
+  RecordedDevice& written = record_.devices[static_cast<std::size_t>(*d)];
+  if (answer != 0) {
+    // A notification meanwhile names a write the replay never makes: it stays at its time.
+    written.lastWrite = before;
+  } else {
+    Journal({"W", std::to_string(*d), written.lastWrite->key});
     Seen(*d, answered);
+  }
   return answer;
 }
 
@@ -490,11 +591,13 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
     Bytes bytes(value->Data, value->Data + value->DataSize);
     device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
-                                              std::move(bytes), now, ++self.order_});
+                                              std::move(bytes), now, false, device.lastWrite});
+    if (++self.unjournaled_ > kJournalBatchValues) self.overfull_ = true;
     if (!self.settings_.keepCardData)
-      self.redaction_.Arrived(self.record_,
-                              ValueAt{trampoline->device, true, 0, device.script.size() - 1},
-                              value->Data, value->DataSize);
+      self.redaction_.Arrived(
+          self.record_,
+          ValueAt{trampoline->device, true, 0, device.journaled + device.script.size() - 1},
+          value->Data, value->DataSize, now);
     self.lastActivity_ = now;
     self.Seen(trampoline->device, now);
   }
@@ -504,6 +607,7 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     std::lock_guard held(self.lock_);
     self.redaction_.Forgotten(self.record_, value->Data, value->DataSize);
   }
+  self.KeepBounded();
 }
 
 HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
@@ -552,7 +656,9 @@ int RecordingPlatform::DeviceWithInstanceId(const std::wstring& instanceId) {
   const std::wstring key = Lower(instanceId);
   for (std::size_t d = 0; d < record_.devices.size(); ++d)
     if (Lower(record_.devices[d].instanceId) == key) return static_cast<int>(d);
-  record_.devices.push_back(RecordedDevice{instanceId, {}, {}, {}, {}, {}, {}, false});
+  RecordedDevice device;
+  device.instanceId = instanceId;
+  record_.devices.push_back(std::move(device));
   return static_cast<int>(record_.devices.size() - 1);
 }
 
@@ -581,7 +687,8 @@ void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
   const std::uint32_t went = seen == lastSeen_.end() || !Before(seen->second, now)
                                  ? now
                                  : seen->second + (now - seen->second) / 2;
-  recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, ++order_});
+  recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, false, nullptr});
+  ++unjournaled_;
   goneAt_[device] = now;
 }
 
@@ -596,7 +703,8 @@ void RecordingPlatform::Seen(int device, std::uint32_t now) {
   recorded.disconnected = false;
   const std::uint32_t gone = goneAt_[device];
   const std::uint32_t back = Before(gone, now) ? gone + (now - gone) / 2 : now;
-  recorded.script.push_back(TimedNotification{SinceOpen(back), "", {}, back, ++order_, true});
+  recorded.script.push_back(TimedNotification{SinceOpen(back), "", {}, back, true, nullptr});
+  ++unjournaled_;
 }
 
 void RecordingPlatform::AddAnswer(int device, const char* operation,
@@ -607,12 +715,94 @@ void RecordingPlatform::AddAnswer(int device, const char* operation,
   });
   if (found == faults.end())
     found = faults.insert(faults.end(), AnswerSequence{operation, characteristic, {}});
-  found->answers.push_back(static_cast<std::uint32_t>(answer));
+  const auto code = static_cast<std::uint32_t>(answer);
+  if (found->runs.empty() || found->runs.back().answer != code)
+    found->runs.push_back(AnswerRun{code, 0});
+  ++found->runs.back().count;
+  // The items change only with an error: answers after the last one are not written.
+  if (code != 0) faultsChanged_.insert(device);
 }
 
 std::string RecordingPlatform::CharacteristicAt(int device, std::uint16_t attributeHandle) const {
   const auto found = characteristicsByHandle_.find({device, attributeHandle});
   return found == characteristicsByHandle_.end() ? std::string() : found->second;
+}
+
+// --- The journal ---
+
+void RecordingPlatform::Journal(const std::vector<std::string_view>& fields) {
+  journalLines_ += JournalLine(fields);
+  if (journalLines_.size() > kJournalBatchBytes) overfull_ = true;
+  if (journalLines_.size() > kJournalMostBytes) overloaded_ = true;
+}
+
+void RecordingPlatform::JournalFinal(std::uint32_t now, bool all) {
+  if (!settings_.keepCardData)
+    redaction_.Settle(record_, all ? std::nullopt : std::optional(now - kSettleMs));
+  if (const std::string head = SessionHeadText(record_); head != journaledHead_) {
+    Journal({"S", head});
+    journaledHead_ = head;
+  }
+  for (std::size_t d = 0; d < record_.devices.size(); ++d) {
+    JournalChanged(static_cast<int>(d));
+    JournalReads(static_cast<int>(d));
+    JournalScript(static_cast<int>(d));
+  }
+  faultsChanged_.clear();
+  if (const std::string tail = TailText(); tail != journaledTail_) {
+    journalLines_ += tail;
+    journaledTail_ = tail;
+  }
+}
+
+void RecordingPlatform::JournalChanged(int device) {
+  const RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
+  const std::string number = std::to_string(device);
+  if (journaledDevices_.size() <= static_cast<std::size_t>(device))
+    journaledDevices_.resize(static_cast<std::size_t>(device) + 1);
+  std::string& journaled = journaledDevices_[static_cast<std::size_t>(device)];
+  if (std::string head = DeviceHeadText(recorded); head != journaled) {
+    Journal({"D", number, head});
+    journaled = std::move(head);
+  }
+  if (faultsChanged_.count(device) != 0) Journal({"F", number, FaultItemsText(recorded.faults)});
+}
+
+// Each queue's values in order, up to the first one not final.
+void RecordingPlatform::JournalReads(int device) {
+  std::vector<ReadQueue>& reads = record_.devices[static_cast<std::size_t>(device)].reads;
+  for (std::size_t q = 0; q < reads.size(); ++q) {
+    ReadQueue& queue = reads[q];
+    std::size_t done = 0;
+    while (done < queue.values.size() &&
+           !redaction_.IsOpen(ValueAt{device, false, q, queue.journaled + done})) {
+      Journal({"R", std::to_string(device), std::to_string(q), HexText(queue.values[done])});
+      ++done;
+    }
+    queue.values.erase(queue.values.begin(),
+                       queue.values.begin() + static_cast<std::ptrdiff_t>(done));
+    queue.journaled += done;
+    unjournaled_ -= done;
+  }
+}
+
+// The script in order, up to the first value not final.
+void RecordingPlatform::JournalScript(int device) {
+  RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
+  std::size_t done = 0;
+  for (; done < recorded.script.size(); ++done) {
+    const TimedNotification& entry = recorded.script[done];
+    if (redaction_.IsOpen(ValueAt{device, true, 0, recorded.journaled + done})) break;
+    const RecordedWrite* write = entry.after.get();
+    Journal({"N", std::to_string(device), std::to_string(write ? write->number : 0),
+             write ? std::string_view(write->key) : std::string_view(),
+             std::to_string(write ? entry.tick - write->tick : 0), TimedText(entry),
+             entry.characteristic.empty() ? std::string() : NotifyText(entry)});
+  }
+  recorded.script.erase(recorded.script.begin(),
+                        recorded.script.begin() + static_cast<std::ptrdiff_t>(done));
+  recorded.journaled += done;
+  unjournaled_ -= done;
 }
 
 std::uint32_t RecordingPlatform::SinceOpen(std::uint32_t tick) const {

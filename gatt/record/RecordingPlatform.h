@@ -5,8 +5,19 @@
 // notification with its time since the first open, and the presence poll finding a device gone.
 // The host side of the session reaches it through SessionRecorder; what the readers say of the
 // bytes they take, through FramingObserver (installed when card data is redacted).
+//
+// The session goes to its journal (SessionJournal.h) as it comes: every quarter of a second while
+// a connection is open, a thread of the recorder's appends what came since and syncs the journal,
+// so that a host killed loses less than the last second, and the recorder's memory holds only what
+// is not there yet. A value goes to the journal only once its bytes are final: once the readers
+// have let go of it (its framing is then known) or, for a message still in progress, half a second
+// after it came, settled then as it is (its unmarked bytes filler: the journal never holds card
+// bytes in clear, and a message whose framing only comes later than that replays as a failed one).
+// Entries behind a value not yet final wait with it, so that each list keeps its order.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -14,11 +25,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "gatt/FramingObserver.h"
 #include "gatt/LibraryMutex.h"
 #include "gatt/Platform.h"
 #include "gatt/record/Redaction.h"
+#include "gatt/record/SessionJournal.h"
 #include "gatt/record/SessionRecord.h"
 #include "gatt/record/SessionRecorder.h"
 
@@ -35,7 +50,14 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
  public:
   RecordingPlatform(Platform& inner, RecordingSettings settings);
 
-  // Writes the session so far (temporary file, then rename); false when it could not be written.
+  // A recording refused from the start (its target, its journal) is said by SayStartFailure, once
+  // the platform is chosen: the diagnostics log reaches the platform itself, so the constructor,
+  // which runs while it is being chosen, cannot log.
+  bool HasStartFailure() const { return startFailure_.has_value(); }
+  void SayStartFailure();
+
+  // Writes the session so far (from its journal into a temporary file, then a rename); false
+  // when it could not be written.
   bool WriteRecording();
   // The same as the process ends. In a Windows DLL that is while the DLL is unloaded, after the
   // process's end stopped every other thread wherever it was, perhaps holding the record's lock
@@ -74,6 +96,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
                                  void* buffer, std::uint32_t bufferSize) override;
   bool DestroyDeviceInfoList(Handle set) override;
   std::uint32_t GetLastError() override;
+  std::string LastErrorCause() override;
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t disposition) override;
   bool CloseFile(Handle handle) override;
@@ -137,16 +160,36 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
     void* context;
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
-  // Writes the record as it is, `held` being lock_, with writing_ held.
+  // The journal's thread: appends what came and syncs it, every kJournalPeriod, for as long as
+  // the process.
+  void KeepJournal();
+  void SyncJournal();
+  // The host's connections, which the journal's thread lives for.
+  void ConnectionOpened();
+  void ConnectionClosed();
+  // Appends to the journal what is final, everything when `all` (a close, the end); `held` is
+  // lock_, with writing_ held. Synced unless `sync` is false (the journal's thread syncs it).
+  void AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync = true);
+  // With no lock held: appends at once when more came than a batch holds, so that the memory
+  // stays bounded however fast it comes.
+  void KeepBounded();
+  // Appends to the journal everything and writes the recording from it, `held` being lock_,
+  // with writing_ held.
   bool WriteWith(std::unique_lock<LibraryMutex> held);
-  // Replaces the file (RecordingFile.h); with writing_ held.
-  bool WriteFile(const std::string& text);
   // Says on stderr and in the diagnostics log why the file was not written; false. With writing_
   // held.
   bool Unwritten(const char* reason);
   bool SayUnwritten(const char* reason) const;
 
   // All below with lock_ held.
+  // The journal lines of the values that are final, and of what changed in the devices'
+  // descriptions and the session's settings.
+  void JournalFinal(std::uint32_t now, bool all);
+  void JournalScript(int device);
+  void JournalReads(int device);
+  void JournalChanged(int device);
+  std::string TailText() const;
+  void Journal(const std::vector<std::string_view>& fields);
   int DeviceWithInstanceId(const std::wstring& instanceId);
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
@@ -156,19 +199,45 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void AddAnswer(int device, const char* operation, const std::string& characteristic,
                  HResult answer);
   std::string CharacteristicAt(int device, std::uint16_t attributeHandle) const;
-  std::optional<AwaitedEvents> AwaitedSinceLastStep() const;
+  // The waits for the events handed to the host since its previous step: as many waits for the
+  // last of them as there were events like it, else a wait would end at an earlier one.
+  void AddWaitsForEvents();
+  // The events since then are no more to be waited for (the answer of a step).
+  void EndStretch();
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
   void AddEvent(RecordedEvent event, std::uint32_t now);
 
   Platform& inner_;
   const RecordingSettings settings_;
-  LibraryMutex writing_;     // one write of the file at a time (a close and the process's end)
-  std::string lastAttempt_;  // with writing_ held
-  bool lastWritten_ = false;
-  std::set<std::string> toldFailures_;  // with writing_ held
+  // One writer of the journal and the file at a time (the journal's thread, a close, the end).
+  LibraryMutex writing_;
+  // The journal's thread syncs it under this lock alone, so that a writer never waits for the
+  // disk; the journal is removed with both held.
+  LibraryMutex syncing_;
+  SessionJournal journal_;                   // written with writing_ held
+  std::atomic<bool> finished_{false};        // the process ended
+  bool journalFailed_ = false;               // the journal could not be made
+  std::optional<std::string> startFailure_;  // why, when it was refused at the start
+  std::mutex threadLock_;                    // the journal's thread's and the open connections'
+  std::condition_variable threadWake_;
+  std::thread journalThread_;
+  bool stopThread_ = false;
+  int openConnections_ = 0;
+  bool journaledSinceWrite_ = true;  // with writing_ held
+  bool lastWritten_ = false;         // with writing_ held
+  bool failureSaid_ = false;         // with writing_ held
+  bool journalBroken_ = false;       // a batch could not be written; with writing_ held
   LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
+  std::string journalLines_;                   // not yet appended
+  std::size_t unjournaled_ = 0;                // values not yet journaled
+  std::atomic<bool> overfull_{false};          // more than a batch is waiting
+  std::atomic<bool> overloaded_{false};        // far more: whoever adds waits to append it
+  std::string journaledHead_;                  // the last session opening journaled
+  std::vector<std::string> journaledDevices_;  // the last opening journaled, by device
+  std::set<int> faultsChanged_;                // devices whose fault items changed since
+  std::string journaledTail_;
   Redaction redaction_;
   std::map<Handle, int> setDevices_;   // device lists narrowed to one device
   std::map<Handle, int> fileDevices_;  // opened device and service handles
@@ -180,8 +249,12 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::optional<std::uint32_t> openTick_;
   std::optional<std::uint32_t> lastStepEnd_;
   std::uint32_t lastActivity_ = 0;
-  std::size_t eventsBeforeStep_ = 0;
-  std::uint64_t order_ = 0;  // of writes and notifications
+  bool closedLast_ = false;  // the last step was a close
+  std::set<std::string> openedNames_;
+  // The events handed to the host since its last step: how many of each, the last one and when.
+  std::map<std::string, std::size_t> stretch_;
+  std::string lastEvent_;
+  std::uint32_t lastEventTick_ = 0;
 };
 
 }  // namespace cardble::record

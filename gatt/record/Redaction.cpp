@@ -17,12 +17,14 @@ unsigned char Filler(std::uintptr_t place) { return Redaction::kLiteralFillers[p
 
 Bytes& ValueBytes(SessionRecord& record, const ValueAt& at) {
   RecordedDevice& device = record.devices[static_cast<std::size_t>(at.device)];
-  return at.notified ? device.script[at.index].value : device.reads[at.queue].values[at.index];
+  if (at.notified) return device.script[at.index - device.journaled].value;
+  ReadQueue& queue = device.reads[at.queue];
+  return queue.values[at.index - queue.journaled];
 }
 
 void Redaction::Arrived(SessionRecord& record, const ValueAt& at, const unsigned char* bytes,
-                        std::size_t count) {
-  open_[at] = Marks{std::vector<Role>(count, Role::kUnmarked), 0};
+                        std::size_t count, std::uint32_t tick) {
+  open_[at] = Marks{std::vector<Role>(count, Role::kUnmarked), 0, tick};
   if (count == 0 || bytes == nullptr) {
     Retire(record, at);
     return;
@@ -74,12 +76,18 @@ void Redaction::Coded(SessionRecord& record, const unsigned char* at, std::size_
            });
 }
 
-void Redaction::RedactPending(SessionRecord& copy) const {
-  for (const auto& [at, marks] : open_) {
-    Bytes& bytes = ValueBytes(copy, at);
-    for (std::size_t i = 0; i < bytes.size() && i < marks.roles.size(); ++i)
-      if (marks.roles[i] == Role::kUnmarked) bytes[i] = Filler(i);
-  }
+void Redaction::Settle(SessionRecord& record, std::optional<std::uint32_t> before) {
+  auto settles = [&](const Marks& marks) {
+    return !before || static_cast<std::int32_t>(*before - marks.arrived) > 0;
+  };
+  std::erase_if(regions_, [&](const auto& region) {
+    const auto marks = open_.find(region.second.value);
+    return marks != open_.end() && settles(marks->second);
+  });
+  std::vector<ValueAt> settled;
+  for (const auto& [at, marks] : open_)
+    if (settles(marks)) settled.push_back(at);
+  for (const ValueAt& at : settled) Retire(record, at);
 }
 
 std::vector<Redaction::Piece> Redaction::Resolve(const unsigned char* at, std::size_t count) const {

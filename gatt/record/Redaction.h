@@ -8,14 +8,16 @@
 //    literals side by side there are equal and the stream decodes alike (or fails alike);
 //  - any other byte (plain card data, a response, bytes the library never took: a read's
 //    surplus, a value it dropped, a pack it replaced) 2a and 2b alternating along its value, once
-//    no buffer of the library holds the value's bytes any more, or in the copy a file is written
-//    from, whichever comes first.
+//    no buffer of the library holds the value's bytes any more, or once the value is settled
+//    (the recorder settles a value half a second after it came, and every value at a close and at
+//    the end), whichever comes first. A settled value's bytes are final: it goes to the journal.
 // Marks never bring back a byte already replaced: where two marks disagree, the card data's wins.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,10 @@ class Redaction {
   static constexpr unsigned char kRunFiller = 0x58;
   static constexpr unsigned char kLiteralFillers[2] = {0x2a, 0x2b};
 
-  // The value `at` was written down from the count bytes at `bytes`, the platform's buffer.
+  // The value `at` was written down from the count bytes at `bytes`, the platform's buffer, at
+  // the platform's time `tick`.
   void Arrived(SessionRecord& record, const ValueAt& at, const unsigned char* bytes,
-               std::size_t count);
+               std::size_t count, std::uint32_t tick = 0);
 
   // What the readers said (FramingObserver), applied to the record's values.
   void Copied(SessionRecord& record, const unsigned char* from, const unsigned char* to,
@@ -51,10 +54,12 @@ class Redaction {
   void Run(SessionRecord& record, const unsigned char* pair, std::size_t count);
   void Coded(SessionRecord& record, const unsigned char* at, std::size_t count);
 
-  // Replaces, in a copy of the record about to be written, what no mark has settled yet.
-  void RedactPending(SessionRecord& copy) const;
   // Values whose bytes a buffer of the library may still hold: they may still be marked.
   std::size_t OpenValues() const { return open_.size(); }
+  bool IsOpen(const ValueAt& at) const { return open_.count(at) != 0; }
+  // Replaces what no mark has decided yet in the values that came before tick (all of them when
+  // none is given), and forgets where their bytes are: no later mark touches them.
+  void Settle(SessionRecord& record, std::optional<std::uint32_t> before = std::nullopt);
 
   // The bytes a command is written down as: a filler of its length, the same for the same
   // command and, for the first 190 distinct ones, different for different commands (their last
@@ -66,6 +71,7 @@ class Redaction {
   struct Marks {
     std::vector<Role> roles;  // per byte of the value
     int regions = 0;          // places in memory that hold its bytes
+    std::uint32_t arrived = 0;
   };
   // count bytes from some address on are the value's bytes from offset on.
   struct Region {
@@ -96,7 +102,7 @@ class Redaction {
   std::vector<std::pair<Bytes, Bytes>> commands_;  // each distinct command and its filler
 };
 
-// The record's bytes of a value.
+// The record's bytes of a value (one not yet journaled).
 Bytes& ValueBytes(SessionRecord& record, const ValueAt& at);
 
 }  // namespace cardble::record

@@ -1,4 +1,5 @@
 // Which platform the library's code calls: the build's own, or the recorder decorating it.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,8 @@ namespace cardble {
 namespace {
 
 record::RecordingPlatform* recorder = nullptr;
+// The recorder refused its file while the platform was being chosen, and has not said so yet.
+std::atomic<bool> startFailureUntold{false};
 
 // Registered from inside the library: in a Windows DLL it runs as the DLL is unloaded, at the
 // process's end after every other thread was stopped (see WriteRecordingAtExit). No exception
@@ -44,6 +47,7 @@ Platform& ChoosePlatform() {
   // Never destroyed: platform threads may still call it while the process ends.
   const bool redacting = !settings.keepCardData;
   recorder = new record::RecordingPlatform(platform, std::move(settings));
+  startFailureUntold = recorder->HasStartFailure();
   if (redacting) InstallFramingObserver(recorder);
   std::atexit(WriteAtExit);
   return *recorder;
@@ -53,6 +57,9 @@ Platform& ChoosePlatform() {
 
 Platform& SeamPlatform() {
   static Platform& chosen = ChoosePlatform();
+  // Told here, after the choice: saying it logs, and the log comes back through here.
+  if (startFailureUntold.load(std::memory_order_relaxed) && startFailureUntold.exchange(false))
+    recorder->SayStartFailure();
   return chosen;
 }
 

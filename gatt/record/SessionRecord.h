@@ -1,11 +1,13 @@
-// What a recorded session holds, in the shape of a scenario of the simulated reader world: the
-// devices as the stack described them (with the values they answered to reads, the platform
-// errors they gave and the notifications they sent at their times), the host's steps with the
-// pauses between them, and the events the library handed the host. ScenarioText() writes it in
-// the scenario format that `cardble run` replays.
+// A recorded session in the shape of a scenario of the simulated reader world: the devices as the
+// stack described them (with the values they answered to reads, the platform errors they gave and
+// the notifications they sent at their times), the host's steps with the pauses between them, and
+// the events the library handed the host. The recorder holds the devices' descriptions, and of
+// their values only those not yet in the journal (SessionJournal.h); steps and events go to the
+// journal as they come.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,33 +30,40 @@ struct RecordedService {
   std::vector<RecordedCharacteristic> characteristics;
 };
 
-// The answers one operation gave, call by call (0: answered normally).
+// count calls in a row that gave the same answer.
+struct AnswerRun {
+  std::uint32_t answer = 0;
+  std::uint64_t count = 0;
+};
+
+// The answers one operation gave, call by call (0: answered normally), as runs: a session's
+// thousands of normal reads between two errors are one run.
 struct AnswerSequence {
   std::string operation;
   std::string characteristic;  // empty: not about one characteristic
-  std::vector<std::uint32_t> answers;
+  std::vector<AnswerRun> runs;
 };
 
 struct ReadQueue {
   std::string characteristic;
-  std::vector<Bytes> values;
+  std::vector<Bytes> values;  // those not yet journaled
+  std::size_t journaled = 0;  // values before these
+};
+
+// A write the device accepted, as a notification after it refers to it.
+struct RecordedWrite {
+  std::uint64_t number = 0;  // among the device's writes, from 1
+  std::uint32_t tick = 0;
+  std::string key;  // WriteKeyText
 };
 
 struct TimedNotification {
   std::uint32_t atMs = 0;
   std::string characteristic;  // empty: the device went away
   Bytes value;
-  std::uint32_t tick = 0;   // the platform's time when it came
-  std::uint64_t order = 0;  // among the device's writes and notifications
-  bool back = false;        // with no characteristic: the device came back (else it went away)
-};
-
-// A write the device accepted.
-struct RecordedWrite {
-  std::uint32_t tick = 0;
-  std::uint64_t order = 0;
-  std::string characteristic;
-  Bytes value;
+  std::uint32_t tick = 0;  // the platform's time when it came
+  bool back = false;       // with no characteristic: the device came back (else it went away)
+  std::shared_ptr<const RecordedWrite> after;  // the device's last write before it, if any
 };
 
 struct RecordedDevice {
@@ -63,26 +72,19 @@ struct RecordedDevice {
   std::vector<RecordedService> services;
   std::vector<ReadQueue> reads;
   std::vector<AnswerSequence> faults;
-  std::vector<TimedNotification> script;
-  std::vector<RecordedWrite> writes;
+  std::vector<TimedNotification> script;  // the entries not yet journaled
+  std::size_t journaled = 0;              // script entries before these
+  std::shared_ptr<const RecordedWrite> lastWrite;
+  std::uint64_t writes = 0;
   bool disconnected = false;
 };
 
-// The events handed to the host between two of its steps, as indexes into the events: the
-// replay takes the later step only once the last of them has been handed over.
-struct AwaitedEvents {
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
-// A host step. The host took it after the events awaited (those handed to it since its previous
-// step, if any) and a pause of waitBeforeMs after the last of them or that step.
+// A host step, written after the waits for the events handed to the host since its previous step
+// and the pause it took after the last of them.
 struct RecordedStep {
   enum class Kind { kEnumerate, kSetGlobalFlag, kOpen, kSend, kReceive, kClose };
   explicit RecordedStep(Kind what) : kind(what) {}
   Kind kind;
-  std::uint32_t waitBeforeMs = 0;
-  std::optional<AwaitedEvents> awaited;
   std::string name;         // open
   Bytes bytes;              // send: with the host's leading byte
   std::int32_t number = 0;  // receive: the capacity; set_global_flag: the value
@@ -99,23 +101,13 @@ struct RecordedEvent {
   bool ok = false;          // opened
   Bytes bytes;              // data, receive
   bool cardData = false;    // data, receive: bytes that a redacted recording does not keep
-  std::uint32_t tick = 0;   // the platform's time when it was handed over
 };
 
 struct SessionRecord {
   std::vector<RecordedDevice> devices;
-  std::vector<RecordedStep> steps;
-  std::vector<RecordedEvent> events;
   bool autoReceive = false;  // the host received from inside its data callback
   bool redacted = true;
   std::optional<std::string> timeScale;  // the clock the session ran on, when it was not 1
-  // A session that did not end with a close: the events handed to the host after its last step,
-  // if any, and how long after the last of them (or that step) the session went on.
-  std::optional<AwaitedEvents> awaitedAtEnd;
-  std::uint32_t tailMs = 0;
 };
-
-// The record as a scenario file's text.
-std::string ScenarioText(const SessionRecord& record);
 
 }  // namespace cardble::record

@@ -9,7 +9,8 @@
 // The device side is recorded by RecordingPlatform, which decorates the platform's device half;
 // the host side (the steps the host took and what the library handed it) by the calls below, made
 // by the host boundary (hostabi/HostBoundary.h) around every export, slot and call out to the host.
-// The file is rewritten whole, through a temporary file and a rename, whenever a connection is
+// The session goes to a journal beside the file as it comes (RecordingPlatform.h); the file is
+// rewritten whole from it, through a temporary file and a rename, whenever a connection is
 // destroyed and when the process ends, so it is complete or not there.
 #pragma once
 

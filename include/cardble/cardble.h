@@ -133,8 +133,8 @@ class iDecoder {
   // with 1.
   virtual void* CARDBLE_THISCALL DestroyConnection(unsigned int flags) = 0;
 #endif
-  virtual bool CARDBLE_THISCALL SetDecoderValue(int32_t value);                       // slot 1
-  virtual bool CARDBLE_THISCALL SetDecoderMap(DecoderMap map);                        // slot 2
+  virtual bool CARDBLE_THISCALL SetDecoderValue(int32_t value);                            // slot 1
+  virtual bool CARDBLE_THISCALL SetDecoderMap(DecoderMap map);                             // slot 2
   virtual bool CARDBLE_THISCALL DecoderQuery(int32_t a, int32_t b, int32_t c, int32_t d);  // 3
   virtual bool CARDBLE_THISCALL DecoderFetch(int32_t a, int32_t b, int32_t* count, int32_t c,
                                              int32_t d);  // slot 4
@@ -155,20 +155,20 @@ class iDecoder {
 
 class iConnection : public iDecoder, public RawDataStoreShell {
  public:
-  virtual void CARDBLE_THISCALL Idle();                                // slot 5
-  virtual const char* CARDBLE_THISCALL GetName();                      // slot 6
-  virtual bool CARDBLE_THISCALL MatchName(const char* text);           // slot 7
+  virtual void CARDBLE_THISCALL Idle();                       // slot 5
+  virtual const char* CARDBLE_THISCALL GetName();             // slot 6
+  virtual bool CARDBLE_THISCALL MatchName(const char* text);  // slot 7
   // The first byte of data is the host's leading byte and is never sent.
   virtual int32_t CARDBLE_THISCALL Send(const unsigned char* data, int32_t length,
                                         int32_t unused);  // slot 8
   // length: the buffer's capacity on entry, the bytes given on return. A kept response that does
   // not fit stays kept; the answer is then -1 with length set to the size it needs.
-  virtual int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, int32_t* length);  // slot 9
+  virtual int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, int32_t* length);     // slot 9
   virtual void CARDBLE_THISCALL SetDataCallback(DataCallback callback, void* context);  // 10
-  virtual int32_t CARDBLE_THISCALL GetConnectionType(int32_t unused);  // slot 11
-  virtual int32_t CARDBLE_THISCALL GetDefaultTimeout();                // slot 12
-  virtual bool CARDBLE_THISCALL Open() = 0;                            // slot 13
-  virtual bool CARDBLE_THISCALL Subscribe(cardble::GattDeviceContext* context) = 0;  // slot 14
+  virtual int32_t CARDBLE_THISCALL GetConnectionType(int32_t unused);                   // slot 11
+  virtual int32_t CARDBLE_THISCALL GetDefaultTimeout();                                 // slot 12
+  virtual bool CARDBLE_THISCALL Open() = 0;                                             // slot 13
+  virtual bool CARDBLE_THISCALL Subscribe(cardble::GattDeviceContext* context) = 0;     // slot 14
 #if !defined(_MSC_VER)
   // g++ lays a virtual destructor out as two entries where it is declared: here, after slot 14,
   // out of a host's sight. It lets the library destroy from the most derived class down and keeps
@@ -220,8 +220,7 @@ typedef struct iConnectionSlots {
   int32_t(CARDBLE_THISCALL* Send)(iConnection* self, const unsigned char* data, int32_t length,
                                   int32_t unused);
   int32_t(CARDBLE_THISCALL* Receive)(iConnection* self, unsigned char* buffer, int32_t* length);
-  void(CARDBLE_THISCALL* SetDataCallback)(iConnection* self, DataCallback callback,
-                                          void* context);
+  void(CARDBLE_THISCALL* SetDataCallback)(iConnection* self, DataCallback callback, void* context);
   int32_t(CARDBLE_THISCALL* GetConnectionType)(iConnection* self, int32_t unused);
   int32_t(CARDBLE_THISCALL* GetDefaultTimeout)(iConnection* self);
   bool(CARDBLE_THISCALL* Open)(iConnection* self);

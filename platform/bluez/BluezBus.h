@@ -40,10 +40,10 @@ class BluezBus {
   void CallInOrder(const std::string& path, const char* interface, const char* method,
                    const std::function<void(sdbus::MethodCall&)>& fill,
                    std::function<void(sdbus::MethodReply&)> answered);
-
- private:
+  // Takes a new snapshot of every object (GetManagedObjects); throws sdbus::Error.
   void Refresh();
 
+ private:
   BluezObjects& objects_;
   std::unique_ptr<sdbus::IConnection> connection_;
   sdbus::Slot objectsAdded_;

@@ -29,10 +29,23 @@ constexpr std::uint32_t kDevNodeStarted = 0x0000000Au;  // DN_DRIVER_LOADED | DN
 constexpr const char* kDevice = "org.bluez.Device1";
 
 thread_local std::uint32_t lastError = 0;
+thread_local std::string lastCause;
 
 bool Fail(std::uint32_t error) {
   lastError = error;
+  lastCause.clear();
   return false;
+}
+
+Handle NoFile(std::uint32_t error) {
+  Fail(error);
+  return kInvalidHandle;
+}
+
+Handle NoFile(const BluezProblem& problem) {
+  NoFile(problem.error);
+  lastCause = problem.cause;
+  return kInvalidHandle;
 }
 
 bool IsReaderService(const std::string& uuidText) {
@@ -46,11 +59,6 @@ bool IsReaderService(const std::string& uuidText) {
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 std::string ParentPath(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-Handle NoFile(std::uint32_t error) {
-  lastError = error;
-  return kInvalidHandle;
-}
 
 bool CopyOut(const void* data, std::size_t size, void* buffer, std::uint32_t bufferSize) {
   if (buffer == nullptr || bufferSize < size) return Fail(kErrorInsufficientBuffer);
@@ -88,18 +96,51 @@ BluezBus* BluezDevices::Bus() {
   if (bus_ == nullptr) {
     try {
       bus_ = std::make_unique<BluezBus>(objects_);
+    } catch (const sdbus::Error& error) {
+      busProblem_ = ProblemOfBusConnection(error);
+      return nullptr;
     } catch (...) {
+      busProblem_ = {kErrorServiceNotActive, "no system bus"};
       return nullptr;
     }
   }
   return bus_.get();
 }
 
+// Read at each scan and open, so that a long-running host follows a change.
+std::optional<std::string> BluezDevices::WantedAdapter() {
+  char name[256] = {};
+  const std::uint32_t length = GetEnvironmentVariable(kAdapterVariable, name, sizeof name);
+  // A value too long for the buffer names no adapter: it is kept, to be said so.
+  if (length >= sizeof name) return std::string(sizeof name - 1, '?');
+  if (length == 0) return std::nullopt;
+  return std::string(name, length);
+}
+
+std::variant<std::string, BluezProblem> BluezDevices::UsableAdapter() {
+  BluezBus* bus = Bus();
+  if (bus == nullptr) {
+    std::lock_guard<std::mutex> held(busLock_);
+    return busProblem_;
+  }
+  // No adapter in the snapshot: bluetoothd is away, refuses us, or has none; its answer says which.
+  if (objects_.Adapters().empty()) {
+    try {
+      bus->Refresh();
+    } catch (const sdbus::Error& error) {
+      return ProblemOfBluezCall(error);
+    }
+  }
+  return ChooseAdapter(objects_.Adapters(), WantedAdapter());
+}
+
 Handle BluezDevices::AddHandle() { return nextHandle_++; }
 
-std::vector<BluezDevices::Node> BluezDevices::NodesOf(const Guid& classGuid) const {
+std::vector<BluezDevices::Node> BluezDevices::NodesOf(
+    const Guid& classGuid, const std::optional<std::string>& adapter) const {
   std::vector<Node> nodes;
   for (const DeviceView& device : objects_.Devices()) {
+    if (adapter && device.adapter != *adapter) continue;
     const std::vector<Attribute> services = objects_.Children(device.path, kServiceInterface);
     bool reader = false;
     for (const std::string& uuid : device.uuids) reader = reader || IsReaderService(uuid);
@@ -121,13 +162,20 @@ std::vector<BluezDevices::Node> BluezDevices::NodesOf(const Guid& classGuid) con
 
 Handle BluezDevices::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                                   std::uint32_t /*flags*/) {
-  // Without a bus there are no devices, as on a PC without a radio.
-  Bus();
-  std::vector<Node> nodes = NodesOf(classGuid);
-  if (instanceId != nullptr)
+  std::vector<Node> nodes;
+  if (instanceId == nullptr) {
+    const std::variant<std::string, BluezProblem> adapter = UsableAdapter();
+    if (const auto* problem = std::get_if<BluezProblem>(&adapter)) return NoFile(*problem);
+    nodes = NodesOf(classGuid, std::get<std::string>(adapter));
+  } else {
+    // One device asked for, as the presence poll does: it is listed whatever its adapter's state,
+    // so that a reader whose adapter was powered off is seen disconnected, not unknown.
+    Bus();
+    nodes = NodesOf(classGuid, std::nullopt);
     std::erase_if(nodes, [&](const Node& node) {
       return ::wcscasecmp(node.instanceId.c_str(), instanceId) != 0;
     });
+  }
   std::lock_guard<std::mutex> held(lock_);
   const Handle set = AddHandle();
   sets_.emplace(set, std::move(nodes));
@@ -299,6 +347,8 @@ void BluezDevices::EndConnectingAhead(Handle set) {
 
 std::uint32_t BluezDevices::GetLastError() { return lastError; }
 
+std::string BluezDevices::LastErrorCause() { return lastCause; }
+
 // --- Files ---
 
 HResult BluezDevices::Call(const std::string& device, const std::function<void(BluezBus&)>& body) {
@@ -437,9 +487,16 @@ bool BluezDevices::WaitForServices(const std::string& device) {
 Handle BluezDevices::CreateFile(const char* path, std::uint32_t /*access*/, std::uint32_t /*share*/,
                                 std::uint32_t /*disposition*/) {
   if (path == nullptr) return NoFile(kErrorInvalidParameter);
-  if (Bus() == nullptr) return NoFile(kErrorDeviceNotConnected);
   const std::optional<std::string> device = objects_.DeviceOf(path);
-  if (!device) return NoFile(kErrorFileNotFound);
+  if (!device) {
+    // No bus, no bluetoothd or no adapter leaves no device: that is the answer to give then.
+    const std::variant<std::string, BluezProblem> adapter = UsableAdapter();
+    if (const auto* problem = std::get_if<BluezProblem>(&adapter)) return NoFile(*problem);
+    return NoFile(kErrorFileNotFound);
+  }
+  if (const std::optional<DeviceView> view = objects_.Device(*device))
+    if (const auto problem = ProblemOfDeviceAdapter(objects_.Adapters(), view->adapter))
+      return NoFile(*problem);
   std::lock_guard<std::mutex> link(LinkLock(*device));
   if (const std::optional<std::uint32_t> failed = FailedAhead(*device)) return NoFile(*failed);
   if (!ConnectDevice(*device) || !WaitForServices(*device)) {

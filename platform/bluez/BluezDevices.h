@@ -1,11 +1,15 @@
 // BlueZ over D-Bus as the device half of the platform seam, answering the Windows-shaped
 // operations the way Windows would:
-// - Device lists: the org.bluez.Device1 objects BlueZ knows (paired, or discovered and not yet
+// - Device lists: the org.bluez.Device1 objects of the chosen adapter BlueZ knows (paired, or
+// discovered and not yet
 //   forgotten) that name a reader service in their UUIDs or services. Devices of other kinds are
 //   left out, since the core opens every listed device and opening connects on BlueZ. A device
 //   node's instance identifier is its object path; a service node (one per GattService1 of a
 //   reader service class) names the device path as its parent. DevNodeStatus says disconnected
 //   while Connected is false.
+// - Without a system bus, bluetoothd or a powered adapter there is no device list: GetClassDevs
+//   fails, and GetLastError and LastErrorCause say which (BluezAdapter.h); CreateFile says so too.
+//   A list of one device (by its instance identifier) is made whatever its adapter's state.
 // - CreateFile on a device or service path connects the device when it is not connected and waits,
 //   on the paired kernel's clock, until its services are resolved. A link this process made it
 //   closes (Disconnect) once no file of the device is left open, so neither a scan's probe nor a
@@ -29,10 +33,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "gatt/DeviceApi.h"
 #include "gatt/KernelServices.h"
+#include "platform/bluez/BluezAdapter.h"
 #include "platform/bluez/BluezBus.h"
 #include "platform/bluez/BluezNotifications.h"
 #include "platform/bluez/BluezObjects.h"
@@ -69,6 +75,7 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
                                  void* buffer, std::uint32_t bufferSize) override;
   bool DestroyDeviceInfoList(Handle set) override;
   std::uint32_t GetLastError() override;
+  std::string LastErrorCause() override;
 
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t disposition) override;
@@ -126,7 +133,10 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   };
 
   BluezBus* Bus();
-  std::vector<Node> NodesOf(const Guid& classGuid) const;
+  std::variant<std::string, BluezProblem> UsableAdapter();
+  std::optional<std::string> WantedAdapter();
+  // The reader nodes of the class, of that adapter's devices (of every adapter when none).
+  std::vector<Node> NodesOf(const Guid& classGuid, const std::optional<std::string>& adapter) const;
   std::optional<Node> NodeOf(Handle set, std::uintptr_t entry);
   std::optional<OpenFile> FileOf(Handle handle);
   std::optional<std::string> ServicePath(const OpenFile& file, std::uint16_t serviceHandle) const;
@@ -173,6 +183,7 @@ class BluezDevices : public virtual DeviceApi, public virtual KernelServices {
   std::mutex busLock_;
   BluezObjects objects_;
   std::unique_ptr<BluezBus> bus_;
+  BluezProblem busProblem_;  // why the last try to connect to the bus failed
   BluezNotifications notifications_;
 };
 

@@ -1,5 +1,6 @@
 // The GATT operations of the BlueZ device half.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/bluez/BluezDevices.h"
@@ -230,19 +231,25 @@ HResult BluezDevices::GattGetCharacteristicValue(
   if (!found) return kNotFound;
   std::vector<std::uint8_t> bytes;
   // The answer is taken on the bus thread, so that its echo as a Value change is known for one
-  // before that signal is handled. Shared with the reply handler, which may outlive a given-up
-  // wait.
-  auto answered = std::make_shared<std::vector<std::uint8_t>>();
+  // before a later signal is handled. Shared with the reply handler, which may outlive a given-up
+  // wait: the read ends once, there or here.
+  struct Read {
+    std::vector<std::uint8_t> answer;
+    std::atomic<bool> ended{false};
+  };
+  auto read = std::make_shared<Read>();
+  notifications_.BeginRead(found->path);
   const HResult answer = Call(found->device, [&](BluezBus& bus) {
     bus.CallInOrder(
         found->path, kCharacteristicInterface, "ReadValue",
         [](sdbus::MethodCall& call) { call << std::map<std::string, sdbus::Variant>{}; },
-        [this, answered, path = found->path](sdbus::MethodReply& reply) {
-          reply >> *answered;
-          notifications_.ExpectReadEcho(path, *answered);
+        [this, read, path = found->path](sdbus::MethodReply& reply) {
+          reply >> read->answer;
+          if (!read->ended.exchange(true)) notifications_.EndRead(path, &read->answer);
         });
   });
-  bytes.swap(*answered);
+  if (!read->ended.exchange(true)) notifications_.EndRead(found->path, nullptr);
+  bytes.swap(read->answer);
   if (answer != 0) return answer;
   const std::size_t needed = kCharacteristicValueHeader + bytes.size();
   if (sizeRequired != nullptr)

@@ -20,6 +20,11 @@ void Forget(std::optional<std::vector<std::uint8_t>>& echo) {
   echo.reset();
 }
 
+void Wipe(std::vector<std::vector<std::uint8_t>>& values) {
+  for (std::vector<std::uint8_t>& value : values) std::fill(value.begin(), value.end(), 0);
+  values.clear();
+}
+
 }  // namespace
 
 BluezNotifications::BluezNotifications() : delivery_([this] { DeliverAll(); }) {}
@@ -53,7 +58,7 @@ void BluezNotifications::Watch(sdbus::IConnection& connection, const std::string
       if (value == changed.end() || !value->second.containsValueOfType<std::vector<std::uint8_t>>())
         return;
       std::vector<std::uint8_t> bytes = value->second.get<std::vector<std::uint8_t>>();
-      if (!IsReadEcho(characteristic, bytes)) Queue(characteristic, bytes);
+      Take(characteristic, bytes);
       std::fill(bytes.begin(), bytes.end(), 0);
     } catch (...) {
       // A malformed signal carries no value to deliver.
@@ -79,6 +84,7 @@ void BluezNotifications::Unwatch(const std::string& characteristic) {
     if (found == watchers_.end() || --found->second.users > 0) return;
     ended = std::move(found->second.match);
     Forget(found->second.echo);
+    Wipe(found->second.held);
     watchers_.erase(found);
   }
   // Removed outside the lock, for the same reason it was installed outside it.
@@ -113,34 +119,64 @@ bool BluezNotifications::Unregister(Handle handle) {
   return true;
 }
 
-void BluezNotifications::ExpectReadEcho(const std::string& characteristic,
-                                        const std::vector<std::uint8_t>& answer) {
+void BluezNotifications::BeginRead(const std::string& characteristic) {
   std::lock_guard<std::mutex> held(lock_);
   const auto found = watchers_.find(characteristic);
-  if (found == watchers_.end()) return;  // no match, so its echo is never seen
-  Forget(found->second.echo);
-  found->second.echo = answer;
+  if (found != watchers_.end()) ++found->second.readsUnderWay;
 }
 
-bool BluezNotifications::IsReadEcho(const std::string& characteristic,
-                                    const std::vector<std::uint8_t>& value) {
-  std::lock_guard<std::mutex> held(lock_);
-  const auto found = watchers_.find(characteristic);
-  if (found == watchers_.end() || !found->second.echo) return false;
-  const bool same = *found->second.echo == value;
-  Forget(found->second.echo);
-  return same;
-}
-
-void BluezNotifications::Queue(const std::string& characteristic,
-                               const std::vector<std::uint8_t>& value) {
+void BluezNotifications::EndRead(const std::string& characteristic,
+                                 const std::vector<std::uint8_t>* answer) {
   {
     std::lock_guard<std::mutex> held(lock_);
-    for (const auto& [handle, registration] : registrations_)
-      if (registration->characteristic == characteristic)
-        queue_.push_back(Delivery{registration, value});
+    const auto found = watchers_.find(characteristic);
+    if (found == watchers_.end()) return;  // no match, so its echo is never seen
+    Watcher& watcher = found->second;
+    watcher.readsUnderWay = std::max(0, watcher.readsUnderWay - 1);
+    if (answer != nullptr) {
+      const auto echo = std::find(watcher.held.begin(), watcher.held.end(), *answer);
+      if (echo != watcher.held.end()) {
+        std::fill(echo->begin(), echo->end(), 0);
+        watcher.held.erase(echo);
+      } else {
+        Forget(watcher.echo);
+        watcher.echo = *answer;
+      }
+    }
+    if (watcher.readsUnderWay > 0) return;
+    for (const std::vector<std::uint8_t>& value : watcher.held) QueueHeld(characteristic, value);
+    Wipe(watcher.held);
   }
   changed_.notify_all();
+}
+
+void BluezNotifications::Take(const std::string& characteristic,
+                              const std::vector<std::uint8_t>& value) {
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    const auto found = watchers_.find(characteristic);
+    if (found == watchers_.end()) return;
+    Watcher& watcher = found->second;
+    if (watcher.echo) {
+      const bool same = *watcher.echo == value;
+      Forget(watcher.echo);
+      if (same) return;
+    }
+    if (watcher.readsUnderWay > 0) {
+      watcher.held.push_back(value);
+      return;
+    }
+    QueueHeld(characteristic, value);
+  }
+  changed_.notify_all();
+}
+
+// With lock_ held.
+void BluezNotifications::QueueHeld(const std::string& characteristic,
+                                   const std::vector<std::uint8_t>& value) {
+  for (const auto& [handle, registration] : registrations_)
+    if (registration->characteristic == characteristic)
+      queue_.push_back(Delivery{registration, value});
 }
 
 void BluezNotifications::DeliverAll() {

@@ -2,7 +2,8 @@
 // in place before StartNotify so that no early notification is lost, whose Value changes reach
 // every live registration of that characteristic. BlueZ signals every notification, also one that
 // repeats the last value, so each one is delivered. It also signals every read's answer the same
-// way, just after the read's reply: that change is not delivered (ExpectReadEcho).
+// way, just before or just after the read's reply: that change is not delivered (BeginRead,
+// EndRead).
 //
 // Threads: the bus thread only queues values; one delivery thread of this object runs the
 // callbacks, one at a time and in order. Running them on the bus thread would let a callback that
@@ -47,12 +48,17 @@ class BluezNotifications {
                   std::uint16_t changedHandle, GattEventCallback callback, void* context);
   bool Unregister(Handle registration);
 
-  // Called on the bus thread with a read's answer, before any later signal is handled: the next
-  // Value change of the characteristic is bluetoothd's echo of that answer when it carries the
-  // same bytes. A notification that came in meanwhile replaces the echo (bluetoothd sends only the
-  // newest Value of a batch), so a different value is delivered; one with the same bytes is taken
-  // for the echo, the price of never handing the host a read's answer as a notification.
-  void ExpectReadEcho(const std::string& characteristic, const std::vector<std::uint8_t>& answer);
+  // A read of the characteristic begins: the Value changes that come while it is under way are held
+  // back, since bluetoothd 5.66 signals a read's answer as a Value change before it replies.
+  void BeginRead(const std::string& characteristic);
+  // The read ended, with its answer (null when it failed), on the bus thread before any later
+  // signal is handled. The first held change with the answer's bytes is its echo and is dropped;
+  // without one, the next change is its echo when it carries the same bytes (a bluetoothd that
+  // signals after its reply). A notification that came in meanwhile replaces the echo
+  // (bluetoothd sends only the newest Value of a batch), so a different value is delivered; one
+  // with the same bytes is taken for the echo, the price of never handing the host a read's answer
+  // as a notification. Once no read is under way, the held changes are delivered in order.
+  void EndRead(const std::string& characteristic, const std::vector<std::uint8_t>* answer);
 
  private:
   struct Registration {
@@ -71,10 +77,12 @@ class BluezNotifications {
     sdbus::Slot match;
     int users = 0;
     std::optional<std::vector<std::uint8_t>> echo;
+    int readsUnderWay = 0;
+    std::vector<std::vector<std::uint8_t>> held;
   };
 
-  bool IsReadEcho(const std::string& characteristic, const std::vector<std::uint8_t>& value);
-  void Queue(const std::string& characteristic, const std::vector<std::uint8_t>& value);
+  void Take(const std::string& characteristic, const std::vector<std::uint8_t>& value);
+  void QueueHeld(const std::string& characteristic, const std::vector<std::uint8_t>& value);
   void DeliverAll();
   static void Deliver(Delivery& delivery);
 

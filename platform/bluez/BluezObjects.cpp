@@ -53,6 +53,7 @@ DeviceView ViewOf(const std::string& path, const Properties& properties) {
   view.servicesResolved = Read<bool>(properties, "ServicesResolved").value_or(false);
   view.uuids =
       Read<std::vector<std::string>>(properties, "UUIDs").value_or(std::vector<std::string>{});
+  view.adapter = Read<std::string>(properties, "Adapter").value_or("");
   return view;
 }
 
@@ -160,6 +161,15 @@ void BluezObjects::Change(const std::string& path, const std::string& interface,
       BeginEpochs(path, object->second);
   }
   Changed();
+}
+
+std::vector<AdapterView> BluezObjects::Adapters() const {
+  std::lock_guard<std::mutex> held(lock_);
+  std::vector<AdapterView> adapters;
+  for (const auto& [path, interfaces] : objects_)
+    if (const auto found = interfaces.find(kAdapterInterface); found != interfaces.end())
+      adapters.push_back({path, Read<bool>(found->second, "Powered").value_or(false)});
+  return adapters;
 }
 
 std::vector<DeviceView> BluezObjects::Devices() const {

@@ -17,6 +17,7 @@
 
 namespace cardble::bluez {
 
+inline constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 inline constexpr const char* kDeviceInterface = "org.bluez.Device1";
 inline constexpr const char* kServiceInterface = "org.bluez.GattService1";
 inline constexpr const char* kCharacteristicInterface = "org.bluez.GattCharacteristic1";
@@ -48,6 +49,12 @@ struct DeviceView {
   bool connected = false;
   bool servicesResolved = false;
   std::vector<std::string> uuids;
+  std::string adapter;  // the adapter's object path
+};
+
+struct AdapterView {
+  std::string path;
+  bool powered = false;
 };
 
 class BluezObjects {
@@ -61,6 +68,7 @@ class BluezObjects {
   // Called after every change, outside the lock (to wake waiters).
   void OnChange(std::function<void()> listener);
 
+  std::vector<AdapterView> Adapters() const;  // in path order: hci0, hci1, ...
   std::vector<DeviceView> Devices() const;
   std::optional<DeviceView> Device(const std::string& path) const;
   // The device a device or attribute path belongs to.

@@ -49,8 +49,8 @@ void JsonShape::Take(nlohmann::json::parse_event_t event, const std::string* key
     case Event::object_start:
     case Event::array_start:
       if (levels_.size() >= kMaxJsonDepth)
-        throw WorldError(Place(), "nested deeper than " + std::to_string(kMaxJsonDepth) +
-                                      " levels");
+        throw WorldError(Place(),
+                         "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
       levels_.push_back(Level{event == Event::object_start, {}, 0, {}});
       break;
     case Event::key:

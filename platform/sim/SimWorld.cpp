@@ -15,6 +15,9 @@ namespace cardble::sim {
 namespace {
 
 constexpr std::uint16_t kFirstAttributeHandle = 1;
+// How long the exit waits for the system to end the notification thread once its code has
+// returned: a thread's end takes well under a millisecond; this is for a loaded machine.
+constexpr std::uint32_t kThreadEndWaitMs = 10000;
 
 std::wstring GeneratedInstanceId(int device) {
   const std::string text = "BTHLE\\DEV_SIM" + std::to_string(device);
@@ -108,16 +111,29 @@ void SimWorld::EndNotificationThread() {
     s.Wake();
   }
   // exit() called from a notification itself: the thread ends once that notification returns.
-  // In a program, the thread is joined: one left to end on its own would be ending while the
-  // process ends, which Wine's process exit does not always survive on a loaded machine (the
-  // process then dies after its last output). In a DLL at the process's end the system has
-  // ended the thread already, and a join there never returns. (Unloaded by FreeLibrary while
-  // the process runs on, the DLL cannot join either: the thread's end waits for the loader
-  // lock that the unloading holds. The simulated DLL is meant to stay loaded.)
-  if (std::this_thread::get_id() == s.notificationThread || !ExitHandlersRunWithThreadsAlive())
+  // In a DLL at the process's end the system has ended the thread already, and a join there
+  // never returns. (Unloaded by FreeLibrary while the process runs on, the DLL cannot join
+  // either: the thread's end waits for the loader lock that the unloading holds. The simulated
+  // DLL is meant to stay loaded.)
+  if (std::this_thread::get_id() == s.notificationThread || !ExitHandlersRunWithThreadsAlive()) {
     s.worker.detach();
-  else
+    return;
+  }
+  // In a program, the exit goes on only once the thread's own code has returned: nothing of the
+  // world runs while the process ends. The thread is then joined once the system has ended it:
+  // one left to end on its own would be ending while the process ends, which Wine's process exit
+  // does not always survive on a loaded machine (the process then dies after its last output).
+  // That end is waited for kThreadEndWaitMs at most, where the code's end is waited for without
+  // bound: the system's part of a thread's end can be kept waiting at exit (seen once under
+  // Wine, a join that never returned), and the thread is then left to the process's end.
+  {
+    std::unique_lock<std::mutex> held(s.lock);
+    s.changed.wait(held, [&s] { return s.notificationCodeEnded; });
+  }
+  if (s.notificationThreadEnd.EndsWithin(kThreadEndWaitMs))
     s.worker.join();
+  else
+    s.worker.detach();
 }
 
 SimWorld::SimWorld() : state_(std::make_unique<State>()) {
@@ -132,6 +148,7 @@ SimWorld::~SimWorld() = default;
 void SimWorld::RunNotificationThread() {
   State& s = *state_;
   std::unique_lock<std::mutex> held(s.lock);
+  s.notificationThreadEnd.WatchCurrentThread();
   s.waits.BeginWorldThread(held, s.waits.NewStartTicket());
   while (!s.ended) {
     std::function<void()> item;
@@ -154,6 +171,8 @@ void SimWorld::RunNotificationThread() {
     s.Wake();
   }
   s.waits.EndWorldThread();
+  s.notificationCodeEnded = true;
+  s.changed.notify_all();
 }
 
 void SimWorld::Reset(double timeScale) {
@@ -319,10 +338,12 @@ void SimWorld::WaitForIdle() {
   State& s = *state_;
   std::unique_lock<std::mutex> held(s.lock);
   if (std::this_thread::get_id() == s.notificationThread) return;
-  s.WaitUntil(held, std::nullopt, [&s] {
-    const bool due = !s.timed.empty() && s.timed.begin()->first <= s.clock.Now();
-    return (s.work.empty() && !s.busy && !due) || s.ended;
-  });
+  s.WaitUntil(held, std::nullopt, [&s] { return s.NotificationsIdle() || s.ended; });
+}
+
+bool SimWorld::NotificationsIdle() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->NotificationsIdle();
 }
 
 bool SimWorld::NotificationsSettled() const {

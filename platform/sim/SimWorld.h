@@ -153,6 +153,8 @@ class SimWorld {
   // action that is due). Called on the notification thread itself it returns at once, since that
   // thread cannot wait for itself.
   void WaitForIdle();
+  // Whether WaitForIdle would return at once: nothing queued, nothing due, nothing handed over now.
+  bool NotificationsIdle() const;
   // Whether every queued notification and action has been handed over, or the one handed over
   // now waits on the clock (a library pause within a callback): then stepping a stopped clock
   // cannot run a time-out out before the notifications queued for it have arrived.

@@ -23,6 +23,7 @@
 #include "platform/sim/ClockWaits.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimWorld.h"
+#include "platform/sim/SystemThreadEnd.h"
 
 namespace cardble::sim {
 
@@ -148,6 +149,8 @@ struct SimWorld::State {
   const Registration* delivering = nullptr;  // whose callback runs now
   std::thread::id notificationThread;
   std::thread worker;
+  bool notificationCodeEnded = false;  // the thread's own code has returned, at exit
+  SystemThreadEnd notificationThreadEnd;
 
   mutable std::recursive_mutex recordLock;
   std::vector<Record> records;
@@ -170,6 +173,11 @@ struct SimWorld::State {
   HResult TakeAnswer(Operation operation, std::optional<int> device,
                      const BthLeUuid* characteristic);
   int OpenHandleCount() const;
+  // Every queued notification and posted action handed over, and every timed one that is due.
+  bool NotificationsIdle() const {
+    const bool due = !timed.empty() && timed.begin()->first <= clock.Now();
+    return work.empty() && !busy && !due;
+  }
   int LiveRegistrationCount() const;
 
   // One wait on `on` (`changed` unless given), until woken or until the simulated clock may

@@ -16,7 +16,9 @@ std::string At(const std::string& pointer, const std::string& key) {
   return JsonPointer(pointer, key);
 }
 
-std::string At(const std::string& pointer, std::size_t index) { return JsonPointer(pointer, index); }
+std::string At(const std::string& pointer, std::size_t index) {
+  return JsonPointer(pointer, index);
+}
 
 void ExpectObject(const json& value, const std::string& pointer,
                   const std::set<std::string>& keys) {
@@ -353,9 +355,14 @@ void LoadDevices(const nlohmann::json& devices, const std::string& pointer, SimW
 
 void StartScripts(SimWorld& world) { world.StartTimedScripts(); }
 
+// A scenario of the cardble tool is a world too: what its host does and expects is the tool's, and
+// left alone here, so that a host of the simulated library can be given any example scenario.
+const std::set<std::string> kWorldFileKeys{"time_scale",   "devices", "description", "global_flag",
+                                           "auto_receive", "host",    "expect"};
+
 void LoadWorldText(const std::string& text, SimWorld& world) {
   const json document = ParseJsonText<json>(text);
-  ExpectObject(document, "", {"time_scale", "devices"});
+  ExpectObject(document, "", kWorldFileKeys);
   if (document.contains("time_scale"))
     world.SetTimeScale(TimeScaleAt(document.at("time_scale"), "/time_scale"));
   if (document.contains("devices")) LoadDevices(document.at("devices"), "/devices", world);

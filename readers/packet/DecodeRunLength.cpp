@@ -86,7 +86,8 @@ std::int32_t LiteralEnd(const unsigned char* input, std::int32_t p, std::int32_t
 // Copies a stretch of literals: a short one with one sixteen-byte load and store where input and
 // room allow (the store may spill into room the decoder fills next), any other with memcpy.
 inline void CopyLiterals(unsigned char* out, const unsigned char* in, std::int32_t literals,
-                         std::int32_t room, std::int32_t readable) {
+                         [[maybe_unused]] std::int32_t room,
+                         [[maybe_unused]] std::int32_t readable) {
 #if defined(CARDBLE_RUN_LENGTH_SSE2)
   constexpr std::int32_t kShort = 16;
   if (literals <= kShort && room >= kShort && readable >= kShort) {

@@ -17,8 +17,8 @@ void FragmentHandler::operator()(const unsigned char* data, std::int32_t length,
   }
   FragmentAssembly& assembly = connection_->assembly_;
   if (const char* fault = assembly.Fault())
-    CARDBLE_LOG(LogLevel::kError, "TorvexC: a report of %zu bytes is not delivered: %s",
-                assembly.Length(), fault);
+    CARDBLE_LOG(LogLevel::kError, "TorvexC: a report of %u bytes is not delivered: %s",
+                static_cast<unsigned>(assembly.Length()), fault);
   else if (assembly.Length() > 0)
     connection_->Deliver(assembly.Data(), static_cast<std::int32_t>(assembly.Length()));
   assembly.Clear();

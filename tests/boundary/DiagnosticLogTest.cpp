@@ -1,5 +1,6 @@
 // The diagnostics log as a host developer reads it: why OpenConnection answered null, the
 // platform's failed answers and retries, listener events, and never a byte of card data.
+#include <cardble/version.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -179,8 +180,8 @@ TEST_F(DiagnosticLog, NamesKindsAndLengthsButNoCardData) {
 }
 
 TEST_F(DiagnosticLog, TheLevelChoosesWhatIsWritten) {
-  const std::string name = Enumerate(PlainTorvex());
   Configure(path, "error");
+  const std::string name = Enumerate(PlainTorvex());
   EXPECT_EQ(OpenConnection((name + "x").c_str()), nullptr);
   iConnection* connection = OpenConnection(name.c_str());
   ASSERT_NE(connection, nullptr);
@@ -232,12 +233,46 @@ TEST_F(DiagnosticLog, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
 }
 #endif
 
+// "Why is my reader not listed?": at info every device the walk examined says whether it was
+// reported and why not; an empty list says that nothing is paired. The first line names the
+// library.
+TEST_F(DiagnosticLog, EnumerationSaysOfEachDeviceWhetherItWasReportedAndWhy) {
+  Configure(path, "info");
+  EXPECT_EQ(test::EnumerateConnectionNames().size(), 0u);
+  world.AddDevice(PlainTorvex());
+  sim::DeviceSpec headset;
+  headset.friendlyName = "Headset";
+  headset.services.push_back({sim::ShortUuid(0x180F), {}});
+  world.AddDevice(headset);
+  sim::DeviceSpec nameless = PlainTorvex();
+  nameless.friendlyName = std::nullopt;
+  world.AddDevice(nameless);
+  sim::DeviceSpec closed = PlainTorvex();
+  closed.friendlyName = "Shut";
+  closed.openable = false;
+  world.AddDevice(closed);
+  EXPECT_EQ(test::EnumerateConnectionNames().size(), 1u);
+  const std::string text = Text();
+  for (const char* said :
+       {"log: cardble " CARDBLE_VERSION_STRING " on the sim platform, logging at info\n",
+        "info: EnumDevices: the platform lists no Bluetooth LE device",
+        "info: EnumDevices: \"Alpha\" (", "): reported\n", "info: EnumDevices: \"Headset\" (",
+        "): not reported, none of its 1 listed service(s) is a "
+        "reader's\n",
+        ": not reported, it has no friendly name\n",
+        "error: EnumDevices: services not listed: CreateFile(", "info: EnumDevices: \"Shut\" (",
+        "): not reported, none of its 0 listed service(s)"})
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+  EXPECT_EQ(text.rfind("cardble [", 0), 0u) << "the library's line comes first:\n" << text;
+}
+
 TEST_F(DiagnosticLog, OffWithoutTheVariable) {
+  const std::string before = Text();  // the library's first line, of the set-up's log
   Configure(std::nullopt, "debug");
   EXPECT_FALSE(LogEnabled(LogLevel::kError));
   const std::string name = Enumerate(PlainTorvex());
   EXPECT_EQ(OpenConnection((name + "x").c_str()), nullptr);
-  EXPECT_EQ(Text(), "");
+  EXPECT_EQ(Text(), before);
 }
 
 }  // namespace

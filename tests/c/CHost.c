@@ -3,7 +3,7 @@
  * (CARDBLE_WORLD): a reader that answers a command, pushes a card swipe and then a block it cannot
  * decode. Built from the build tree by ctest and from an install prefix with pkg-config by
  * scripts/install-check.sh. Exit status 0 when every check held. */
-#define _POSIX_C_SOURCE 200809L  /* nanosleep */
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
 #include <cardble/cardble.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -21,12 +21,12 @@ static void CARDBLE_CDECL OnFound(const char* name, const DeviceFoundInfo* info)
 }
 
 /* Kept from the callbacks, which run on the library's notification thread. */
-static atomic_int statusReady;  /* 01 01 seen */
+static atomic_int statusReady; /* 01 01 seen */
 static atomic_int messageLength;
 static iConnection* _Atomic dataConnection;
 static void* _Atomic dataContext;
-static void CARDBLE_CDECL OnData(iConnection* connection, const unsigned char* data,
-                                 int32_t length, void* context) {
+static void CARDBLE_CDECL OnData(iConnection* connection, const unsigned char* data, int32_t length,
+                                 void* context) {
   atomic_store(&dataConnection, connection);
   atomic_store(&dataContext, context);
   if (length == 2 && data[0] == 0x01 && data[1] == 0x01)

@@ -22,11 +22,11 @@ class Recorded final : public FramingObserver {
   Recorded() { record.devices.resize(1); }
 
   // The value arrives in `buffer`, as the platform hands it over.
-  const ValueAt& Arrive(const Bytes& value, unsigned char* buffer) {
+  const ValueAt& Arrive(const Bytes& value, unsigned char* buffer, std::uint32_t tick = 0) {
     std::copy(value.begin(), value.end(), buffer);
-    record.devices[0].script.push_back(TimedNotification{0, "c", value, 0, 0});
+    record.devices[0].script.push_back(TimedNotification{0, "c", value, tick, false, nullptr});
     values.push_back(ValueAt{0, true, 0, record.devices[0].script.size() - 1});
-    redaction.Arrived(record, values.back(), buffer, value.size());
+    redaction.Arrived(record, values.back(), buffer, value.size(), tick);
     return values.back();
   }
   const Bytes& Value(std::size_t index) { return ValueBytes(record, values[index]); }
@@ -127,19 +127,32 @@ TEST(RecordRedaction, CopiesAreFollowedUntilTheLastIsForgotten) {
   EXPECT_EQ(after.length, before.length);
 }
 
-// Bytes no reader took or marked are card data: filler, alternating so that none make a run; the
-// pending ones are filled in the copy a file is written from.
+// Bytes no reader took or marked are card data: filler, alternating so that none make a run, once
+// no buffer holds them or once their value is settled; a settled value takes no later mark.
 TEST(RecordRedaction, UnmarkedBytesBecomeFiller) {
   Recorded recorded;
   std::array<unsigned char, 8> platform{};
   recorded.Arrive(Bytes{0x00, 0x25, 0x42, 0x42, 0x34}, platform.data());
   recorded.Framing(platform.data(), 1);
-  SessionRecord copy = recorded.record;
-  recorded.redaction.RedactPending(copy);
-  EXPECT_EQ(copy.devices[0].script[0].value, (Bytes{0x00, 0x2b, 0x2a, 0x2b, 0x2a}));
-  EXPECT_EQ(recorded.Value(0)[1], 0x25) << "still open: no copy was filled";
   recorded.Forgotten(platform.data(), platform.size());
   EXPECT_EQ(recorded.Value(0), (Bytes{0x00, 0x2b, 0x2a, 0x2b, 0x2a}));
+  EXPECT_EQ(recorded.redaction.OpenValues(), 0u);
+}
+
+TEST(RecordRedaction, SettledValuesAreFinal) {
+  Recorded recorded;
+  std::array<unsigned char, 8> older{};
+  std::array<unsigned char, 8> newer{};
+  recorded.Arrive(Bytes{0x01, 0x25, 0x42}, older.data(), 100);
+  recorded.Arrive(Bytes{0x02, 0x3b, 0x34}, newer.data(), 300);
+  recorded.redaction.Settle(recorded.record, 200);
+  EXPECT_EQ(recorded.Value(0), (Bytes{0x2a, 0x2b, 0x2a}));
+  EXPECT_EQ(recorded.Value(1), (Bytes{0x02, 0x3b, 0x34})) << "came later: still open";
+  recorded.Framing(older.data(), 1);
+  EXPECT_EQ(recorded.Value(0)[0], 0x2a) << "a mark after settling brings nothing back";
+  recorded.Framing(newer.data(), 1);
+  recorded.redaction.Settle(recorded.record);
+  EXPECT_EQ(recorded.Value(1), (Bytes{0x02, 0x2b, 0x2a}));
   EXPECT_EQ(recorded.redaction.OpenValues(), 0u);
 }
 

@@ -130,6 +130,25 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
     return opened;
   }
 
+  // Plays a good message on the stopped clock and moves it only while the notification being
+  // handed over pauses on it (a retry's pause), until every notification was handed over: however
+  // slow the machine, a message's own packs then arrive within its swipe-end time-out, and the
+  // reader's retries still get their time. The clock runs fast again after.
+  std::optional<Bytes> PlayOnStoppedClock(Family family, int device, std::uint32_t n) {
+    world.SetTimeScale(0);
+    const std::optional<Bytes> expected = PlayGoodMessage(family, device, n);
+    constexpr std::uint32_t kStepMs = 5;
+    for (std::uint32_t stepped = 0; !world.NotificationsIdle() && stepped < 600000;) {
+      if (world.NotificationsSettled()) {  // not idle: the one handed over waits on the clock
+        world.Advance(kStepMs);
+        stepped += kStepMs;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    world.SetTimeScale(kFastClock);
+    return expected;
+  }
+
   // Plays good messages until one arrives intact (the fault cleared); RFduino hands nothing.
   bool NextMessageArrivesIntact(Family family, int device) {
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -192,7 +211,7 @@ class FaultTable : public RobustnessTest, public ::testing::WithParamInterface<R
       const std::size_t deliveries = host.Deliveries().size();
       const std::size_t events = host.Events().size();
       const std::optional<Bytes> expected =
-          PlayGoodMessage(family, device, static_cast<std::uint32_t>(n));
+          PlayOnStoppedClock(family, device, static_cast<std::uint32_t>(n));
       // The message's own writes (a block's acknowledgement) are made before the command's.
       world.WaitForIdle();
       if (expected) streamed.outcomes.push_back(Outcomes(expected, deliveries, events));

@@ -172,6 +172,39 @@ cardble_tool_test(ToolRecordKeepingCardDataSaysSo 0
 cardble_tool_test(ToolRecordOptionsWithoutRecord 2
                   "--keep-card-data and --redact-commands go with --record FILE"
                   open BLE://TorvexB --redact-commands --for 0)
+# A capture or recording that could not be written fails the command, says so, and is an event.
+cardble_tool_test(ToolCaptureUnwritten 1
+                  "FAIL [^\n]*: the capture /dev/full was not written[^\n]*\n.*cardble: the capture /dev/full was not written"
+                  run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --capture /dev/full)
+cardble_tool_test(ToolCaptureUnwrittenJson 1
+                  "{\"event\":\"capture_failed\",\"file\":\"/dev/full\",\"time_ms\":[0-9]+}\n{\"event\":\"result\",\"passed\":false"
+                  run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --capture=/dev/full --json)
+cardble_tool_test(ToolCaptureUnwrittenOpen 1 "capture_failed +/dev/full  was not written"
+                  open BLE://TorvexB --for 0 --capture /dev/full)
+cardble_tool_test(ToolRecordingUnwritten 1
+                  "{\"event\":\"recording_failed\",\"file\":\"no-such-folder/recording\\.json\"}"
+                  open BLE://TorvexB --for 0 --json --record no-such-folder/recording.json)
+# option=value with nothing after it | the subcommand and its other arguments
+foreach(case "--capture|run;x.json" "--record|open;BLE://TorvexB" "--world|scan")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 option)
+  list(SUBLIST parts 1 -1 command)
+  list(GET command 0 subcommand)
+  cardble_tool_test(ToolEmptyFileName.${subcommand} 2 "cardble ${subcommand}: ${option} needs a file name"
+                    ${command} ${option}=)
+endforeach()
+cardble_tool_test(ToolVersionRefusesArguments 2 "cardble: --version takes no arguments, not \"extra\"" --version extra)
+# --send: pairs of hex digits in either case, at least the host's leading byte.
+foreach(case "0x56|takes pairs of hex digits, not \"0x56\"" "005|takes pairs of hex digits, not \"005\""
+             "00zz|takes pairs of hex digits, not \"00zz\"" "|needs at least the host's leading byte")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 value)
+  list(GET parts 1 message)
+  string(MAKE_C_IDENTIFIER "x${value}" name)
+  cardble_tool_test(ToolSendRefused.${name} 2 "cardble open: --send ${message}"
+                    open BLE://TorvexB --for 0 --send=${value})
+endforeach()
+cardble_tool_test(ToolSendUpperCase 0 "send        00C1|send        00c1" open BLE://TorvexB --for 0 --send 00C1)
 # `cardble show` loaded in headless Chromium: lanes, marks, spans, faults and time-outs in the DOM;
 # screenshots kept under artifacts/.
 add_test(NAME ToolShowInBrowser

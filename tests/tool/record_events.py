@@ -1,5 +1,5 @@
 """What the library handed the host in a session, in the form the record-and-replay checks compare:
-the events of `cardble run --json` or the lines the BlueZ build's tool printed, reduced to kinds,
+the events of `cardble run --json` or `cardble open --json` on any build, reduced to kinds,
 names, codes, texts and lengths, with bytes where the recording kept them."""
 import json
 import subprocess
@@ -57,32 +57,3 @@ def card_windows(events):
             text = e.get("hex", "")
             for i in range(0, len(text) - 2 * WINDOW + 1, 2):
                 yield text[i:i + 2 * WINDOW]
-
-
-def printed_event(line):
-    """One line of the BlueZ build's `cardble open` as the event the simulated tool would print,
-    or None for a line that shows no host event (found, send, closed)."""
-    kind, _, rest = line.partition(" ")
-    words = rest.split(" ")
-    if kind == "enumerated":
-        return {"event": kind, "count": int(words[0])}
-    if kind == "opened":
-        return {"event": kind, "name": rest, "ok": True}
-    if kind == "open" and words[0] == "failed":
-        return {"event": "opened", "name": words[1], "ok": False}
-    if kind == "data":
-        return {"event": kind, "hex": rest, "length": len(rest) // 2}
-    if kind == "receive":
-        # The tool prints the bytes up to the length the library set, or up to its buffer.
-        given = words[1] if len(words) > 1 else ""
-        return {"event": kind, "result": int(words[0]), "length": len(given) // 2, "hex": given}
-    if kind == "listener":
-        return {"event": kind, "code": int(words[0]), "text": " ".join(words[1:-1]),
-                "value": int(words[-1])}
-    if kind == "disconnect":
-        return {"event": kind, "name": words[0], "code": int(words[1])}
-    return None
-
-
-def printed_events(lines):
-    return [e for e in map(printed_event, lines) if e is not None]

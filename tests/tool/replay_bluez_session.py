@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A session of the BlueZ build's tool, recorded with `cardble open --record`, replays on the
 simulated platform with the same events: the recording's own expectations hold, and the host
-events of the replay are those the BlueZ tool printed in the session (kinds, names, codes, texts,
+events of the replay are those the BlueZ build's tool printed in the session (--json) (kinds, names, codes, texts,
 lengths; bytes where the recording kept them). A recording that lost, added or changed an event
 fails here even when its own `expect` list agrees with its replay. The replay must hear of a
 reader's going at the presence poll that follows the moment recorded for it, not a poll later, and
@@ -9,14 +9,14 @@ meet the platform's refusals of reads and writes the recording holds, in order. 
 recording must also hold no window of the card data the host was handed.
 
 usage: replay_bluez_session.py SIM_TOOL RECORDING PRINTED kept|redacted
-  PRINTED  what `cardble open` of the BlueZ build printed on standard output"""
+  PRINTED  what `cardble open --json` of the BlueZ build printed on standard output"""
 import json
 import os
 import sys
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 from record_events import (card_windows, first_difference, host_view,  # noqa: E402
-                           printed_events, run_json, stated_handling)
+                           run_json, stated_handling)
 
 POLL_MS = 5000  # the library's presence poll period
 
@@ -62,7 +62,7 @@ def main():
     mode = sys.argv[4]
     keep = mode == "kept"
     with open(printed) as file:
-        session = printed_events(file.read().splitlines())
+        session = [json.loads(line) for line in file if line.startswith("{")]
     with open(recording) as file:
         text = file.read()
     # The replay's own files (a frame log, RFDUINO.log) go beside the recording.

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Runs inside the test VM (see run-vm-test.sh): simulated readers as GATT peripherals on virtual
 # controllers hci1 and hci2, a real bluetoothd, and the BlueZ build's cardble tool on hci0.
-# Shows: scan finds a reader by name; a TorvexCWriteBack swipe (status notification, block read,
-# acknowledgement, decoded delivery); a disconnect when the reader's controller powers off; an
-# Ostrand response to a command whose first write the reader refuses (NotPermitted, which the
-# library writes again asking for encryption). The readers take turns: btvirt's controllers keep one link at a time apart.
-# Each session is recorded (the swipe with its card data) into build-vm/recordings beside what the
-# tool printed, for the host to replay once the VM is off.
+# Shows, each with a single scan and a single open: scan finds a reader by name; a
+# TorvexCWriteBack swipe with the global flag set (status notification, block read,
+# acknowledgement, decoded delivery, no pack taken for a block); a disconnect when the reader's
+# controller powers off; pairing (Just Works, with this script's agent) with an Ostrand reader
+# whose command characteristic needs encryption, then its response to a command whose first write
+# the reader refuses (NotPermitted, which the library writes again asking for encryption); the
+# same reader opened, answering and closed twice in one process. The readers take turns:
+# btvirt's controllers keep one link at a time apart.
+# Each session is recorded (the swipe with its card data) into build-vm/recordings beside the
+# events the tool printed (--json), for the host to replay once the VM is off.
 set -euo pipefail
 root=$1
 build=$(sed -n 's/.*cardble_build=\([^ ]*\).*/\1/p' /proc/cmdline)
-tool=$build/tool/bluez/cardble
+tool=$build/tool/cardble
 here=$root/tests/vm
 control="python3 $here/bluez_control.py"
 logs=/tmp/logs
@@ -33,15 +37,10 @@ reader() {  # adapter world-file name service
 }
 scan_finds() {  # connection name, friendly name
   local scan
-  # Scanned again for a while: just after discovery a scan has been seen to examine the device
-  # without finding the reader's service (bluetoothd said the device was already connected).
-  for _ in $(seq 10); do
-    scan=$("$tool" scan) || fail "scan: $scan"
-    grep -q "^found $1  \"$2\"$" <<<"$scan" && break
-    sleep 0.5
-  done
+  scan=$("$tool" scan --json) || fail "scan: $scan"
   echo "$scan"
-  grep -q "^found $1  \"$2\"$" <<<"$scan" || fail "scan did not find $1"
+  grep -qF "{\"event\":\"found\",\"name\":\"$1\",\"prefix\":\"${1%%//*}//\",\"friendly_name\":\"$2\"," <<<"$scan" ||
+    fail "scan did not find $1"
 }
 
 step "bus, controllers, bluetoothd"
@@ -50,6 +49,9 @@ btvirt -L -l3 >"$logs/btvirt" 2>&1 &
 for _ in $(seq 100); do [[ -e /sys/class/bluetooth/hci2 ]] && break; sleep 0.1; done
 /usr/libexec/bluetooth/bluetoothd -n ${CARDBLE_BLUETOOTHD_DEBUG:+-d} -f "$here/main.conf" >"$logs/bluetoothd" 2>&1 &
 $control adapters 3 || fail "adapters"
+$control agent >"$logs/agent" 2>&1 &
+for _ in $(seq 100); do grep -q "agent registered" "$logs/agent" && break; sleep 0.1; done
+grep -q "agent registered" "$logs/agent" || fail "no pairing agent"
 
 step "a TorvexCWriteBack reader"
 reader /org/bluez/hci1 "$root/examples/torvex-c-writeback-block.json" Swipe 0508e6f8-ad82-898f-f843-e3410cb60102
@@ -59,33 +61,52 @@ import json, sys
 steps = json.load(open(sys.argv[1]))["host"]
 print([s["wait_for"]["hex"] for s in steps if s.get("wait_for", {}).get("event") == "data"][-1])
 ' "$root/examples/torvex-c-writeback-block.json")
-swiped=$("$tool" open BLE://Swipe --send 0056 --receive --for 3 --keep-card-data \
+swiped=$("$tool" open BLE://Swipe --flag 1 --send 0056 --receive --for 3 --json --keep-card-data \
   --record "$recordings/swipe.json") || fail "open: $swiped"
 echo "$swiped" | tee "$recordings/swipe.out"
-grep -q "^data $card$" <<<"$swiped" || fail "no decoded card"
+grep -qF "{\"event\":\"data\",\"hex\":\"$card\"," <<<"$swiped" || fail "no decoded card"
+# With the flag set the block characteristic carries packs too: a block read taken for a pack
+# would time out waiting for its swipe's end.
+grep -q "time out" <<<"$swiped" && fail "a block taken for a pack"
 
 step "the reader going away"
-"$tool" open BLE://Swipe --for 30 --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
+"$tool" open BLE://Swipe --for 30 --json --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
 watcher=$!
-for _ in $(seq 100); do grep -q '^opened' "$logs/gone" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '^{"event":"opened"' "$logs/gone" && break; sleep 0.1; done
 $control power /org/bluez/hci1 off
 wait "$watcher" || true
 tee "$recordings/gone.out" <"$logs/gone"
-grep -q '^disconnect BLE://Swipe 1$' "$logs/gone" || fail "no disconnect"
+grep -q '^{"event":"disconnect","name":"BLE://Swipe","code":1,' "$logs/gone" || fail "no disconnect"
 $control forget /org/bluez/hci0
 
-step "an Ostrand reader"
+step "an Ostrand reader that needs encryption"
+# Its command characteristic takes writes over an encrypted link only; it refuses the first write
+# once more (NotPermitted); it answers the version request as often as this script asks.
 python3 -c '
 import json, sys
 world = json.load(open(sys.argv[1]))
-world["devices"][0]["faults"] = [{"operation": "write", "answers": ["0x8065000F", "0"],
-                                  "characteristic": "0508e6f8-ad82-898f-f843-e3410cb60200"}]
+device = world["devices"][0]
+command = "0508e6f8-ad82-898f-f843-e3410cb60200"
+device["faults"] = [{"operation": "write", "answers": ["0x8065000F", "0"],
+                     "characteristic": command}]
+for characteristic in device["services"][0]["characteristics"]:
+    if characteristic["uuid"] == command:
+        characteristic["properties"] = ["read", "encrypt-write"]
+device["reads"][command] *= 3
 json.dump(world, open(sys.argv[2], "w"))
 ' "$root/examples/ostrand.json" /tmp/ostrand-refusing.json
 reader /org/bluez/hci2 /tmp/ostrand-refusing.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
+$control pair /org/bluez/hci0 Emv || fail "pairing with Emv"
 scan_finds BLEEMV://Emv Emv
-answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 \
+answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 --json \
   --record "$recordings/ostrand.json") || fail "open: $answered"
 echo "$answered" | tee "$recordings/ostrand.out"
-grep -q '^receive 0 4f737472616e642076312e30$' <<<"$answered" || fail "no Ostrand response"
+grep -q '^{"event":"receive","result":0,"length":12,"hex":"4f737472616e642076312e30",' <<<"$answered" ||
+  fail "no Ostrand response"
+
+step "the same reader reopened in one process"
+reopened=$("$build/tests/vm/cardble_vm_reopening_host" BLEEMV://Emv) || fail "reopening: $reopened"
+echo "$reopened"
+[[ $(grep -c '^receive 0 4f737472616e642076312e30$' <<<"$reopened") == 2 ]] ||
+  fail "not answered at each open"
 step "PASS"

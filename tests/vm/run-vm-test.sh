@@ -14,7 +14,7 @@ build=${BUILD_DIR:-$root/build-bluez}
 vm=$root/build-vm
 timeout_s=${VM_TIMEOUT:-300}
 sim_tool=${SIM_TOOL:-$root/build-ci/tool/cardble}
-[[ -x "$build/tool/bluez/cardble" ]] || { echo "no BlueZ build in $build" >&2; exit 1; }
+[[ -x "$build/tool/cardble" ]] || { echo "no BlueZ build in $build" >&2; exit 1; }
 [[ -x "$sim_tool" ]] || { echo "no simulated build's tool at $sim_tool" >&2; exit 1; }
 mkdir -p "$vm"
 
@@ -30,7 +30,11 @@ release=$(ls "$vm/kernel/lib/modules" | sort | tail -1)
 depmod -b "$vm/kernel" "$release"
 
 # The initramfs: busybox, the modules for virtio-9p and Bluetooth in load order (btvirt's
-# controllers encrypt through AF_ALG with ecb(aes) and cmac(aes)), the loader cache.
+# controllers encrypt through AF_ALG with ecb(aes) and cmac(aes)), the loader cache. Pairing needs
+# the ECDH context of ecdh_generic, which bluetooth loads: its self-test at loading makes a key
+# from the default random number generator, so drbg (with ctr and sha512 for its own self-tests,
+# seeded by jitterentropy_rng) comes first. Without it that test fails, ecdh-nist-p256 is not
+# offered, and every adapter says "Unable to create ECDH crypto context".
 initramfs=$vm/initramfs
 rm -rf "$initramfs"
 mkdir -p "$initramfs"/{busybox,modules,etc,proc,sys,dev,run,tmp,var,usr}
@@ -43,7 +47,8 @@ cp /etc/ld.so.cache "$initramfs/etc/"
 printf 'root:x:0:0:root:/root:/bin/sh\n' >"$initramfs/etc/passwd"
 printf 'root:x:0:\n' >"$initramfs/etc/group"
 : >"$initramfs/modules/order"
-for module in virtio_pci 9pnet_virtio 9p hci_vhci algif_hash algif_skcipher ecb cmac; do
+for module in jitterentropy_rng ctr sha512_generic drbg virtio_pci 9pnet_virtio 9p hci_vhci \
+  algif_hash algif_skcipher ecb cmac; do
   modprobe -d "$vm/kernel" -S "$release" --show-depends "$module" | awk '{print $2}'
 done | awk '!seen[$0]++' | while read -r path; do
   cp "$path" "$initramfs/modules/"

@@ -569,3 +569,125 @@ TEST_F(BluezDevicesTest, PresenceFollowsConnectedAndTheObjectItself) {
 
 }  // namespace
 }  // namespace cardble::test
+
+namespace cardble::test {
+namespace {
+
+// What users meet first. Each world is loaded before the library's first call, as the system
+// stands when a host starts.
+class SystemState : public BluezDevicesTest {
+ protected:
+  void SetUp() override {}
+  void TearDown() override { ::unsetenv("CARDBLE_ADAPTER"); }
+
+  // GetClassDevs' failure: its error and its cause.
+  std::pair<std::uint32_t, std::string> Refusal() {
+    const Handle set = platform_.GetClassDevs(kGuidBluetoothLeDeviceInterface, nullptr,
+                                              kDigcfPresent | kDigcfDeviceInterface);
+    if (set != kInvalidHandle) {
+      platform_.DestroyDeviceInfoList(set);
+      return {0, "a device list"};
+    }
+    return {platform_.GetLastError(), platform_.LastErrorCause()};
+  }
+
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const ListedNode& node : List(kGuidBluetoothLeDeviceInterface)) names.push_back(node.name);
+    return names;
+  }
+};
+
+constexpr const char* kReader = R"({"friendly_name": "%s", "adapter": "%s", "services": [
+  {"uuid": "0508e6f8-ad82-898f-f843-e3410cb60102", "characteristics": []}]})";
+
+std::string ReaderOn(const std::string& name, const std::string& adapter) {
+  char text[512];
+  std::snprintf(text, sizeof text, kReader, name.c_str(), adapter.c_str());
+  return text;
+}
+
+struct StateCase {
+  const char* name;
+  std::string world;  // the devices are added to it
+  std::uint32_t error;
+  const char* cause;
+};
+
+class SystemStates : public SystemState, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(SystemStates, NoDeviceListAndNoOpenSayWhy) {
+  fake_.Load("{" + GetParam().world + R"("devices": [)" + ReaderOn("Reader A", "hci0") + "]}");
+  const auto [error, cause] = Refusal();
+  EXPECT_EQ(error, GetParam().error);
+  EXPECT_NE(cause.find(GetParam().cause), std::string::npos) << cause;
+  // An open of a path an earlier scan listed says the same.
+  EXPECT_EQ(platform_.CreateFile("/org/bluez/hci0/dev_00_00_00_00_00_01",
+                                 kGenericRead | kGenericWrite, 0, kOpenExisting),
+            kInvalidHandle);
+  EXPECT_EQ(platform_.GetLastError(), GetParam().error);
+  EXPECT_NE(platform_.LastErrorCause().find(GetParam().cause), std::string::npos);
+  EXPECT_TRUE(fake_.CallsOf({"Connect"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SystemStates,
+    ::testing::Values(StateCase{"NoAdapter", R"("adapters": [],)", bluez::kErrorDevNotExist,
+                                "no Bluetooth adapter"},
+                      StateCase{"PoweredOff",
+                                R"("adapters": [{"name": "hci0", "powered": false}],)",
+                                bluez::kErrorNotReady, "adapter hci0 is powered off"},
+                      StateCase{"BluetoothdNotRunning", R"("bluetoothd": false,)",
+                                bluez::kErrorServiceNotActive, "bluetoothd is not running"},
+                      StateCase{"AccessDenied", R"("access_denied": true,)",
+                                bluez::kErrorAccessDenied,
+                                "does not let this process talk to bluetoothd"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+constexpr const char* kThreeAdapters =
+    R"("adapters": [{"name": "hci0", "powered": false}, {"name": "hci1"}, {"name": "hci2"}],)";
+
+TEST_F(SystemState, TheFirstPoweredAdapterOrTheOneNamedIsListed) {
+  fake_.Load("{" + std::string(kThreeAdapters) + R"("devices": [)" + ReaderOn("Off", "hci0") + "," +
+             ReaderOn("One", "hci1") + "," + ReaderOn("Two", "hci2") + "]}");
+  EXPECT_EQ(Names(), std::vector<std::string>{"One"});
+  ::setenv("CARDBLE_ADAPTER", "hci2", 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{"Two"});
+  ::setenv("CARDBLE_ADAPTER", "/org/bluez/hci1", 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{"One"});
+
+  ::setenv("CARDBLE_ADAPTER", "hci0", 1);
+  EXPECT_EQ(Refusal(), std::make_pair(bluez::kErrorNotReady,
+                                      std::string("the Bluetooth adapter hci0 is powered off "
+                                                  "(bluetoothctl power on, or rfkill unblock)")));
+  ::setenv("CARDBLE_ADAPTER", "hci7", 1);
+  EXPECT_EQ(Refusal(),
+            std::make_pair(bluez::kErrorDevNotExist,
+                           std::string("no Bluetooth adapter hci7 (CARDBLE_ADAPTER); there is "
+                                       "hci0, hci1, hci2")));
+}
+
+TEST_F(SystemState, AnAdapterPoweredOffSeesItsReaderGoneAndRefusesTheNextOpen) {
+  fake_.Load(R"({"devices": [)" + ReaderOn("Reader A", "hci0") + "]}");
+  ASSERT_EQ(Names(), std::vector<std::string>{"Reader A"});
+  const Handle open = Open(0);
+  ASSERT_NE(open, kInvalidHandle);
+  fake_.SetPowered("hci0", false);
+  // The presence poll's question, of one device.
+  const std::wstring instance = Wide(fake_.DevicePath(0));
+  EXPECT_TRUE(Eventually([&] {
+    const std::vector<ListedNode> nodes = List(kGuidBluetoothLeDeviceInterface, instance.c_str());
+    return nodes.size() == 1 && (nodes[0].status & kDnDeviceDisconnected) != 0;
+  }));
+  platform_.CloseFile(open);
+  ASSERT_TRUE(Eventually([&] { return Refusal().first == bluez::kErrorNotReady; }));
+  fake_.ClearCalls();
+  EXPECT_EQ(Open(0), kInvalidHandle);
+  EXPECT_EQ(platform_.GetLastError(), bluez::kErrorNotReady);
+  EXPECT_TRUE(fake_.CallsOf({"Connect"}).empty());
+  fake_.SetPowered("hci0", true);
+  EXPECT_TRUE(Eventually([&] { return Names() == std::vector<std::string>{"Reader A"}; }));
+}
+
+}  // namespace
+}  // namespace cardble::test

@@ -174,11 +174,12 @@ INSTANTIATE_TEST_SUITE_P(Demo, EveryFamily,
                                            "BLE://TorvexCWriteBack Pack", "BLEEMV://Ostrand",
                                            "BLEEMVT://Brevan"));
 
-// bluetoothd signals every read's answer as a Value change, as it signals a notification; the
-// host hears notifications only.
-class ReadsAreNotNotifications : public ::testing::Test {
+// bluetoothd signals every read's answer as a Value change, as it signals a notification, before
+// its reply (5.66) or, in the parameter's case, after it; the host hears notifications only.
+class ReadsAreNotNotifications : public ::testing::TestWithParam<bool> {
  protected:
-  void Load(const nlohmann::json& world) {
+  void Load(nlohmann::json world) {
+    world["devices"][0]["echo_after_reply"] = GetParam();
     fake_.Load(world.dump());
     ASSERT_TRUE(Eventually([] { return Enumerate().size() == 1; }));
   }
@@ -187,7 +188,7 @@ class ReadsAreNotNotifications : public ::testing::Test {
 
 // A status selects the fragment characteristic for the host's read before the fragments stream;
 // the reader answers that read with what looks like a fragment of its own.
-TEST_F(ReadsAreNotNotifications, TorvexCFragmentsStreamingWhileTheHostReads) {
+TEST_P(ReadsAreNotNotifications, TorvexCFragmentsStreamingWhileTheHostReads) {
   nlohmann::json world = Example("torvex-c.json");
   const std::string fragments = "0508e6f8-ad82-898f-f843-e3410cb60201";
   nlohmann::json& device = world["devices"][0];
@@ -203,7 +204,7 @@ TEST_F(ReadsAreNotNotifications, TorvexCFragmentsStreamingWhileTheHostReads) {
 
 // With the global flag at 1 the block characteristic also carries packs: a block's read must not
 // come back as a pack.
-TEST_F(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
+TEST_P(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
   const nlohmann::json world = Example("torvex-c-writeback-block.json");
   Load(world);
   SetGlobalFlag(1);
@@ -218,6 +219,11 @@ TEST_F(ReadsAreNotNotifications, TorvexCWriteBackBlocksWithTheGlobalFlagSet) {
             });
   SetGlobalFlag(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EchoOrder, ReadsAreNotNotifications, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "AfterTheReply" : "BeforeTheReply");
+                         });
 
 // bluetoothd restarting, or the reader's objects going and coming back, ends the notification
 // sessions of an open reader without a StopNotify: its next open starts them anew.
@@ -297,6 +303,43 @@ TEST_F(BluezHostTest, ADisconnectIsSeenByThePresencePoll) {
   fake_.Disconnect(device);
   EXPECT_TRUE(host.Recorder().WaitForDisconnects(1, std::chrono::milliseconds(12000)));
   connection->DestroyConnection(1);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The diagnostics log at its error level says why a scan found nothing and why an open failed.
+TEST(BluezHostLog, SaysThatTheAdapterIsPoweredOff) {
+  const std::string log = ::testing::TempDir() + "cardble-adapter-off.log";
+  std::remove(log.c_str());
+  // Before the library's first call, which reads them.
+  ::setenv("CARDBLE_LOG", log.c_str(), 1);
+  ::setenv("CARDBLE_LOG_LEVEL", "error", 1);
+  FakeBluez fake;
+  nlohmann::json world = DemoScenario();
+  world["adapters"] = nlohmann::json::parse(R"([{"name": "hci0", "powered": false}])");
+  fake.Load(world.dump());
+  EXPECT_TRUE(Enumerate().empty());
+  EXPECT_NE(
+      ReadAll(log).find("error: EnumDevices: the platform gave no device list, last error 21: "
+                        "the Bluetooth "
+                        "adapter hci0 is powered off"),
+      std::string::npos)
+      << ReadAll(log);
+
+  fake.SetPowered("hci0", true);
+  ASSERT_TRUE(Eventually([] { return Enumerate().size() == 8; }));
+  fake.SetPowered("hci0", false);
+  EXPECT_EQ(OpenConnection("BLE://TorvexB"), nullptr);
+  const std::string text = ReadAll(log);
+  EXPECT_NE(text.find("error: OpenConnection: null: CreateFile(/org/bluez/hci0/dev_"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(") failed, last error 21: the Bluetooth adapter hci0 is powered off"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

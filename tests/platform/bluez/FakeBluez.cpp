@@ -10,7 +10,7 @@ constexpr const char* kControl = "cardble.test.FakeBluez";
 
 FakeBluez::FakeBluez()
     : connection_(sdbus::createSystemBusConnection()),
-      control_(sdbus::createProxy(*connection_, "org.bluez", "/")) {}
+      control_(sdbus::createProxy(*connection_, kControl, "/")) {}
 
 void FakeBluez::Load(const std::string& world) {
   control_->callMethod("Load").onInterface(kControl).withArguments(world);
@@ -49,6 +49,10 @@ void FakeBluez::Disconnect(int device) {
 void FakeBluez::Restart() { control_->callMethod("Restart").onInterface(kControl); }
 
 void FakeBluez::StartScripts() { control_->callMethod("StartScripts").onInterface(kControl); }
+
+void FakeBluez::SetPowered(const std::string& adapter, bool powered) {
+  control_->callMethod("SetPowered").onInterface(kControl).withArguments(adapter, powered);
+}
 
 std::string FakeBluez::DevicePath(int device) {
   std::string path;

@@ -39,6 +39,8 @@ class FakeBluez {
   // As bluetoothd restarting: every object and session goes, and the world comes back anew.
   void Restart();
   void StartScripts();
+  // As bluetoothctl power on/off of the adapter ("hci0").
+  void SetPowered(const std::string& adapter, bool powered);
   std::string DevicePath(int device);
   // The most Connects the fake held at once (devices with "connect_together").
   std::uint32_t MostConnectsAtOnce();

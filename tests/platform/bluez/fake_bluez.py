@@ -12,8 +12,9 @@ Where bluetoothd's own ways differ from what its API documents suggest, the fake
 bluetoothd does:
 - Connect sets Connected without signalling it (bluetoothd does so when the ATT channel comes up
   before the management event), unless the device says "announces_connected".
-- ReadValue keeps what it read as the characteristic's Value and signals that change, just after
-  its answer, exactly as it signals a notification (and whether or not notifications are on).
+- ReadValue keeps what it read as the characteristic's Value and signals that change, exactly as
+  it signals a notification (and whether or not notifications are on): just before its answer, as
+  bluetoothd 5.66 was seen to do, unless the device says "echo_after_reply".
 - Reads, writes and StartNotify on a device that is not connected answer Failed "Not connected".
 - A device's first Connect answers Failed "le-connection-abort-by-local" (the controller gave the
   attempt up, as it often does at the first try), unless the device says "connect_aborts": 0.
@@ -25,9 +26,19 @@ Besides the world format, a device may say "connected" (default false), "paired"
 "resolves" (default true: ServicesResolved follows Connect), "uuids" (default: its services'),
 "name_only" (default false: the friendly name is its Name, and it has no Alias), "read_ms"
 (default 0: a read answers after that long, and an overlapping one answers InProgress),
-"announces_connected" (default false, see above), "connect_aborts" (default 1, see above) and
+"announces_connected" (default false, see above), "echo_after_reply" (default false, see
+above), "connect_aborts" (default 1, see above) and
 "connect_together" (default 0; when set, Connect answers once that many Connects wait, or after
-5 s).
+5 s) and "adapter" (default "hci0").
+
+The world may also say how the system stands, for what users meet first:
+- "adapters": the org.bluez.Adapter1 objects, each {"name": "hci0", "powered": true} (default one
+  powered hci0; [] is a machine without an adapter). A device of an adapter that is powered off
+  answers Connect with NotReady, as bluetoothd does.
+- "bluetoothd": false: nobody owns org.bluez (bluetoothd not running); the control interface stays
+  reachable under its own name.
+- "access_denied": true: every call to org.bluez answers AccessDenied, as the bus does when its
+  policy does not let the caller talk to bluetoothd.
 """
 import json
 import os
@@ -44,13 +55,15 @@ from world_script import WorldScript, full_uuid  # noqa: E402
 
 BLUEZ = "org.bluez"
 CONTROL = "cardble.test.FakeBluez"
+ADAPTER = "org.bluez.Adapter1"
 OBJECT_MANAGER = "org.freedesktop.DBus.ObjectManager"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 DEVICE = "org.bluez.Device1"
 SERVICE = "org.bluez.GattService1"
 CHARACTERISTIC = "org.bluez.GattCharacteristic1"
 DESCRIPTOR = "org.bluez.GattDescriptor1"
-ADAPTER_PATH = "/org/bluez/hci0"
+ADAPTER_ROOT = "/org/bluez/"
+DEFAULT_ADAPTERS = [{"name": "hci0", "powered": True}]
 
 
 class BluezError(dbus.exceptions.DBusException):
@@ -63,11 +76,18 @@ def byte_array(data):
     return dbus.Array([dbus.Byte(b) for b in data], signature="y")
 
 
+def access_denied(member):
+    return BluezError("org.freedesktop.DBus.Error.AccessDenied",
+                      'Rejected send message: member="%s" destination="org.bluez"' % member)
+
+
 class Fake:
     """The world: objects, recorded calls, scripted answers."""
 
     def __init__(self, bus):
         self.bus = bus
+        self.denied = False
+        self.adapters = {}  # name -> Node
         self.objects = {}  # path -> Node
         self.calls = []  # (path, method, hex)
         self.failures = {}  # (path, method) -> [error names]
@@ -79,6 +99,8 @@ class Fake:
         self.root = Root(self)
 
     def record(self, path, method, data=b"", sender=None):
+        if self.denied:
+            raise access_denied(method)
         if sender is not None:
             self.client = sender
         self.calls.append((path, method, bytes(data).hex()))
@@ -93,6 +115,7 @@ class Fake:
             self.root.InterfacesRemoved(path, list(node.props.keys()))
             node.remove_from_connection()
         self.devices = []
+        self.adapters = {}
         self.calls = []
         self.failures = {}
         self.most_connects_at_once = 0
@@ -111,7 +134,12 @@ class Fake:
     def load(self, world):
         self.clear()
         self.world = world
+        self.denied = world.get("access_denied", False)
         self.add_devices(world)
+        if world.get("bluetoothd", True):
+            self.bus.request_name(BLUEZ)
+        else:
+            self.bus.release_name(BLUEZ)
 
     def restart(self):
         for node in self.objects.values():
@@ -119,9 +147,17 @@ class Fake:
         self.objects = {}
         self.bus.release_name(BLUEZ)
         self.add_devices(self.world)
-        self.bus.request_name(BLUEZ)
+        if self.world.get("bluetoothd", True):
+            self.bus.request_name(BLUEZ)
 
     def add_devices(self, world):
+        self.adapters = {}
+        for adapter in world.get("adapters", DEFAULT_ADAPTERS):
+            node = Node(self, ADAPTER_ROOT + adapter["name"], ADAPTER, {
+                "Address": "00:00:00:00:01:%02X" % len(self.adapters),
+                "Powered": dbus.Boolean(adapter.get("powered", True))})
+            self.adapters[adapter["name"]] = node
+            self.add(node)
         self.devices = []
         for index, description in enumerate(world.get("devices", [])):
             self.devices.append(Device(self, index, description))
@@ -141,10 +177,14 @@ class Node(dbus.service.Object):
 
     @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        if self.fake.denied:
+            raise access_denied("Get")
         return self.props[interface][name]
 
     @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        if self.fake.denied:
+            raise access_denied("GetAll")
         return self.props.get(interface, {})
 
     @dbus.service.signal(PROPERTIES, signature="sa{sv}as")
@@ -155,12 +195,13 @@ class Node(dbus.service.Object):
 class Device(Node):
     def __init__(self, fake, index, description):
         address = "00:00:00:00:00:%02X" % (index + 1)
-        path = ADAPTER_PATH + "/dev_" + address.replace(":", "_")
+        adapter = ADAPTER_ROOT + description.get("adapter", "hci0")
+        path = adapter + "/dev_" + address.replace(":", "_")
         services = description.get("services", [])
         uuids = description.get("uuids", [full_uuid(s["uuid"]) for s in services])
         props = {
             "Address": address,
-            "Adapter": dbus.ObjectPath(ADAPTER_PATH),
+            "Adapter": dbus.ObjectPath(adapter),
             "Paired": dbus.Boolean(description.get("paired", True)),
             "Trusted": dbus.Boolean(False),
             "Connected": dbus.Boolean(description.get("connected", False)),
@@ -197,6 +238,9 @@ class Device(Node):
         if self.props[DEVICE]["Connected"]:
             reply()
             return
+        adapter = self.fake.adapters.get(self.description.get("adapter", "hci0"))
+        if adapter is None or not adapter.props[ADAPTER]["Powered"]:
+            raise BluezError("org.bluez.Error.NotReady", "Resource Not Ready")
         if self.aborts > 0:
             self.aborts -= 1
             raise BluezError("org.bluez.Error.Failed", "le-connection-abort-by-local")
@@ -280,8 +324,12 @@ class Characteristic(Node):
         GLib.timeout_add(delay, answer)
 
     def answer_read(self, reply, data):
-        reply(data)
-        self.set("Value", data)
+        if self.device.description.get("echo_after_reply", False):
+            reply(data)
+            self.set("Value", data)
+        else:
+            self.set("Value", data)
+            reply(data)
 
     @dbus.service.method(CHARACTERISTIC, in_signature="aya{sv}")
     def WriteValue(self, value, options):
@@ -315,6 +363,8 @@ class Root(dbus.service.Object):
 
     @dbus.service.method(OBJECT_MANAGER, out_signature="a{oa{sa{sv}}}", sender_keyword="sender")
     def GetManagedObjects(self, sender=None):
+        if self.fake.denied:
+            raise access_denied("GetManagedObjects")
         self.fake.client = sender
         self.fake.calls.append(("/", "GetManagedObjects", ""))
         return {path: node.props for path, node in self.fake.objects.items()}
@@ -369,6 +419,15 @@ class Root(dbus.service.Object):
                 self.InterfacesRemoved(path, list(node.props.keys()))
                 node.remove_from_connection()
 
+    @dbus.service.method(CONTROL, in_signature="sb")
+    def SetPowered(self, adapter, powered):
+        """As bluetoothctl power on/off: powering off drops the adapter's links."""
+        self.fake.adapters[adapter].set("Powered", dbus.Boolean(powered))
+        if not powered:
+            for device in self.fake.devices:
+                if device.description.get("adapter", "hci0") == adapter:
+                    device.go_away()
+
     @dbus.service.method(CONTROL, in_signature="i", out_signature="s")
     def DevicePath(self, device):
         return self.fake.devices[device].path
@@ -393,11 +452,12 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(sys.argv[1])
     Fake(bus)
-    # Owned last: a client that sees the name finds the root object ready.
-    name = dbus.service.BusName(BLUEZ, bus)
+    # Owned last: a client that sees the names finds the root object ready. The control interface
+    # has a name of its own, which stays when the world says bluetoothd is not running.
+    bus.request_name(CONTROL)
+    bus.request_name(BLUEZ)
     print("ready", flush=True)
     GLib.MainLoop().run()
-    del name
 
 
 if __name__ == "__main__":

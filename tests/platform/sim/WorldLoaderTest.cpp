@@ -137,6 +137,10 @@ TEST_F(WorldLoaderTest, WorldFileErrorsStartWithTheFile) {
        ":/devices/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0: nested deeper "
        "than 32 levels"},
       {R"({"time_scale": 50, "devices": [{"friendly_name": null}]})", "no error"},
+      // A scenario's own keys are its host's, and pass.
+      {R"({"description": "d", "global_flag": 1, "auto_receive": true, "host": [{"x": 1}],
+           "expect": [], "time_scale": 50})",
+       "no error"},
   };
   for (const auto& c : cases) {
     world.Reset();
@@ -160,7 +164,8 @@ TEST_F(WorldLoaderTest, WorldFileThatIsNoBoundedRegularFileIsRefused) {
   };
   std::vector<Case> cases = {
       {::testing::TempDir(), ::testing::TempDir() + ": is not a regular file"},
-      {"/nonexistent/world.json", "/nonexistent/world.json: cannot be read: No such file or directory"},
+      {"/nonexistent/world.json",
+       "/nonexistent/world.json: cannot be read: No such file or directory"},
       {big, big + ": is larger than 4 MiB"},
   };
 #if !defined(_WIN32)

@@ -74,13 +74,17 @@ TEST_F(PackRaceTest, QuickMessagesNeverTimeOutAndNeverPileUpWatchers) {
 
 // The host's callback for a block message takes its time; the pack message timing out meanwhile
 // is still reported: no lock of the connection is held while the host runs. The clock is
-// stopped, so the time-out comes only from the callback's step, however slow the machine.
+// stopped, so the time-out comes only from the callback's steps, however slow the machine. It is
+// stepped, not moved once: a wait begun just after a step counts from there, as a platform's
+// relative time-out does, and only a later step reaches its end.
 TEST_F(PackRaceTest, TimeOutIsReportedWhileTheHostHandlesAnotherMessage) {
+  constexpr auto kStepWait = std::chrono::milliseconds(100);
   world.SetTimeScale(0);
   std::atomic<bool> heardInside{false};
   host.SetDataAction([&](iConnection*) {
     world.Advance(TorvexCWriteBack::kSwipeEndTimeoutMs + 200);
-    heardInside = host.WaitForEvents(1, std::chrono::seconds(2));
+    for (int step = 0; step < 40 && !(heardInside = host.WaitForEvents(1, kStepWait)); ++step)
+      world.Advance(TorvexCWriteBack::kSwipeEndTimeoutMs / 4);
   });
   Packs({kHeader});
   Settle();

@@ -6,9 +6,11 @@
 // Prints the figures; exits 1 on any loss, corruption, stray callback or leak.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -169,13 +171,39 @@ std::uint32_t CycleConnections(std::uint32_t cycles) {
   return leaky;
 }
 
+constexpr const char* kUsage =
+    "usage: cardble_soak [MESSAGES_PER_FAMILY=100000] [OPEN_CLOSE_CYCLES=1000]\n"
+    "Exchanges that many messages with every reader family, then opens and closes that many\n"
+    "connections; exits 1 on any loss, corruption, stray callback or leak.\n";
+
+// A count is a whole number from 1 on: anything else (a word, an option, 0) would soak nothing.
+bool ParseCount(const char* text, std::uint32_t* count) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || *text == '-' || errno != 0 || value == 0 ||
+      value > 0xffffffffULL)
+    return false;
+  *count = static_cast<std::uint32_t>(value);
+  return true;
+}
+
 }  // namespace
 }  // namespace cardble::test
 
 int main(int argc, char** argv) {
   using namespace cardble::test;
-  const std::uint32_t messages = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-  const std::uint32_t cycles = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::uint32_t messages = 100000;
+  std::uint32_t cycles = 1000;
+  if (argc > 3 || (argc > 1 && !ParseCount(argv[1], &messages)) ||
+      (argc > 2 && !ParseCount(argv[2], &cycles))) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   char directory[] = "/tmp/cardble-soak-XXXXXX";  // the RFduino frame log goes here
   if (mkdtemp(directory) == nullptr || chdir(directory) != 0) return 2;
 

@@ -21,8 +21,8 @@ class SoakHost final : public ConnectionListener {
   void ExpectDelivery(std::vector<std::uint8_t> bytes);
   void ExpectText(std::string text, std::int32_t code);
   // Waits until at most pending expectations are left; false when nothing arrived for stalled.
-  bool WaitUntilPendingAtMost(std::size_t pending,
-                              std::chrono::steady_clock::duration stalled = std::chrono::seconds(10));
+  bool WaitUntilPendingAtMost(
+      std::size_t pending, std::chrono::steady_clock::duration stalled = std::chrono::seconds(10));
 
   std::uint64_t Matched() const;
   std::uint64_t Mismatched() const;

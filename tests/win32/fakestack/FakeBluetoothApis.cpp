@@ -22,8 +22,7 @@ namespace cardble::fakestack {
 namespace {
 
 // PFNBLUETOOTH_GATT_EVENT_CALLBACK: the system's convention.
-using EventCallback = void(CARDBLE_WINAPI*)(std::int32_t eventType, void* eventOut,
-                                            void* context);
+using EventCallback = void(CARDBLE_WINAPI*)(std::int32_t eventType, void* eventOut, void* context);
 
 constexpr HResult kInvalidHandleAnswer = static_cast<HResult>(0x80070006u);  // E_HANDLE
 
@@ -149,8 +148,7 @@ HResult CARDBLE_WINAPI BluetoothGATTGetCharacteristics(WinHandle device,
                                                        BthLeGattCharacteristic* characteristics,
                                                        std::uint16_t* count, Dword flags) {
   return OnWorldHandle(device, [&](Handle handle) {
-    return World().GattGetCharacteristics(handle, service, capacity, characteristics, count,
-                                          flags);
+    return World().GattGetCharacteristics(handle, service, capacity, characteristics, count, flags);
   });
 }
 
@@ -208,9 +206,8 @@ HResult CARDBLE_WINAPI BluetoothGATTRegisterEvent(
   return OnWorldHandle(service, [&](Handle handle) {
     auto* subscriber = new Subscriber{callback, context};
     Handle event = kInvalidHandle;
-    const HResult answer = World().GattRegisterEvent(handle, eventType, registration,
-                                                     &DeliverToSubscriber, subscriber, &event,
-                                                     flags);
+    const HResult answer = World().GattRegisterEvent(
+        handle, eventType, registration, &DeliverToSubscriber, subscriber, &event, flags);
     if (answer != 0) {
       delete subscriber;
       return answer;

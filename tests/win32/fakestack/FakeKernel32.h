@@ -18,9 +18,9 @@ inline const WinHandle kInvalidHandleValue = reinterpret_cast<WinHandle>(-1);
 }  // namespace cardble::fakestack
 
 CARDBLE_WINIMPORT void CARDBLE_WINAPI SetLastError(cardble::win32::Dword error);
-CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI GetFinalPathNameByHandleA(
-    cardble::win32::WinHandle file, char* path, cardble::win32::Dword size,
-    cardble::win32::Dword flags);
+CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI
+GetFinalPathNameByHandleA(cardble::win32::WinHandle file, char* path, cardble::win32::Dword size,
+                          cardble::win32::Dword flags);
 CARDBLE_WINIMPORT cardble::win32::Dword CARDBLE_WINAPI GetTempPathA(cardble::win32::Dword size,
                                                                     char* buffer);
 CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI CreateDirectoryA(const char* path,
@@ -32,9 +32,11 @@ CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI GetModuleHandleW(cons
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI LoadLibraryW(const wchar_t* name);
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI
 GetStdHandle(cardble::win32::Dword which);
-CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI WriteFile(
-    cardble::win32::WinHandle file, const void* data, cardble::win32::Dword size,
-    cardble::win32::Dword* written, void* overlapped);
+CARDBLE_WINIMPORT cardble::win32::WinBool CARDBLE_WINAPI WriteFile(cardble::win32::WinHandle file,
+                                                                   const void* data,
+                                                                   cardble::win32::Dword size,
+                                                                   cardble::win32::Dword* written,
+                                                                   void* overlapped);
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI
 CreateThread(void* security, std::size_t stackSize,
              cardble::win32::Dword(CARDBLE_WINAPI* start)(void* argument), void* argument,

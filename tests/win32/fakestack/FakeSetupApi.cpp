@@ -97,8 +97,7 @@ WinBool CARDBLE_WINAPI SetupDiEnumDeviceInterfaces(WinHandle set, const DeviceIn
                                                    const Guid* classGuid, Dword index,
                                                    DeviceInterfaceData* iface) {
   if (classGuid == nullptr) return Fail(kErrorInvalidParameter);
-  if (device != nullptr && device->cbSize != kDevInfoDataSize)
-    return Fail(kErrorInvalidUserBuffer);
+  if (device != nullptr && device->cbSize != kDevInfoDataSize) return Fail(kErrorInvalidUserBuffer);
   return Answer(World().EnumDeviceInterfaces(ToWorld(set), device, *classGuid, index, iface));
 }
 
@@ -116,8 +115,8 @@ WinBool CARDBLE_WINAPI SetupDiGetDeviceInterfaceDetailA(WinHandle set,
   const auto required =
       static_cast<Dword>(kInterfaceDetailPathOffset + FilePathLength(worldLength) + 1);
   if (requiredSize != nullptr) *requiredSize = required;
-  if (detail == nullptr) return Fail(detailSize == 0 ? kErrorInsufficientBuffer
-                                                     : kErrorInvalidUserBuffer);
+  if (detail == nullptr)
+    return Fail(detailSize == 0 ? kErrorInsufficientBuffer : kErrorInvalidUserBuffer);
   std::uint32_t cbSize = 0;
   if (detailSize >= sizeof cbSize) std::memcpy(&cbSize, detail, sizeof cbSize);
   if (cbSize != kDetailDataSize) return Fail(kErrorInvalidUserBuffer);
@@ -143,10 +142,10 @@ WinBool CARDBLE_WINAPI SetupDiGetDevicePropertyW(WinHandle set, const DeviceInfo
                         key->pid == kDevpkeyDeviceDevNodeStatus.pid;
   *propertyType = isStatus ? kDevpropTypeUint32 : kDevpropTypeString;
   if (requiredSize != nullptr)
-    *requiredSize = isStatus ? sizeof(std::uint32_t)
-                             : static_cast<Dword>(
-                                   (std::wcslen(static_cast<const wchar_t*>(buffer)) + 1) *
-                                   sizeof(wchar_t));
+    *requiredSize =
+        isStatus ? sizeof(std::uint32_t)
+                 : static_cast<Dword>((std::wcslen(static_cast<const wchar_t*>(buffer)) + 1) *
+                                      sizeof(wchar_t));
   return 1;
 }
 

@@ -18,8 +18,8 @@ constexpr Dword kErrorInvalidUserBuffer = 1784;
 constexpr std::uint32_t kOtherArchitectureRecordSize = sizeof(void*) == 8 ? 28 : 32;
 constexpr std::uint32_t kOtherArchitectureDetailSize = sizeof(void*) == 8 ? 5 : 8;
 // 0508e6f8-ad82-898f-f843-e3410cb60102
-constexpr Guid kReaderService{0x0508e6f8, 0xad82, 0x898f,
-                              {0xf8, 0x43, 0xe3, 0x41, 0x0c, 0xb6, 0x01, 0x02}};
+constexpr Guid kReaderService{
+    0x0508e6f8, 0xad82, 0x898f, {0xf8, 0x43, 0xe3, 0x41, 0x0c, 0xb6, 0x01, 0x02}};
 
 WinHandle const kInvalid = reinterpret_cast<WinHandle>(-1);
 
@@ -41,8 +41,8 @@ class ReaderList : public ::testing::Test {
     EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
     std::vector<char> detail(required);
     std::memcpy(detail.data(), &kInterfaceDetailFixedSize, sizeof kInterfaceDetailFixedSize);
-    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set_, &iface_, detail.data(), required, nullptr,
-                                                 nullptr));
+    EXPECT_TRUE(
+        SetupDiGetDeviceInterfaceDetailA(set_, &iface_, detail.data(), required, nullptr, nullptr));
     std::string path(detail.data() + kInterfaceDetailPathOffset);
     EXPECT_EQ(path.size() + 1 + kInterfaceDetailPathOffset, required);
     return path;
@@ -65,16 +65,15 @@ TEST_F(ReaderList, RecordSizesOfTheOtherArchitectureAreRefused) {
 
   std::vector<char> detail(512);
   std::memcpy(detail.data(), &kOtherArchitectureDetailSize, sizeof kOtherArchitectureDetailSize);
-  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set_, &iface_, detail.data(),
-                                                static_cast<Dword>(detail.size()), nullptr,
-                                                nullptr));
+  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(
+      set_, &iface_, detail.data(), static_cast<Dword>(detail.size()), nullptr, nullptr));
   EXPECT_EQ(GetLastError(), kErrorInvalidUserBuffer);
 }
 
 TEST_F(ReaderList, GattListsAnswerMoreDataWithTheCountBeforeTheBuffer) {
-  WinHandle service = CreateFileA(Path().c_str(), kGenericRead | kGenericWrite,
-                                  kFileShareRead | kFileShareWrite, nullptr, kOpenExisting, 0,
-                                  nullptr);
+  WinHandle service =
+      CreateFileA(Path().c_str(), kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
+                  nullptr, kOpenExisting, 0, nullptr);
   ASSERT_NE(service, kInvalid) << "the path is no file: error " << GetLastError();
   const BluetoothGattApi& gatt = BluetoothGattApi::Get();
   ASSERT_NE(gatt.getServices, nullptr);
@@ -106,9 +105,9 @@ bool WaitForChanges(int count) {
 // Value changes only once the client configuration is on; after unregistering, one late
 // callback, which a platform must be ready to drop.
 TEST_F(ReaderList, ValueChangesNeedTheClientConfigurationAndOneComesLate) {
-  WinHandle service = CreateFileA(Path().c_str(), kGenericRead | kGenericWrite,
-                                  kFileShareRead | kFileShareWrite, nullptr, kOpenExisting, 0,
-                                  nullptr);
+  WinHandle service =
+      CreateFileA(Path().c_str(), kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
+                  nullptr, kOpenExisting, 0, nullptr);
   ASSERT_NE(service, kInvalid);
   const BluetoothGattApi& gatt = BluetoothGattApi::Get();
   BthLeGattService services[1]{};

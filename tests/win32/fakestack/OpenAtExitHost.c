@@ -24,8 +24,8 @@ static void CARDBLE_CDECL OnFound(const char* name, const DeviceFoundInfo* info)
   (void)info;
 }
 
-static void CARDBLE_CDECL OnData(iConnection* connection, const unsigned char* data,
-                                 int32_t length, void* context) {
+static void CARDBLE_CDECL OnData(iConnection* connection, const unsigned char* data, int32_t length,
+                                 void* context) {
   (void)connection;
   (void)data;
   (void)context;

@@ -25,8 +25,9 @@ Platform& World() {
   static Platform* const world = [] {
     WorldFunction find = FindWorld();
     if (find == nullptr) {
-      ReportLine("fake Bluetooth stack: no world (neither the host nor cardble_fakeworld.dll "
-                 "exports CardbleFakeWorld)");
+      ReportLine(
+          "fake Bluetooth stack: no world (neither the host nor cardble_fakeworld.dll "
+          "exports CardbleFakeWorld)");
       std::abort();
     }
     return find();

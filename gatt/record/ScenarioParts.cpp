@@ -1,9 +1,10 @@
+#include "gatt/record/ScenarioParts.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "gatt/HexText.h"
-#include "gatt/record/SessionRecord.h"
 
 namespace cardble::record {
 namespace {
@@ -32,7 +33,14 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-std::string Hex(const Bytes& bytes) { return Quoted(BytesToHex(bytes.data(), bytes.size())); }
+// Hex digits need no escape.
+std::string Hex(const Bytes& bytes) {
+  std::string out(1, '"');
+  out.reserve(2 * bytes.size() + 2);
+  out.append(BytesToHex(bytes.data(), bytes.size()));
+  out.push_back('"');
+  return out;
+}
 
 std::string AnswerText(std::uint32_t answer) {
   if (answer == 0) return "\"0\"";
@@ -73,17 +81,39 @@ std::string ServiceText(const RecordedService& s) {
          List(s.characteristics, "          ", CharacteristicText) + " ] }";
 }
 
-std::string FaultText(const AnswerSequence& fault) {
+std::string FaultText(const AnswerSequence& fault, std::size_t runs) {
   std::string out = "{ \"operation\": " + Quoted(fault.operation);
   if (!fault.characteristic.empty()) out += ", \"characteristic\": " + Quoted(fault.characteristic);
   std::string answers;
-  for (const std::uint32_t answer : fault.answers)
-    answers += (answers.empty() ? "" : ", ") + AnswerText(answer);
+  for (std::size_t r = 0; r < runs; ++r)
+    for (std::uint64_t i = 0; i < fault.runs[r].count; ++i)
+      answers += (answers.empty() ? "" : ", ") + AnswerText(fault.runs[r].answer);
   return out + ", \"answers\": [" + answers + "] }";
+}
+
+}  // namespace
+
+std::string QuotedText(const std::string& text) { return Quoted(text); }
+std::string HexText(const Bytes& bytes) { return Hex(bytes); }
+
+// Only sequences with an error are faults; calls after the last error answer normally.
+std::string FaultItemsText(const std::vector<AnswerSequence>& faults) {
+  std::string out;
+  for (const AnswerSequence& fault : faults) {
+    std::size_t runs = fault.runs.size();
+    while (runs > 0 && fault.runs[runs - 1].answer == 0) --runs;
+    if (runs == 0) continue;
+    out += std::string(out.empty() ? "" : ",") + "\n      " + FaultText(fault, runs);
+  }
+  return out;
 }
 
 std::string NotifyText(const TimedNotification& entry) {
   return "\"notify\": " + Quoted(entry.characteristic) + ", \"hex\": " + Hex(entry.value);
+}
+
+std::string WriteKeyText(const std::string& characteristic, const Bytes& value) {
+  return "\"on_write\": " + Quoted(characteristic) + ", \"hex\": " + Hex(value);
 }
 
 std::string TimedText(const TimedNotification& entry) {
@@ -93,64 +123,12 @@ std::string TimedText(const TimedNotification& entry) {
   return at + ", " + NotifyText(entry) + " }";
 }
 
-// The device's last accepted write before the notification, when the device accepted no other
-// write of those bytes to that characteristic: the notification then replays as that write's
-// answer, after the same pause, however long the replay's host took to get there.
-std::optional<std::size_t> AnsweredWrite(const RecordedDevice& device,
-                                         const TimedNotification& entry) {
-  std::optional<std::size_t> last;
-  for (std::size_t w = 0; w < device.writes.size(); ++w)
-    if (device.writes[w].order < entry.order) last = w;
-  if (!last || entry.characteristic.empty()) return std::nullopt;
-  const RecordedWrite& write = device.writes[*last];
-  const auto same =
-      std::count_if(device.writes.begin(), device.writes.end(), [&](const RecordedWrite& other) {
-        return other.characteristic == write.characteristic && other.value == write.value;
-      });
-  if (same != 1) return std::nullopt;
-  return last;
-}
-
-std::string ScriptText(const RecordedDevice& device) {
-  std::vector<std::string> timed;
-  std::map<std::size_t, std::string> answers;  // by write
-  for (const TimedNotification& entry : device.script) {
-    const std::optional<std::size_t> write = AnsweredWrite(device, entry);
-    if (!write) {
-      timed.push_back(TimedText(entry));
-      continue;
-    }
-    std::string& then = answers[*write];
-    then += std::string(then.empty() ? "" : ", ") + "{ " + NotifyText(entry) +
-            ", \"after_ms\": " + std::to_string(entry.tick - device.writes[*write].tick) + " }";
-  }
-  for (const auto& [write, then] : answers)
-    timed.push_back("{ \"on_write\": " + Quoted(device.writes[write].characteristic) +
-                    ", \"hex\": " + Hex(device.writes[write].value) + ", \"then\": [" + then +
-                    "] }");
-  return List(timed, "      ", [](const std::string& line) { return line; });
-}
-
-std::string ReadsText(const std::vector<ReadQueue>& reads) {
-  return List(reads, "      ", [](const ReadQueue& queue) {
-    std::string values;
-    for (const Bytes& value : queue.values) values += (values.empty() ? "" : ", ") + Hex(value);
-    return Quoted(queue.characteristic) + ": [" + values + "]";
-  });
-}
-
-std::string DeviceText(const RecordedDevice& d) {
+std::string DeviceHeadText(const RecordedDevice& d) {
   std::string out =
       "{\n    \"friendly_name\": " + (d.friendlyName ? Quoted(*d.friendlyName) : "null");
   out += ",\n    \"instance_id\": " + Quoted(Narrow(d.instanceId));
-  out += ",\n    \"services\": [" + List(d.services, "      ", ServiceText) + " ]";
-  if (!d.reads.empty()) out += ",\n    \"reads\": {" + ReadsText(d.reads) + " }";
-  if (!d.faults.empty()) out += ",\n    \"faults\": [" + List(d.faults, "      ", FaultText) + " ]";
-  if (!d.script.empty()) out += ",\n    \"script\": [" + ScriptText(d) + " ]";
-  return out + "\n  }";
+  return out + ",\n    \"services\": [" + List(d.services, "      ", ServiceText) + " ]";
 }
-
-std::string EventText(const RecordedEvent& event, bool redacted);
 
 std::string StepText(const RecordedStep& step) {
   switch (step.kind) {
@@ -173,28 +151,11 @@ std::string StepText(const RecordedStep& step) {
 // Long enough for any replay: the wait ends with its event.
 constexpr std::uint32_t kAwaitTimeoutMs = 60000;
 
-std::string StepsText(const SessionRecord& record) {
-  std::vector<std::string> lines;
-  auto wait = [&](const std::optional<AwaitedEvents>& awaited, std::uint32_t ms) {
-    if (awaited) {
-      // A wait looks for its event after the one the previous wait found: an event like the last
-      // one that came before it in the same stretch is waited for first, else the wait would end
-      // at that earlier one.
-      const std::string last = EventText(record.events[awaited->last], record.redacted);
-      for (std::size_t i = awaited->first; i <= awaited->last; ++i)
-        if (EventText(record.events[i], record.redacted) == last)
-          lines.push_back("{ \"wait_for\": " + last +
-                          ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }");
-    }
-    if (ms > 0) lines.push_back("{ \"wait_ms\": " + std::to_string(ms) + " }");
-  };
-  for (const RecordedStep& step : record.steps) {
-    wait(step.awaited, step.waitBeforeMs);
-    lines.push_back(StepText(step));
-  }
-  wait(record.awaitedAtEnd, record.tailMs);
-  return List(lines, "    ", [](const std::string& line) { return line; });
+std::string WaitForText(const std::string& event) {
+  return "{ \"wait_for\": " + event + ", \"timeout_ms\": " + std::to_string(kAwaitTimeoutMs) + " }";
 }
+
+std::string WaitMsText(std::uint32_t ms) { return "{ \"wait_ms\": " + std::to_string(ms) + " }"; }
 
 std::string EventText(const RecordedEvent& event, bool redacted) {
   const bool keepBytes = !(redacted && event.cardData);
@@ -224,9 +185,7 @@ std::string EventText(const RecordedEvent& event, bool redacted) {
   return "{}";
 }
 
-}  // namespace
-
-std::string ScenarioText(const SessionRecord& record) {
+std::string SessionHeadText(const SessionRecord& record) {
   std::string out = "{\n  \"description\": ";
   out += Quoted(record.redacted
                     ? "A recorded session; card data redacted: payload bytes replaced by a filler, "
@@ -234,12 +193,6 @@ std::string ScenarioText(const SessionRecord& record) {
                     : "A recorded session; card data kept as it came");
   if (record.timeScale) out += ",\n  \"time_scale\": " + *record.timeScale;
   if (record.autoReceive) out += ",\n  \"auto_receive\": true";
-  out += ",\n  \"devices\": [" + List(record.devices, "  ", DeviceText) + " ]";
-  out += ",\n  \"host\": [" + StepsText(record) + " ]";
-  out += ",\n  \"expect\": [" +
-         List(record.events, "    ",
-              [&](const RecordedEvent& event) { return EventText(event, record.redacted); }) +
-         " ]\n}\n";
   return out;
 }
 

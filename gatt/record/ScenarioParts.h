@@ -1,0 +1,33 @@
+// The pieces of a scenario's text that a recorded session is written in as it goes (the journal,
+// SessionJournal.h) and put together from at each close and at the end (JournalScenario.h). Every
+// piece is JSON whose strings escape each byte below 0x20: a raw tab or line feed in a piece is
+// always the piece's own layout, never a byte of a name or a value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gatt/record/SessionRecord.h"
+
+namespace cardble::record {
+
+// The file's opening, up to the devices: its description and the session's settings.
+std::string SessionHeadText(const SessionRecord& record);
+// A device's opening, up to its services included; the caller closes it.
+std::string DeviceHeadText(const RecordedDevice& device);
+// The items of a device's faults list (answer runs after the last error dropped); empty when
+// no operation failed.
+std::string FaultItemsText(const std::vector<AnswerSequence>& faults);
+std::string HexText(const Bytes& bytes);
+std::string QuotedText(const std::string& text);
+// What a write is recognised by in an on_write entry: its characteristic and bytes.
+std::string WriteKeyText(const std::string& characteristic, const Bytes& value);
+// A script entry at its time, and a notification's own part (for an on_write's then).
+std::string TimedText(const TimedNotification& entry);
+std::string NotifyText(const TimedNotification& entry);
+std::string StepText(const RecordedStep& step);
+std::string WaitForText(const std::string& event);
+std::string WaitMsText(std::uint32_t ms);
+std::string EventText(const RecordedEvent& event, bool redacted);
+
+}  // namespace cardble::record
