@@ -1,9 +1,10 @@
 // Dispatch, end to end: value changes delivered by the simulated platform's notification thread
-// through OnValueChanged, the slot pass and the reader's handler to the host's data callback, against the
-// same platform delivering the same values to a callback registered with it directly that does
-// nothing. Each iteration queues a batch of values and waits until the notification thread has
-// handled them; the figure per value is the batch's time over its size. CPU time is the whole
-// process's (every thread of the platform and of the library), real time is reported beside it.
+// through OnValueChanged, the slot pass and the reader's handler to the host's data callback,
+// against the same platform delivering the same values to a callback registered with it directly
+// that does nothing. Each iteration queues a batch of values and waits until the notification
+// thread has handled them; the figure per value is the batch's time over its size. CPU time is the
+// whole process's (every thread of the platform and of the library), real time is reported beside
+// it.
 //  - Status: a 4-byte status of a report reader, handed on as its 2-byte event.
 //  - Fragment: a report reader's message of three fragments and its end marker, handed on whole
 //    at the end marker.

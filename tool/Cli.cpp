@@ -31,8 +31,8 @@ library's version.
 
 const std::map<std::string, const Subcommand*>& Subcommands() {
   static const std::map<std::string, const Subcommand*> subcommands{
-      {"scan", &kScanCommand},     {"open", &kOpenCommand}, {"run", &kRunCommand},
-      {"demo", &kDemoCommand},     {"show", &kShowCommand}, {"recording", &kRecordingCommand}};
+      {"scan", &kScanCommand}, {"open", &kOpenCommand}, {"run", &kRunCommand},
+      {"demo", &kDemoCommand}, {"show", &kShowCommand}, {"recording", &kRecordingCommand}};
   return subcommands;
 }
 

@@ -1,6 +1,7 @@
 // An open connection that receives nothing should cost nothing: its worker thread waits out its
 // 5000 ms poll pauses on an event, and a pack-mode connection's swipe-end watcher, once its
-// message has ended, waits on its event with no time-out. The figure is the whole process's CPU time, platform threads included.
+// message has ended, waits on its event with no time-out. The figure is the whole process's CPU
+// time, platform threads included.
 #include <chrono>
 #include <thread>
 

@@ -14,7 +14,8 @@ namespace cardble::bench {
 class ValueChange {
  public:
   // The change of the context's characteristic of that UUID to value.
-  ValueChange(const GattDeviceContext& context, const Guid& characteristic, const sim::Bytes& value);
+  ValueChange(const GattDeviceContext& context, const Guid& characteristic,
+              const sim::Bytes& value);
   ValueChange(const ValueChange&) = delete;
   ValueChange& operator=(const ValueChange&) = delete;
   ValueChange(ValueChange&&) = default;

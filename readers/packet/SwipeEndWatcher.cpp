@@ -15,7 +15,8 @@ constexpr std::uint32_t kLookWithoutEventMs = 10;
 }  // namespace
 
 struct SwipeEndWatcher::Shared {
-  explicit Shared(Look how) : look(std::move(how)), wake(SeamPlatform().CreateEvent(false, false)) {}
+  explicit Shared(Look how)
+      : look(std::move(how)), wake(SeamPlatform().CreateEvent(false, false)) {}
   ~Shared() {
     if (wake != kInvalidHandle) SeamPlatform().CloseHandle(wake);
   }
