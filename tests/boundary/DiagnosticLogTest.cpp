@@ -240,9 +240,10 @@ TEST_F(DiagnosticLog, EnumerationSaysOfEachDeviceWhetherItWasReportedAndWhy) {
   Configure(path, "info");
   EXPECT_EQ(test::EnumerateConnectionNames().size(), 0u);
   world.AddDevice(PlainTorvex());
-  sim::DeviceSpec headset;
+  // Made from a reader's spec: g++ 12 takes a default DeviceSpec's name for uninitialised here.
+  sim::DeviceSpec headset = PlainTorvex();
   headset.friendlyName = "Headset";
-  headset.services.push_back({sim::ShortUuid(0x180F), {}});
+  headset.services = {{sim::ShortUuid(0x180F), {}}};
   world.AddDevice(headset);
   sim::DeviceSpec nameless = PlainTorvex();
   nameless.friendlyName = std::nullopt;
