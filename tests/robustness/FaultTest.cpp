@@ -264,19 +264,22 @@ TEST_F(RobustnessTest, FaultPresenceQueryAlwaysFailingIsAskedAgainAfterEachPause
   iConnection* connection = OpenOwned(Family::kTorvexB, "Unlisted");
   ASSERT_NE(connection, nullptr);
   host.Attach(connection);
-  const int before = world.CallCount(Operation::kPresence);
+  // The failed queries are counted: a query of the open's own stepping may still be on its way,
+  // answered before the fault.
   world.FailAlways(std::nullopt, Operation::kPresence, std::nullopt, kInvalidParameter);
+  const int before = world.FailedCount(Operation::kPresence);
   std::vector<std::uint32_t> seenAt;
   const std::uint32_t limit = world.Now() + 2 * TorvexOverGatt::kPresencePollMs;
   while (host.Disconnects().empty() && world.Now() < limit) {
     world.Advance(kStepMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int queries = world.CallCount(Operation::kPresence) - before;
+    const int queries = world.FailedCount(Operation::kPresence) - before;
     while (seenAt.size() < static_cast<std::size_t>(queries)) seenAt.push_back(world.Now());
   }
   ASSERT_TRUE(host.WaitForDisconnects(1));
   world.ClearAnswers(Operation::kPresence);
-  EXPECT_EQ(world.CallCount(Operation::kPresence) - before, TorvexOverGatt::kPresenceQueryAttempts);
+  EXPECT_EQ(world.FailedCount(Operation::kPresence) - before,
+            TorvexOverGatt::kPresenceQueryAttempts);
   for (std::size_t query = 1; query < seenAt.size(); ++query)
     EXPECT_GE(seenAt[query] - seenAt[query - 1], TorvexOverGatt::kPresenceRetryPauseMs - kStepMs)
         << "query " << query;
