@@ -91,6 +91,8 @@ class BluezDevicesTest : public ::testing::Test {
     std::vector<ListedNode> nodes;
     const Handle set =
         platform_.GetClassDevs(classGuid, instanceId, kDigcfPresent | kDigcfDeviceInterface);
+    // No list at all (an adapter going away meanwhile): nothing listed, which the callers see.
+    if (set == kInvalidHandle) return nodes;
     DeviceInfoData info{};
     info.cbSize = sizeof info;
     for (std::uint32_t d = 0; platform_.EnumDeviceInfo(set, d, &info); ++d) {
