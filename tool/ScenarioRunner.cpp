@@ -1,6 +1,7 @@
 #include "tool/ScenarioRunner.h"
 
 #include <optional>
+#include <string_view>
 
 #include "platform/sim/WorldLoader.h"
 #include "tool/Commands.h"
@@ -81,9 +82,11 @@ bool StartsSection(Kind kind) { return kind == Kind::kOpen || kind == Kind::kNot
 }  // namespace
 
 RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
-  // A scenario's run owns every thread that waits: its clock is virtual.
+  // A scenario's run owns every thread that waits, where the library runs on the simulated
+  // platform: its clock is then virtual. Over the fake Windows stack the library's threads wait
+  // in the system, which the world cannot see: there the clock stays the wall clock's.
   SessionOptions sessionOptions = options.session;
-  sessionOptions.virtualTime = true;
+  sessionOptions.virtualTime = std::string_view(CARDBLE_PLATFORM_NAME) == "sim";
   Session session(scenario, sessionOptions);
   Player player(session);
   std::optional<std::string> firstFailure;

@@ -5,7 +5,9 @@
 // must go on working afterwards. An exception escaping a slot or the callback reaches the test and
 // fails it; one escaping a thread body ends the process.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -325,6 +327,8 @@ TEST_F(ExceptionTest, TheHostsOwnExceptionsStayWithTheHost) {
   connection->DestroyConnection(1);
 }
 
+#if !defined(_WIN32)
+// (Each run is a process of its own, forked: POSIX only.)
 // A process's very first call of each export, recorded and not: that call builds what the library
 // keeps for the process (its platform, the recorder when the session is recorded), so an
 // allocation failing there is met by no earlier guard. Each run is a fresh process whose first
@@ -407,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(EveryExport, ExceptionFirstCall, ::testing::ValuesIn(kF
                            return std::string(info.param.name) +
                                   (info.param.recorded ? "Recorded" : "Unrecorded");
                          });
+#endif
 
 }  // namespace
 }  // namespace cardble::test
