@@ -152,6 +152,15 @@ TEST_P(ExceptionSlots, ReceiveGivesNothingOrAnswersMinusOneWhenAnAllocationFails
 // The same with the session recorded, where each step is also copied for the recording: in a
 // process of its own, since a process is recorded from its first call on or not at all. The
 // fixture's start (which calls the library) is left out, so the scenario makes the first call.
+// The recorder is switched on from the process's environment, as a host does.
+void SwitchRecordingOn(const char* path) {
+#if defined(_WIN32)
+  _putenv_s("CARDBLE_RECORD", path);
+#else
+  setenv("CARDBLE_RECORD", path, 1);
+#endif
+}
+
 class ExceptionSlotsRecorded : public ExceptionSlots {
   void SetUp() override {}
   void TearDown() override {}
@@ -160,7 +169,7 @@ class ExceptionSlotsRecorded : public ExceptionSlots {
 TEST_P(ExceptionSlotsRecorded, SendAndReceiveAnswerAFailureWhenAnAllocationFails) {
   const Family family = GetParam();
   ExpectInOwnProcess([family] {
-    setenv("CARDBLE_RECORD", "slots.cardrec", 1);
+    SwitchRecordingOn("slots.cardrec");
     int device = -1;
     iConnection* connection = OpenWatched(family, nullptr, &device);
     ASSERT_NE(connection, nullptr);
@@ -360,7 +369,7 @@ bool CallFirst(const std::string& name, const std::string& connectionName) {
 // The run's exit code: 0 when it met no failing allocation, 1 when it met one, 2 when a check
 // failed (said on stderr, which the death test shows).
 [[noreturn]] void RunFirstCall(const FirstCall& first, int n) {
-  if (first.recorded) setenv("CARDBLE_RECORD", "first-call.cardrec", 1);
+  if (first.recorded) SwitchRecordingOn("first-call.cardrec");
   sim::SimWorld& world = sim::SimWorld::Instance();
   world.SetTimeScale(1000);
   world.AddDevice(FamilyDevice(Family::kTorvexCWriteBack, "Reader"));
