@@ -14,13 +14,13 @@ rm -f "$recording"
 dbus-send --system --print-reply --dest=org.bluez / cardble.test.FakeBluez.Load \
   string:"$(cat "$world")" >/dev/null
 for _ in $(seq 50); do
-  "$bluez_tool" scan | grep -q 'found BLE://TorvexCWriteBack ' && break
+  "$bluez_tool" scan --json | grep -q '"name":"BLE://TorvexCWriteBack"' && break
   sleep 0.1
 done
 # A command and its response, then a card block the library reads, acknowledges and decodes.
-"$bluez_tool" open BLE://TorvexCWriteBack --send 0056 --send 0053 --receive --for 2 \
+"$bluez_tool" open BLE://TorvexCWriteBack --send 0056 --send 0053 --receive --for 2 --json \
   --record "$recording" >"$work/recorded.out"
-grep -q '^data 0101$' "$work/recorded.out" || { cat "$work/recorded.out"; exit 1; }
+grep -q '"event":"data","hex":"0101"' "$work/recorded.out" || { cat "$work/recorded.out"; exit 1; }
 [[ -s "$recording" ]] || { echo "no recording written"; exit 1; }
 grep -q '"event": "data", "length": 60' "$recording" ||
   { echo "the recording does not expect the 60-byte card message"; cat "$recording"; exit 1; }
@@ -31,10 +31,11 @@ python3 "$(dirname "$0")/replay_bluez_session.py" "$sim_tool" "$recording" "$wor
 # finds it in the list, which the recording must hold as the reader's disconnect.
 removed="$work/removed.json"
 rm -f "$removed"
-"$bluez_tool" open BLE://TorvexB --for 30 --record "$removed" >"$work/removed.out" &
+"$bluez_tool" open BLE://TorvexB --for 30 --json --record "$removed" >"$work/removed.out" &
 watcher=$!
-for _ in $(seq 100); do grep -q '^opened' "$work/removed.out" && break; sleep 0.05; done
+for _ in $(seq 100); do grep -q '"event":"opened"' "$work/removed.out" && break; sleep 0.05; done
 dbus-send --system --print-reply --dest=org.bluez / cardble.test.FakeBluez.Remove int32:1 >/dev/null
 wait "$watcher"
-grep -q '^disconnect BLE://TorvexB 1$' "$work/removed.out" || { cat "$work/removed.out"; exit 1; }
+grep -q '"event":"disconnect","name":"BLE://TorvexB","code":1' "$work/removed.out" ||
+  { cat "$work/removed.out"; exit 1; }
 python3 "$(dirname "$0")/replay_bluez_session.py" "$sim_tool" "$removed" "$work/removed.out" redacted
