@@ -116,6 +116,19 @@ class BluezDevicesTest : public ::testing::Test {
     return nodes;
   }
 
+  // How many device nodes a list of the class holds, no detail asked for.
+  std::size_t DevicesKnown(const Guid& classGuid) {
+    const Handle set =
+        platform_.GetClassDevs(classGuid, nullptr, kDigcfPresent | kDigcfDeviceInterface);
+    if (set == kInvalidHandle) return 0;
+    DeviceInfoData info{};
+    info.cbSize = sizeof info;
+    std::size_t count = 0;
+    while (platform_.EnumDeviceInfo(set, static_cast<std::uint32_t>(count), &info)) ++count;
+    platform_.DestroyDeviceInfoList(set);
+    return count;
+  }
+
   std::string DetailPath(Handle set, DeviceInfoData& info, const Guid& classGuid) {
     DeviceInterfaceData iface{};
     iface.cbSize = sizeof iface;
@@ -206,6 +219,9 @@ TEST_F(BluezDevicesTest, AListConnectsItsReadersAheadSideBySide) {
     world.insert(world.find(key) + key.size(), R"( "connect_together": 3, "connect_aborts": 0,)");
   }
   fake_.Load(world);
+  // The platform learns of the devices from bluetoothd's signals: all of them first, counted
+  // without asking for an interface's details, which would start connecting them.
+  ASSERT_TRUE(Eventually([&] { return DevicesKnown(kGuidBluetoothLeDeviceInterface) == 4; }));
   EXPECT_EQ(List(kGuidBluetoothLeDeviceInterface).size(), 4u);
   EXPECT_EQ(fake_.MostConnectsAtOnce(), 3u);
   for (int device : {0, 2, 3, 4}) EXPECT_EQ(LinkCalls(device).back(), "Disconnect") << device;

@@ -332,7 +332,14 @@ TEST(BluezHostLog, SaysThatTheAdapterIsPoweredOff) {
   fake.SetPowered("hci0", true);
   ASSERT_TRUE(Eventually([] { return Enumerate().size() == 8; }));
   fake.SetPowered("hci0", false);
-  EXPECT_EQ(OpenConnection("BLE://TorvexB"), nullptr);
+  // The platform hears of the adapter's state from bluetoothd's signal: an open made before it
+  // arrives fails for want of a link instead, so the open is tried until the reason is the state.
+  EXPECT_TRUE(Eventually([&] {
+    EXPECT_EQ(OpenConnection("BLE://TorvexB"), nullptr);
+    return ReadAll(log).find(
+               ") failed, last error 21: the Bluetooth adapter hci0 is powered off") !=
+           std::string::npos;
+  }));
   const std::string text = ReadAll(log);
   EXPECT_NE(text.find("error: OpenConnection: null: CreateFile(/org/bluez/hci0/dev_"),
             std::string::npos)
