@@ -240,7 +240,7 @@ TEST_F(DiagnosticLog, EnumerationSaysOfEachDeviceWhetherItWasReportedAndWhy) {
   Configure(path, "info");
   EXPECT_EQ(test::EnumerateConnectionNames().size(), 0u);
   world.AddDevice(PlainTorvex());
-  // Made from a reader's spec: g++ 12 takes a default DeviceSpec's name for uninitialised here.
+  // Made from a reader's device: g++ 12 takes a default DeviceSpec's name for uninitialised here.
   sim::DeviceSpec headset = PlainTorvex();
   headset.friendlyName = "Headset";
   headset.services = {{sim::ShortUuid(0x180F), {}}};

@@ -108,8 +108,8 @@ def count_bytes(value, start, end):
 def card_bytes_kept(played, recorded, framing):
     """Places, per value, where a card byte of the played value is still in the recording."""
     kept = []
-    for i, (spec, before, after) in enumerate(zip(framing, played, recorded)):
-        lead, coded, end = spec.partition("c")
+    for i, (shape, before, after) in enumerate(zip(framing, played, recorded)):
+        lead, coded, end = shape.partition("c")
         lead, end = int(lead), int(end) if end else len(before)
         framed = set(range(lead)) | (count_bytes(before, lead, end) if coded else set())
         same = [j for j in range(min(len(before), len(after)))
