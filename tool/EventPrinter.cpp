@@ -103,6 +103,9 @@ std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {
   } else if (kind == "closed" || kind == "failed") {
     line += Text(f.contains("name") ? f["name"] : f["message"]);
   }
+  // The first connection goes unmarked, as a host of one connection at a time has no other.
+  if (f.contains("connection") && f["connection"] != 1)
+    line += "  (connection " + Text(f["connection"]) + ")";
   lines.push_back(line);
   if (kind == "data" || kind == "receive") AppendDump(lines, BytesOf(f["hex"]));
   return lines;

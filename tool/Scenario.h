@@ -32,6 +32,9 @@ struct HostStep {
   Bytes bytes;              // send
   std::int64_t number = 0;  // set_global_flag, receive (capacity), wait_ms, wait_for (timeout)
   Json pattern;             // wait_for
+  // send, receive, close: the connection acted on, by the number of the open step that made it
+  // (counted from 1 along the host's list); 0 when the step names none: the latest open step's.
+  int connection = 0;
 };
 
 struct Expectation {

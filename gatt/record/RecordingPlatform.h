@@ -134,14 +134,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::uint32_t Now() override;
   void Enumerated(std::uint32_t started, std::int32_t count) override;
   void GlobalFlagSet(std::uint32_t started, std::int32_t value) override;
-  void Opened(std::uint32_t started, const char* name, bool ok) override;
-  void Sent(std::uint32_t started, const unsigned char* data, std::int32_t length) override;
-  void Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
-                const unsigned char* data, std::int32_t length) override;
-  void Closed(std::uint32_t started) override;
-  void Delivered(const unsigned char* data, std::int32_t length, bool cardData) override;
-  void Reported(std::int32_t code, const char* text) override;
-  void Disconnected(const char* name) override;
+  void Opened(std::uint32_t started, const char* name, const void* connection) override;
+  void Sent(std::uint32_t started, const void* connection, const unsigned char* data,
+            std::int32_t length) override;
+  void Received(std::uint32_t started, const void* connection, std::int32_t capacity,
+                std::int32_t result, const unsigned char* data, std::int32_t length) override;
+  void Closed(std::uint32_t started, const void* connection) override;
+  void Delivered(const void* connection, const unsigned char* data, std::int32_t length,
+                 bool cardData) override;
+  void Reported(const void* connection, std::int32_t code, const char* text) override;
+  void Disconnected(const void* connection, const char* name) override;
 
   // --- The readers' marks: applied to the record under its lock ---
   void Copied(const unsigned char* from, const unsigned char* to, std::size_t count) override;
@@ -207,6 +209,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
   void AddEvent(RecordedEvent event, std::uint32_t now);
+  // The number a step or event names its connection by; 0 when it needs none.
+  int ConnectionNumber(const void* connection) const;
 
   Platform& inner_;
   const RecordingSettings settings_;
@@ -251,6 +255,11 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::uint32_t lastActivity_ = 0;
   bool closedLast_ = false;  // the last step was a close
   std::set<std::string> openedNames_;
+  // The host's connections open now, each by the number of the open step that made it (every
+  // open step counts, a failed one too, as the replay counts them), and how many open steps
+  // there were.
+  std::map<const void*, int> connections_;
+  int opens_ = 0;
   // The events handed to the host since its last step: how many of each, the last one and when.
   std::map<std::string, std::size_t> stretch_;
   std::string lastEvent_;
