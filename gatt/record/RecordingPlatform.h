@@ -192,7 +192,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void JournalChanged(int device);
   std::string TailText() const;
   void Journal(const std::vector<std::string_view>& fields);
+  std::optional<int> KnownDevice(const std::wstring& instanceId) const;
   int DeviceWithInstanceId(const std::wstring& instanceId);
+  // The device of the record that the interface a walk has reached is, when the walk has met the
+  // record's devices in their order so far (the replay lists them so); else none. A device the
+  // record does not hold yet is added without a name (its detail failed: no path, no instance
+  // identifier); one added so that the instance identifier read is, when that device is the
+  // record's next anonymous one, fills it in.
+  std::optional<int> DeviceAtWalk(Handle set);
+  int DeviceOfWalk(Handle set, const std::wstring& instanceId);
+  void DetailFailed(Handle set, std::uint32_t error);
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
   void RecordGone(int device, std::uint32_t now);
@@ -243,7 +252,10 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::set<int> faultsChanged_;                // devices whose fault items changed since
   std::string journaledTail_;
   Redaction redaction_;
-  std::map<Handle, int> setDevices_;   // device lists narrowed to one device
+  std::map<Handle, int> setDevices_;  // device lists narrowed to one device
+  // The enumeration's lists of every Bluetooth LE device: per interface listed so far, in order,
+  // the device of the record it is (-1: not known).
+  std::map<Handle, std::vector<int>> walks_;
   std::map<Handle, int> fileDevices_;  // opened device and service handles
   std::map<std::string, int> pathDevices_;
   std::map<std::pair<int, std::uint16_t>, std::string> characteristicsByHandle_;

@@ -131,7 +131,8 @@ std::string TimedText(const TimedNotification& entry) {
 std::string DeviceHeadText(const RecordedDevice& d) {
   std::string out =
       "{\n    \"friendly_name\": " + (d.friendlyName ? Quoted(*d.friendlyName) : "null");
-  out += ",\n    \"instance_id\": " + Quoted(Narrow(d.instanceId));
+  // A device met only by a failed detail has none; the replay's world then gives it one.
+  if (!d.instanceId.empty()) out += ",\n    \"instance_id\": " + Quoted(Narrow(d.instanceId));
   return out + ",\n    \"services\": [" + List(d.services, "      ", ServiceText) + " ]";
 }
 

@@ -133,7 +133,8 @@ endforeach()
 # card bytes its reader sends and the framing of each of its card data values: what the host never
 # sees (a dropped block, a message that died, a read's surplus) must not be kept either, nor any
 # card byte beyond the framing. Packs that came twice or out of order replay alike, and so does a
-# reader that went away and came back.
+# reader that went away and came back, and interfaces whose detail call failed, counted where
+# they were listed.
 set(track 2542353431333333303038393031313131385e434152442f544553545e32383132313031303030303030303030303030303f)
 set(coded 2542353431333303303002383930313104385e434152442f544553545e3238313231303130300d3f)
 foreach(leak
@@ -144,7 +145,8 @@ foreach(leak
     "two-byte-card-message|--card=0137|--framing=1,1"
     "pack-sent-twice|--card=${track},${coded}"
     "header-pack-last|--card=${track},${coded}"
-    "reader-comes-back")
+    "reader-comes-back"
+    "interface-detail-fails")
   string(REPLACE "|" ";" leak ${leak})
   list(POP_FRONT leak name)
   cardble_round_trip(${name} ${tool_tests}/leaks/${name}.json redacted ${leak})
