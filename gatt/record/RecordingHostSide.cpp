@@ -142,6 +142,9 @@ void RecordingPlatform::Closed(std::uint32_t started, const void* connection) {
   const std::uint32_t now = inner_.GetTickCount();
   {
     std::lock_guard held(lock_);
+    // An open that fails destroys the connection it made before handing it over: that is no
+    // step of the host's, nor a connection that was open.
+    if (connections_.count(connection) == 0) return;
     RecordedStep step{RecordedStep::Kind::kClose};
     step.connection = ConnectionNumber(connection);
     AddStep(std::move(step), started, now);

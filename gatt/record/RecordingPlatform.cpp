@@ -327,13 +327,15 @@ bool RecordingPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfa
   if (detailSize <= kInterfaceDetailPathOffset) return ok;
   const char* path = static_cast<const char*>(detail) + kInterfaceDetailPathOffset;
   lastPath.assign(path, TextLength(path, detailSize - kInterfaceDetailPathOffset));
-  if (pendingParent) {
-    std::lock_guard held(lock_);
-    const int device = DeviceWithInstanceId(*pendingParent);
-    pathDevices_[lastPath] = device;
-    AddAnswer(device, "detail", "", 0);
-    pendingParent.reset();
-  }
+  if (!pendingParent) return ok;
+  std::lock_guard held(lock_);
+  // A walk's interface is named by the instance identifier read next, whatever parent an earlier
+  // opening read last.
+  if (walks_.count(set) != 0) return ok;
+  const int device = DeviceWithInstanceId(*pendingParent);
+  pathDevices_[lastPath] = device;
+  AddAnswer(device, "detail", "", 0);
+  pendingParent.reset();
   return ok;
 }
 
@@ -726,16 +728,16 @@ int RecordingPlatform::DeviceOfWalk(Handle set, const std::wstring& instanceId) 
   return *device;
 }
 
-// A fetch that fails leaves the interface without a path: the device is the one whose service
-// is being opened, or the one the walk has reached.
+// A fetch that fails leaves the interface without a path: the device is the one the walk has
+// reached, or the one whose service is being opened (whose next interface, if any, is fetched
+// next).
 void RecordingPlatform::DetailFailed(Handle set, std::uint32_t error) {
   std::optional<int> device;
-  if (pendingParent) {
-    device = DeviceWithInstanceId(*pendingParent);
-    pendingParent.reset();
-  } else {
+  if (const auto walk = walks_.find(set); walk != walks_.end()) {
     device = DeviceAtWalk(set);
-    if (device) walks_[set].back() = *device;
+    if (device) walk->second.back() = *device;
+  } else if (pendingParent) {
+    device = DeviceWithInstanceId(*pendingParent);
   }
   if (device) AddAnswer(*device, "detail", "", static_cast<HResult>(error));
 }
