@@ -92,10 +92,6 @@ Kind StepKind(const Json& step, const std::string& pointer, std::string& key) {
   return *kind;
 }
 
-bool ActsOnConnection(Kind kind) {
-  return kind == Kind::kSend || kind == Kind::kReceive || kind == Kind::kClose;
-}
-
 std::set<std::string> StepKeys(Kind kind, const std::string& key) {
   if (kind == Kind::kWaitFor) return {key, "timeout_ms"};
   if (ActsOnConnection(kind)) return {key, "connection"};

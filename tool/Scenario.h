@@ -54,6 +54,12 @@ struct Scenario {
   std::vector<Expectation> expect;
 };
 
+// send, receive and close: the steps that act on a connection, and may name it.
+inline bool ActsOnConnection(HostStep::Kind kind) {
+  return kind == HostStep::Kind::kSend || kind == HostStep::Kind::kReceive ||
+         kind == HostStep::Kind::kClose;
+}
+
 inline constexpr std::int64_t kDefaultWaitForTimeoutMs = 5000;
 inline constexpr std::int64_t kMaxReceiveCapacity = 65536;
 

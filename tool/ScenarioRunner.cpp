@@ -21,7 +21,7 @@ class Player {
   // The reason the step failed, or nullopt.
   std::optional<std::string> Play(const HostStep& step) {
     ToolHost& host = session_.Host();
-    if (NeedsConnection(step.kind) && !host.IsOpen(step.connection))
+    if (ActsOnConnection(step.kind) && !host.IsOpen(step.connection))
       return step.connection == ToolHost::kLatest
                  ? std::string("no connection is open")
                  : "connection " + std::to_string(step.connection) + " is not open";
@@ -60,10 +60,6 @@ class Player {
   }
 
  private:
-  static bool NeedsConnection(Kind kind) {
-    return kind == Kind::kSend || kind == Kind::kReceive || kind == Kind::kClose;
-  }
-
   std::optional<std::string> WaitFor(const HostStep& step) {
     std::optional<std::size_t> found;
     session_.Clock().WaitFor(std::uint32_t(step.number), [&] {

@@ -101,6 +101,12 @@ file(APPEND ${tool_work}/oversized.json "\"}")
 cardble_tool_test(ToolBadScenario.oversized 2 "cardble run: [^ ]*oversized\\.json: is larger than 4 MiB"
                   run ${tool_work}/oversized.json)
 
+# A step that names a connection whose open failed fails the run, naming it.
+file(WRITE ${tool_work}/connection-not-open.json
+     "{\"host\": [{\"open\": \"BLE://Nobody\"}, {\"send\": \"0056\", \"connection\": 1}]}")
+cardble_tool_test(ToolRunConnectionNotOpen 1 "FAIL [^\n]*: /host/1: connection 1 is not open"
+                  run ${tool_work}/connection-not-open.json)
+
 add_test(NAME ToolCaptureDecodesAsAtt
          COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli>
                  -DSCENARIO=${PROJECT_SOURCE_DIR}/examples/torvex-c-writeback-block.json
