@@ -39,7 +39,7 @@ cardble_tool_test(ToolScan 0 "BLE://RFDuino  friendly name \"RFDuino\".*BLEEMV:/
 cardble_tool_test(ToolOpen 0 "send        0056\n.*Ostrand v1\\.0.*closed      BLEEMV://Ostrand"
                   open BLEEMV://Ostrand --send 0056 --receive --for 2)
 cardble_tool_test(ToolOpenUnknownName 1 "BLE://Nobody did not open" open BLE://Nobody --for 0)
-cardble_tool_test(ToolRunJson 0 "{\"event\":\"send\",\"connection\":1,\"hex\":\"0056\",\"time_ms\":[0-9]+}\n{\"event\":\"write\",\"device\":0,\"device_name\":\"TorvexB\",\"characteristic\":\"[-0-9a-f]+\",\"hex\":\"56\",.*{\"event\":\"data\",\"connection\":1,\"hex\":\"0101\",\"length\":2,\"time_ms\":[0-9]+}.*{\"event\":\"result\",\"passed\":true"
+cardble_tool_test(ToolRunJson 0 "{\"event\":\"send\",\"hex\":\"0056\",\"time_ms\":[0-9]+}\n{\"event\":\"write\",\"device\":0,\"device_name\":\"TorvexB\",\"characteristic\":\"[-0-9a-f]+\",\"hex\":\"56\",.*{\"event\":\"data\",\"hex\":\"0101\",\"length\":2,\"time_ms\":[0-9]+}.*{\"event\":\"result\",\"passed\":true"
                   run ${PROJECT_SOURCE_DIR}/examples/torvex-b.json --json)
 string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
 cardble_tool_test(ToolVersion 0 "^cardble ${version_pattern}\n$" --version)
