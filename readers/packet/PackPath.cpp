@@ -160,8 +160,14 @@ PackPath::SwipeEndLook PackPath::LookForSwipeEnd(std::uint32_t now) {
   return look;
 }
 
+// A message in its end pack is no longer timed, but it ends within the end pack's pauses and
+// another may follow at once: the watcher looks back by itself in time for one that begins from now
+// on (see watcherLooksBack_), rather than being woken by it. Packs handed over faster than the
+// watcher wakes meet it here every time, and so a run of messages wakes it once, not once each.
+// Only a look that finds no message at all leaves it waiting to be woken.
 PackPath::SwipeEndLook PackPath::TimeMessage(std::uint32_t now) {
-  if (!messageStartTick_ || endSeen_) return {false, kInfinite};
+  if (!messageStartTick_) return {false, kInfinite};
+  if (endSeen_) return {false, kSwipeEndTimeoutMs + 1};
   // Unsigned: a message begun just before the tick count wrapped is timed across the wrap.
   const std::uint32_t elapsed = now - *messageStartTick_;
   if (elapsed <= kSwipeEndTimeoutMs) return {false, kSwipeEndTimeoutMs - elapsed + 1};

@@ -98,10 +98,11 @@ class PackPath {
   bool failed_ = false;  // stays set after a time-out until the next message or end pack
   std::optional<std::uint32_t> messageStartTick_;  // none: no message in progress
   bool endSeen_ = false;  // the message is its end pack's now; the watcher leaves it alone
-  // The watcher's last look left it a timed wait. Such a wait ends 1801 ms after the first pack of
-  // a message begun earlier, and so in time for a message that begins now: the message begins
-  // without waking the watcher, and back-to-back messages cost it one wake-up every 1.8 s rather
-  // than one each. A look that leaves it waiting to be woken clears this.
+  // The watcher's last look left it a timed wait. Such a wait ends at most 1801 ms after that look
+  // (after the first pack of the message it timed, or the look itself when the message was in its
+  // end pack), and so in time for a message that begins now: the message begins without waking
+  // the watcher, and back-to-back messages cost it one wake-up every 1.8 s rather than one each. A
+  // look that leaves it waiting to be woken clears this.
   bool watcherLooksBack_ = false;
   // Last: it goes first, so no look of the watcher meets a member that has gone.
   SwipeEndWatcher watcher_;
