@@ -242,6 +242,10 @@ def direct_table(figures):
         if case.startswith("Pack44"):
             lines.append(f"| its end pack's 20 ms wait made bare, between the messages, same clock "
                          f"| {spread(figures.values(name, 'waits_ns'))} | — | — |")
+        if case == "Pack44":
+            lines.append("| of the process's CPU, its threads but the handing one (swipe-end watcher, "
+                         "connection worker, simulator), per message, waits included "
+                         f"| {spread(figures.values(name, 'other_threads_ns'))} | — | — |")
     return lines
 
 
