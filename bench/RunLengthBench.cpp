@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "readers/packet/DecodeRunLength.h"
-#include "support/MemcpyBaseline.h"
 
 namespace cardble::bench {
 namespace {
@@ -130,8 +129,27 @@ void BM_RunLength_Literal(benchmark::State& state) { Decode(state, Shape::kLiter
 void BM_RunLength_Run(benchmark::State& state) { Decode(state, Shape::kRun); }
 void BM_RunLength_Mixed(benchmark::State& state) { Decode(state, Shape::kMixed); }
 
-// The limit: copying the decoded number of bytes.
-void BM_RunLength_Memcpy(benchmark::State& state) { MemcpyBaseline(state); }
+// The limit: copying the decoded number of bytes, from the very inputs the literal-heavy decode
+// reads (each is its own decoded bytes) and into the same decode area, taken in the same turn: the
+// copy's bytes come from the same level of the cache as the decoder's, not from one small buffer
+// that stays in the nearest.
+void BM_RunLength_Memcpy(benchmark::State& state) {
+  const int decoded = static_cast<int>(state.range(0));
+  std::vector<Bytes> inputs;
+  for (int i = 0; i < kInputs; ++i)
+    inputs.push_back(CodedInput(Shape::kLiteral, decoded, 7 + static_cast<unsigned>(i)));
+  Bytes output(kDecodeArea);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Bytes& source = inputs[next];
+    if (++next == inputs.size()) next = 0;
+    benchmark::DoNotOptimize(source.data());
+    std::memcpy(output.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * decoded);
+}
 
 // 16, 64, 256, 1024, 2048 and 8192 decoded bytes: the last is a whole block message's area.
 void DecodedSizes(benchmark::internal::Benchmark* sizes) {
