@@ -42,6 +42,32 @@ __attribute__((target("avx2"))) std::int32_t CopyLiteralsWide(const unsigned cha
   return copied;
 }
 
+// The pairs among the thirty-two neighbours from at: bit i is set when byte at + i equals the one
+// after it.
+__attribute__((target("avx2"))) std::uint32_t PairsIn32(const unsigned char* at) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, next)));
+}
+
+// Where the stretch of literals from p ends (as LiteralEnd), thirty-two neighbours at a time; the
+// last fewer than thirty-two are looked at in one window that ends with the input, overlapping
+// the ones looked at before, rather than byte by byte. -1: the input is too short for the window,
+// and the caller looks itself.
+__attribute__((target("avx2"))) std::int32_t LiteralEndWide(const unsigned char* input,
+                                                            std::int32_t p, std::int32_t count) {
+  constexpr std::int32_t kWindow = 32;
+  for (; p + kWindow + 1 <= count; p += kWindow)
+    if (const std::uint32_t pairs = PairsIn32(input + p); pairs != 0)
+      return p + __builtin_ctz(pairs);
+  // Bytes p to count - 2 may still open a pair; the last byte cannot.
+  if (p + 1 >= count) return count;
+  if (count < kWindow + 1) return -1;
+  const std::int32_t window = count - kWindow - 1;
+  const std::uint32_t pairs = PairsIn32(input + window) >> (p - window);
+  return pairs != 0 ? p + __builtin_ctz(pairs) : count;
+}
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -84,15 +110,26 @@ std::int32_t LiteralEnd(const unsigned char* input, std::int32_t p, std::int32_t
 }
 
 // Copies a stretch of literals: a short one with one sixteen-byte load and store where input and
-// room allow (the store may spill into room the decoder fills next), any other with memcpy.
+// room allow (the store may spill into room the decoder fills next); one of up to 64 bytes with
+// sixteen-byte copies, the last of them ending where the stretch ends (overlapping the one before
+// it, never beyond the stretch), as a call to memcpy costs as much as the copy; longer ones with
+// memcpy.
 inline void CopyLiterals(unsigned char* out, const unsigned char* in, std::int32_t literals,
                          [[maybe_unused]] std::int32_t room,
                          [[maybe_unused]] std::int32_t readable) {
 #if defined(CARDBLE_RUN_LENGTH_SSE2)
   constexpr std::int32_t kShort = 16;
+  const auto copy16 = [out, in](std::int32_t at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+  };
   if (literals <= kShort && room >= kShort && readable >= kShort) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    copy16(0);
+    return;
+  }
+  if (literals >= kShort && literals <= 4 * kShort) {
+    for (std::int32_t at = 0; at + kShort < literals; at += kShort) copy16(at);
+    copy16(literals - kShort);
     return;
   }
 #endif
@@ -173,10 +210,14 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
     }
     const std::int32_t room = capacity - written;
     std::int32_t copied = 0;  // the leading literals already in place
+    std::int32_t end = -1;
 #if defined(CARDBLE_RUN_LENGTH_AVX2)
-    if (HasAvx2()) copied = CopyLiteralsWide(input, p, count, output + written, room);
+    if (HasAvx2()) {
+      copied = CopyLiteralsWide(input, p, count, output + written, room);
+      end = LiteralEndWide(input, p + copied, count);
+    }
 #endif
-    const std::int32_t end = LiteralEnd(input, p + copied, count);
+    if (end < 0) end = LiteralEnd(input, p + copied, count);
     const std::int32_t literals = end - p;
     if (literals > room) return kRunLengthOverflow;
     CopyLiterals(output + written + copied, input + p + copied, literals - copied, room - copied,
