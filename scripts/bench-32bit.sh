@@ -19,4 +19,5 @@ g++ -m32 -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -I"$root" -I"$root/bench"
 echo "| input | decoded bytes | decode ns | memcpy ns | ratio to memcpy | ns per run |"
 echo "|---|---:|---:|---:|---:|---:|"
 "$build/cardble_runlength32" "$@" |
-  awk '{ printf "| %s | %s | %s | %s | %s× | %s |\n", $1, $2, $3, $4, $5, ($1 == "run" ? $6 : "—") }'
+  awk 'BEGIN { text["literal"] = "literal-heavy"; text["run"] = "run-heavy"; text["mixed"] = "mixed" }
+       { printf "| %s | %s | %s | %s | %s× | %s |\n", text[$1], $2, $3, $4, $5, ($1 == "run" ? $6 : "—") }'
