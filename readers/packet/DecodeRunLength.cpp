@@ -116,8 +116,13 @@ __attribute__((target("sse2"))) std::uint32_t PairsIn16(const unsigned char* at)
 
 // As CopyGroupWide, sixteen bytes to a load.
 __attribute__((target("sse2"))) bool CopyGroupNarrow(const unsigned char* at, unsigned char* to) {
-  if ((PairsIn16(at) | PairsIn16(at + 16) | PairsIn16(at + 32) | PairsIn16(at + 48)) != 0)
-    return false;
+  const auto pairsAt = [at](int part) __attribute__((target("sse2"))) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + part)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + part + 1)));
+  };
+  const __m128i pairs =
+      _mm_or_si128(_mm_or_si128(pairsAt(0), pairsAt(16)), _mm_or_si128(pairsAt(32), pairsAt(48)));
+  if (_mm_movemask_epi8(pairs) != 0) return false;
   for (int part = 0; part < 64; part += 16)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + part),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + part)));
