@@ -226,22 +226,41 @@ inline void CopyLiterals(unsigned char* out, const unsigned char* in, std::int32
 // count.
 constexpr std::int32_t kShortRun = 32;
 
-inline void StoreShortRun(unsigned char* out, unsigned char b) {
-#if defined(CARDBLE_RUN_LENGTH_SSE2)
+#if defined(CARDBLE_RUN_LENGTH_SSE2) || defined(CARDBLE_RUN_LENGTH_SSE2_CHOSEN)
+#if defined(__GNUC__)
+#define CARDBLE_RUN_LENGTH_SSE2_TARGET __attribute__((target("sse2")))
+#else
+#define CARDBLE_RUN_LENGTH_SSE2_TARGET
+#endif
+CARDBLE_RUN_LENGTH_SSE2_TARGET inline void StoreShortRunSse2(unsigned char* out, unsigned char b) {
   const __m128i pattern = _mm_set1_epi8(static_cast<char>(b));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pattern);
-#else
+}
+#endif
+
+#if !defined(CARDBLE_RUN_LENGTH_SSE2)
+inline void StoreShortRunWords(unsigned char* out, unsigned char b) {
   const std::uint64_t pattern = kOnes * b;
   for (int at = 0; at < kShortRun; at += 8) std::memcpy(out + at, &pattern, sizeof pattern);
-#endif
 }
+#endif
+
+// The short runs' stores of the instruction set the build has for certain.
+#if defined(CARDBLE_RUN_LENGTH_SSE2)
+constexpr auto StoreShortRun = StoreShortRunSse2;
+#else
+constexpr auto StoreShortRun = StoreShortRunWords;
+#endif
 
 // Writes copies bytes b at out with wide stores while room allows: a run may spill past its own
 // end into room the decoder fills next (or leaves past the decoded length), never past room.
-inline void FillRun(unsigned char* out, unsigned char b, std::int32_t copies, std::int32_t room) {
+// storeShort(out, b) writes kShortRun of them. Inlined into callers that choose its instructions.
+template <typename StoreShort>
+[[gnu::always_inline]] inline void FillRun(unsigned char* out, unsigned char b, std::int32_t copies,
+                                           std::int32_t room, StoreShort storeShort) {
   if (copies <= kShortRun && room >= kShortRun) {
-    StoreShortRun(out, b);
+    storeShort(out, b);
     return;
   }
   const std::uint64_t pattern = kOnes * b;
@@ -253,33 +272,49 @@ inline void FillRun(unsigned char* out, unsigned char b, std::int32_t copies, st
 // Consecutive whole runs from p that fit the output, in one tight loop (coded card data is mostly
 // runs, often of one byte). Answers the input's position after them; written grows by their
 // bytes. Stops at a literal, at the input's end or inside its last run, and before a run that
-// does not fit, which the caller then reports.
-template <bool Observed>
-std::int32_t DecodeRuns(const unsigned char* input, std::int32_t p, std::int32_t count,
-                        unsigned char* output, std::int32_t capacity, std::int32_t& written,
-                        FramingObserver* framing) {
+// does not fit, which the caller then reports. Inlined as FillRun.
+template <bool Observed, typename StoreShort>
+[[gnu::always_inline]] inline std::int32_t DecodeRuns(const unsigned char* input, std::int32_t p,
+                                                      std::int32_t count, unsigned char* output,
+                                                      std::int32_t capacity, std::int32_t& written,
+                                                      FramingObserver* framing,
+                                                      StoreShort storeShort) {
   while (p + 3 <= count && input[p] == input[p + 1]) {
     const std::int32_t copies = input[p + 2];
     const std::int32_t room = capacity - written;
     if (copies > room) break;
     if constexpr (Observed) framing->Run(input + p, 3);
-    FillRun(output + written, input[p], copies, room);
+    FillRun(output + written, input[p], copies, room, storeShort);
     written += copies;
     p += 3;
   }
   return p;
 }
 
+// The short runs' stores of a decode: sixteen-byte ones in the build for the i686 baseline when
+// it runs on a processor with SSE2 (Narrow).
+template <bool Narrow>
+constexpr auto ShortRunStore() {
+#if defined(CARDBLE_RUN_LENGTH_SSE2_CHOSEN)
+  if constexpr (Narrow) return StoreShortRunSse2;
+#endif
+  return StoreShortRun;
+}
+
 // Bounds are checked once per run and once per literal stretch, never per byte. Observed: each run
-// is told to framing (non-null); the plain decoder carries no test for it.
-template <bool Observed>
-int Decode(const unsigned char* input, std::int32_t count, unsigned char* output,
-           std::int32_t* outputLength, FramingObserver* framing) {
+// is told to framing (non-null); the plain decoder carries no test for it. Narrow: the build for
+// the i686 baseline on a processor with SSE2, whose literal stretches and short runs then take
+// sixteen-byte loads and stores; inlined into callers that choose it.
+template <bool Observed, bool Narrow>
+[[gnu::always_inline]] inline int Decode(const unsigned char* input, std::int32_t count,
+                                         unsigned char* output, std::int32_t* outputLength,
+                                         FramingObserver* framing) {
   const std::int32_t capacity = *outputLength > 0 ? *outputLength : 0;
   std::int32_t written = 0;
   std::int32_t p = 0;
   while (p < count) {
-    p = DecodeRuns<Observed>(input, p, count, output, capacity, written, framing);
+    p = DecodeRuns<Observed>(input, p, count, output, capacity, written, framing,
+                             ShortRunStore<Narrow>());
     if (p >= count) break;
     if (p + 1 < count && input[p + 1] == input[p]) {
       const bool counted = p + 2 < count;
@@ -288,7 +323,7 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
       const std::int32_t copies = input[p + 2];
       const std::int32_t room = capacity - written;
       if (copies > room) return kRunLengthOverflow;
-      FillRun(output + written, input[p], copies, room);
+      FillRun(output + written, input[p], copies, room, ShortRunStore<Narrow>());
       written += copies;
       p += 3;
       continue;
@@ -303,8 +338,7 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
     }
 #endif
 #if defined(CARDBLE_RUN_LENGTH_SSE2_CHOSEN)
-    const bool narrow = HasSse2();
-    if (narrow) {
+    if constexpr (Narrow) {
       copied = CopyLiteralsNarrow(input, p, count, output + written, room);
       end = LiteralEndNarrow(input, p + copied, count);
     }
@@ -313,7 +347,7 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
     const std::int32_t literals = end - p;
     if (literals > room) return kRunLengthOverflow;
 #if defined(CARDBLE_RUN_LENGTH_SSE2_CHOSEN)
-    if (narrow && literals - copied >= 16 && literals - copied <= 64) {
+    if (Narrow && literals - copied >= 16 && literals - copied <= 64) {
       CopyLiteralsNarrowTail(output + written + copied, input + p + copied, literals - copied);
       written += literals;
       p = end;
@@ -329,12 +363,31 @@ int Decode(const unsigned char* input, std::int32_t count, unsigned char* output
   return kRunLengthDecoded;
 }
 
+#if defined(CARDBLE_RUN_LENGTH_SSE2_CHOSEN)
+template <bool Observed>
+CARDBLE_RUN_LENGTH_SSE2_TARGET int DecodeNarrow(const unsigned char* input, std::int32_t count,
+                                                unsigned char* output, std::int32_t* outputLength,
+                                                FramingObserver* framing) {
+  return Decode<Observed, true>(input, count, output, outputLength, framing);
+}
+#endif
+
+// The decode for the processor the program runs on.
+template <bool Observed>
+int DecodeChosen(const unsigned char* input, std::int32_t count, unsigned char* output,
+                 std::int32_t* outputLength, FramingObserver* framing) {
+#if defined(CARDBLE_RUN_LENGTH_SSE2_CHOSEN)
+  if (HasSse2()) return DecodeNarrow<Observed>(input, count, output, outputLength, framing);
+#endif
+  return Decode<Observed, false>(input, count, output, outputLength, framing);
+}
+
 }  // namespace
 
 int DecodeRunLength(const unsigned char* input, std::int32_t count, unsigned char* output,
                     std::int32_t* outputLength, FramingObserver* framing) {
-  if (framing == nullptr) return Decode<false>(input, count, output, outputLength, nullptr);
-  const int result = Decode<true>(input, count, output, outputLength, framing);
+  if (framing == nullptr) return DecodeChosen<false>(input, count, output, outputLength, nullptr);
+  const int result = DecodeChosen<true>(input, count, output, outputLength, framing);
   if (count > 0) framing->Coded(input, static_cast<std::size_t>(count));
   return result;
 }
