@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The run-length decoding figures of a 32-bit x86 build (g++ -m32, the i686 baseline: no AVX2 and
-# no SSE2 path), which docs/performance.md gives apart from the 64-bit table: builds
+# The run-length decoding figures of a 32-bit x86 build (g++ -m32, the i686 baseline: no AVX2 path,
+# SSE2 chosen when it runs), which docs/performance.md gives apart from the 64-bit table: builds
 # bench/word32/RunLength32.cpp with the decoder and runs it. Needs Debian's g++-multilib.
 #   BUILD_DIR=...  where to build (default build-bench32)
 #   --quick        one short try per figure (a check that it runs, not a measurement)

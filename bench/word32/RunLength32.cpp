@@ -1,8 +1,8 @@
 // The run-length figures of a 32-bit x86 build, which has no AVX2 path (and, built for the i686
-// baseline, no SSE2 one either): the same varied inputs as the benchmark's, decoded in turn into
-// the decode area, beside memcpy of the same inputs into it, each timed over many rounds on the
-// steady clock, best of several tries. A plain program, as the benchmark library is not at hand
-// for 32 bits; scripts/bench-32bit.sh builds it with g++ -m32 and runs it.
+// baseline, takes SSE2 only when the processor has it): the same varied inputs as the benchmark's,
+// decoded in turn into the decode area, beside memcpy of the same inputs into it, each timed over
+// many rounds on the steady clock, best of several tries. A plain program, as the benchmark library
+// is not at hand for 32 bits; scripts/bench-32bit.sh builds it with g++ -m32 and runs it.
 //   cardble_runlength32 [--quick]   prints one line per shape and size:
 //   shape decoded_bytes decode_ns memcpy_ns ratio_to_memcpy ns_per_run
 #include <algorithm>
