@@ -227,6 +227,8 @@ inline void CopyLiterals(unsigned char* out, const unsigned char* in, std::int32
 constexpr std::int32_t kShortRun = 32;
 
 #if defined(CARDBLE_RUN_LENGTH_SSE2) || defined(CARDBLE_RUN_LENGTH_SSE2_CHOSEN)
+// Lets the i686 baseline build hold SSE2 code beside its own; a compiler without the attribute
+// builds for x64 here, where SSE2 is the baseline.
 #if defined(__GNUC__)
 #define CARDBLE_RUN_LENGTH_SSE2_TARGET __attribute__((target("sse2")))
 #else
