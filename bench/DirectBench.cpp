@@ -1,7 +1,9 @@
 // The library's own cost, driven directly: the benchmark's thread hands each value change to the
-// library's value-changed callback itself, as the platform's notification thread would, so no
-// simulator thread takes part and the figure is the dispatch, the reader's handler and the host
-// delivery alone. Each figure comes with the heap allocations per item (counted by the binary's
+// callback the library registered for it itself, as the platform's notification thread would, so
+// no simulator thread takes part and the figure is the dispatch, the reader's handler and the host
+// delivery alone. Run with CARDBLE_RECORD (or CARDBLE_LOG) set, the same figures hold the session
+// recorder's cost (its callback is then the one registered, before the library's) or the
+// diagnostics log's. Each figure comes with the heap allocations per item (counted by the binary's
 // own operator new, on the handing thread; the pack message's in the whole process) and a
 // same-run baseline:
 //  - Status, Fragment, Pack: one notification each (the fragment figure is the mean over three
@@ -61,7 +63,8 @@ std::vector<ValueChange> Changes(const ReaderPair& pair, const Guid& characteris
                                  const std::vector<Bytes>& values) {
   std::vector<ValueChange> changes;
   for (const Bytes& value : values)
-    changes.emplace_back(*pair.connection->deviceContext, characteristic, value);
+    changes.emplace_back(*pair.connection->deviceContext, pair.Device(Side::kLibrary),
+                         characteristic, value);
   return changes;
 }
 
@@ -71,16 +74,15 @@ void Notifications(benchmark::State& state, test::TorvexShape shape, bool packMo
                    int deliveriesPerCycle) {
   ReaderPair pair(shape, packMode, characteristic);
   std::vector<ValueChange> changes = Changes(pair, characteristic, values);
-  GattDeviceContext& context = *pair.connection->deviceContext;
   // Once through first: a pack-mode connection's first pack starts its swipe-end watcher thread,
   // once in the connection's life; the figures are the steady state.
-  for (ValueChange& change : changes) change.HandTo(context);
+  for (ValueChange& change : changes) change.Hand();
   const int before = pair.Deliveries();
   Allocations allocations;
   std::size_t next = 0;
   allocations.Start();
   for (auto _ : state) {
-    changes[next].HandTo(context);
+    changes[next].Hand();
     if (++next == changes.size()) next = 0;
   }
   allocations.Stop();
@@ -118,7 +120,6 @@ void BlockMessages(benchmark::State& state, const Bytes& message, std::int32_t d
   const std::vector<Bytes> statusBytes = Statuses(blocks);
   const BthLeUuid data = sim::LongUuid(Char0201Uuid);
   const int device = pair.Device(library ? Side::kLibrary : Side::kBare);
-  GattDeviceContext& context = *pair.connection->deviceContext;
   Allocations allocations;
   for (auto _ : state) {
     state.PauseTiming();
@@ -128,7 +129,7 @@ void BlockMessages(benchmark::State& state, const Bytes& message, std::int32_t d
     state.ResumeTiming();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       if (library) {
-        statuses[i].HandTo(context);
+        statuses[i].Hand();
       } else {
         // What any client must do for a block status: read the block, acknowledge it.
         const Bytes& status = statusBytes[i];
@@ -164,8 +165,7 @@ void BM_Direct_Block8KPlatform(benchmark::State& state) {
 void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
   std::vector<ValueChange> packs = Changes(pair, Char0201Uuid, PackMessage44());
-  GattDeviceContext& context = *pair.connection->deviceContext;
-  for (ValueChange& pack : packs) pack.HandTo(context);  // starts the watcher, once
+  for (ValueChange& pack : packs) pack.Hand();  // starts the watcher, once
   Platform& platform = SeamPlatform();
   const Handle never = platform.CreateEvent(true, false);
   const int before = pair.Deliveries();
@@ -174,7 +174,7 @@ void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   bool waitsLasted = true;
   for (auto _ : state) {
     allocations.Start();
-    for (ValueChange& pack : packs) pack.HandTo(context);
+    for (ValueChange& pack : packs) pack.Hand();
     allocations.Stop();
     state.PauseTiming();
     const std::int64_t waitStart = cpuNs();

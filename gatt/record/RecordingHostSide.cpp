@@ -6,9 +6,9 @@
 namespace cardble::record {
 namespace {
 
-Bytes BytesOf(const unsigned char* data, std::int32_t length) {
+std::span<const unsigned char> BytesOf(const unsigned char* data, std::int32_t length) {
   if (data == nullptr || length <= 0) return {};
-  return Bytes(data, data + length);
+  return {data, static_cast<std::size_t>(length)};
 }
 
 }  // namespace
@@ -49,10 +49,16 @@ std::string RecordingPlatform::TailText() const {
       {"T", std::to_string(stretch_.at(lastEvent_)), WaitForText(lastEvent_), pause});
 }
 
-void RecordingPlatform::AddEvent(RecordedEvent event, std::uint32_t now) {
-  lastEvent_ = EventText(event, record_.redacted);
+// Written into buffers kept for their capacity, and counted without a copy of the text when an
+// event like it came before: a status event costs no allocation.
+void RecordingPlatform::AddEvent(const RecordedEvent& event, std::uint32_t now) {
+  eventText_.clear();
+  AppendEventText(eventText_, event, record_.redacted);
+  lastEvent_.swap(eventText_);
   Journal({"E", lastEvent_});
-  ++stretch_[lastEvent_];
+  auto counted = stretch_.find(std::string_view(lastEvent_));
+  if (counted == stretch_.end()) counted = stretch_.emplace(lastEvent_, 0).first;
+  ++counted->second;
   lastEventTick_ = now;
   lastActivity_ = now;
 }
@@ -82,7 +88,7 @@ void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok)
   if (ok && !openTick_) openTick_ = now;
   RecordedEvent event{RecordedEvent::Kind::kOpened, name};
   event.ok = ok;
-  AddEvent(std::move(event), now);
+  AddEvent(event, now);
   EndStretch();
   held.unlock();
   if (ok) ConnectionOpened();
@@ -93,7 +99,7 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   RecordedStep step{RecordedStep::Kind::kSend};
-  step.bytes = BytesOf(data, length);
+  if (data != nullptr && length > 0) step.bytes.assign(data, data + length);
   if (settings_.redactCommands && !step.bytes.empty()) {
     const Bytes command =
         redaction_.RedactedCommand(Bytes(step.bytes.begin() + 1, step.bytes.end()));
@@ -118,7 +124,7 @@ void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity, s
   RecordedEvent event{RecordedEvent::Kind::kReceive, "", result};
   event.bytes = BytesOf(data, length);
   event.cardData = !event.bytes.empty();
-  AddEvent(std::move(event), now);
+  AddEvent(event, now);
   if (!DataCallbackScope::Inside()) EndStretch();
 }
 
@@ -139,7 +145,7 @@ void RecordingPlatform::Delivered(const unsigned char* data, std::int32_t length
     RecordedEvent event{RecordedEvent::Kind::kData};
     event.bytes = BytesOf(data, length);
     event.cardData = cardData;
-    AddEvent(std::move(event), now);
+    AddEvent(event, now);
   }
   KeepBounded();
 }

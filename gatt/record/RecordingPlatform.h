@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,9 +171,12 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   // Appends to the journal what is final, everything when `all` (a close, the end); `held` is
   // lock_, with writing_ held. Synced unless `sync` is false (the journal's thread syncs it).
   void AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync = true);
-  // With no lock held: appends at once when more came than a batch holds, so that the memory
-  // stays bounded however fast it comes.
+  // With no lock held, when more came than a batch holds: has the journal's thread append it, off
+  // the thread that hands values over; appends it at once when there is no such thread or far more
+  // came, so that the memory stays bounded however fast it comes.
   void KeepBounded();
+  // Wakes the journal's thread for a batch; false when there is none to wake.
+  bool AskJournalThread();
   // Appends to the journal everything and writes the recording from it, `held` being lock_,
   // with writing_ held.
   bool WriteWith(std::unique_lock<LibraryMutex> held);
@@ -189,7 +193,18 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void JournalReads(int device);
   void JournalChanged(int device);
   std::string TailText() const;
-  void Journal(const std::vector<std::string_view>& fields);
+  void Journal(std::initializer_list<std::string_view> fields);
+  void JournalEntry(int device, const TimedNotification& entry);
+  // Says whether what waits for the journal fills a batch (overfull_) or far more (overloaded_).
+  void Waiting();
+  // A value's bytes in a buffer a journaled value left, counted as waiting for the journal; and
+  // its buffer given back once it is journaled. A session's values cost no allocation each.
+  Bytes TakeValue(const unsigned char* data, std::size_t count);
+  void Journaled(Bytes& value);
+  // A write to fill in: one no device and no notification refers to any more, when there is one.
+  std::shared_ptr<RecordedWrite> SpareWrite();
+  // A characteristic's text, made once.
+  const std::string& UuidTextOf(const BthLeUuid& uuid);
   int DeviceWithInstanceId(const std::wstring& instanceId);
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
@@ -206,7 +221,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void EndStretch();
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
-  void AddEvent(RecordedEvent event, std::uint32_t now);
+  void AddEvent(const RecordedEvent& event, std::uint32_t now);
 
   Platform& inner_;
   const RecordingSettings settings_;
@@ -216,6 +231,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   // disk; the journal is removed with both held.
   LibraryMutex syncing_;
   SessionJournal journal_;                   // written with writing_ held
+  std::string appending_;                    // the batch being appended; with writing_ held
   std::atomic<bool> finished_{false};        // the process ended
   bool journalFailed_ = false;               // the journal could not be made
   std::optional<std::string> startFailure_;  // why, when it was refused at the start
@@ -223,6 +239,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::condition_variable threadWake_;
   std::thread journalThread_;
   bool stopThread_ = false;
+  bool batchWanted_ = false;             // a batch is full: the thread appends it now
+  std::atomic<bool> batchAsked_{false};  // the same, until the batch is appended
   int openConnections_ = 0;
   bool journaledSinceWrite_ = true;  // with writing_ held
   bool lastWritten_ = false;         // with writing_ held
@@ -230,9 +248,15 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   bool journalBroken_ = false;       // a batch could not be written; with writing_ held
   LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
-  std::string journalLines_;                   // not yet appended
-  std::size_t unjournaled_ = 0;                // values not yet journaled
-  std::atomic<bool> overfull_{false};          // more than a batch is waiting
+  std::string journalLines_;          // not yet appended
+  std::size_t unjournaled_ = 0;       // values not yet journaled
+  std::size_t unjournaledBytes_ = 0;  // and their bytes
+  std::vector<Bytes> spareValues_;    // buffers of journaled values, for the next ones
+  std::vector<Bytes> spareSmallValues_;
+  std::vector<std::shared_ptr<RecordedWrite>> spareWrites_;
+  std::deque<std::pair<BthLeUuid, std::string>> uuidTexts_;  // never moved once made
+  std::string eventText_;              // the event being written down; then swapped with lastEvent_
+  std::atomic<bool> overfull_{false};  // more than a batch is waiting
   std::atomic<bool> overloaded_{false};        // far more: whoever adds waits to append it
   std::string journaledHead_;                  // the last session opening journaled
   std::vector<std::string> journaledDevices_;  // the last opening journaled, by device
@@ -252,7 +276,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   bool closedLast_ = false;  // the last step was a close
   std::set<std::string> openedNames_;
   // The events handed to the host since its last step: how many of each, the last one and when.
-  std::map<std::string, std::size_t> stretch_;
+  std::map<std::string, std::size_t, std::less<>> stretch_;
   std::string lastEvent_;
   std::uint32_t lastEventTick_ = 0;
 };

@@ -7,6 +7,8 @@ namespace {
 
 constexpr unsigned char kFirstCommandMark = 0x40;
 constexpr std::size_t kCommandMarks = 190;
+// A session's values are never more than a few open at once: that many spare nodes serve.
+constexpr std::size_t kSpareNodes = 64;
 
 std::uintptr_t AddressOf(const unsigned char* at) { return reinterpret_cast<std::uintptr_t>(at); }
 
@@ -22,9 +24,28 @@ Bytes& ValueBytes(SessionRecord& record, const ValueAt& at) {
   return queue.values[at.index - queue.journaled];
 }
 
+Redaction::Marks& Redaction::Open(const ValueAt& at, std::size_t count, std::uint32_t tick) {
+  auto found = open_.find(at);
+  if (found == open_.end()) {
+    if (spareMarks_.empty()) {
+      found = open_.emplace(at, Marks{}).first;
+    } else {
+      auto node = std::move(spareMarks_.back());
+      spareMarks_.pop_back();
+      node.key() = at;
+      found = open_.insert(std::move(node)).position;
+    }
+  }
+  Marks& marks = found->second;
+  marks.roles.assign(count, Role::kUnmarked);
+  marks.regions = 0;
+  marks.arrived = tick;
+  return marks;
+}
+
 void Redaction::Arrived(SessionRecord& record, const ValueAt& at, const unsigned char* bytes,
                         std::size_t count, std::uint32_t tick) {
-  open_[at] = Marks{std::vector<Role>(count, Role::kUnmarked), 0, tick};
+  Open(at, count, tick);
   if (count == 0 || bytes == nullptr) {
     Retire(record, at);
     return;
@@ -36,7 +57,8 @@ void Redaction::Arrived(SessionRecord& record, const ValueAt& at, const unsigned
 void Redaction::Copied(SessionRecord& record, const unsigned char* from, const unsigned char* to,
                        std::size_t count) {
   if (count == 0) return;
-  std::vector<Piece> pieces = Resolve(from, count);
+  std::vector<Piece>& pieces = copiedPieces_;
+  Resolve(from, count, pieces);
   // Held while the destination is cleared, so that a value copied onto its own place stays open.
   for (const Piece& piece : pieces) ++open_[piece.value].regions;
   Unplace(record, AddressOf(to), count);
@@ -84,14 +106,15 @@ void Redaction::Settle(SessionRecord& record, std::optional<std::uint32_t> befor
     const auto marks = open_.find(region.second.value);
     return marks != open_.end() && settles(marks->second);
   });
-  std::vector<ValueAt> settled;
+  settled_.clear();
   for (const auto& [at, marks] : open_)
-    if (settles(marks)) settled.push_back(at);
-  for (const ValueAt& at : settled) Retire(record, at);
+    if (settles(marks)) settled_.push_back(at);
+  for (const ValueAt& at : settled_) Retire(record, at);
 }
 
-std::vector<Redaction::Piece> Redaction::Resolve(const unsigned char* at, std::size_t count) const {
-  std::vector<Piece> pieces;
+void Redaction::Resolve(const unsigned char* at, std::size_t count,
+                        std::vector<Piece>& pieces) const {
+  pieces.clear();
   const std::uintptr_t begin = AddressOf(at);
   const std::uintptr_t end = begin + count;
   auto region = regions_.upper_bound(begin);
@@ -103,18 +126,30 @@ std::vector<Redaction::Piece> Redaction::Resolve(const unsigned char* at, std::s
     pieces.push_back(Piece{from, to - from, region->second.value,
                            region->second.offset + (from - region->first)});
   }
-  return pieces;
 }
 
 void Redaction::Place(const Piece& piece) {
-  regions_[piece.address] = Region{piece.count, piece.value, piece.offset};
+  const Region region{piece.count, piece.value, piece.offset};
+  if (auto found = regions_.find(piece.address); found != regions_.end()) {
+    found->second = region;
+  } else if (spareRegions_.empty()) {
+    regions_.emplace(piece.address, region);
+  } else {
+    auto node = std::move(spareRegions_.back());
+    spareRegions_.pop_back();
+    node.key() = piece.address;
+    node.mapped() = region;
+    regions_.insert(std::move(node));
+  }
   ++open_[piece.value].regions;
 }
 
 void Redaction::Unplace(SessionRecord& record, std::uintptr_t address, std::size_t count) {
   const std::uintptr_t end = address + count;
-  std::vector<Piece> kept;  // the parts of cut regions outside the stretch
-  std::vector<ValueAt> touched;
+  std::vector<Piece>& kept = keptPieces_;  // the parts of cut regions outside the stretch
+  std::vector<ValueAt>& touched = touched_;
+  kept.clear();
+  touched.clear();
   auto region = regions_.upper_bound(address);
   if (region != regions_.begin()) --region;
   while (region != regions_.end() && region->first < end) {
@@ -129,7 +164,12 @@ void Redaction::Unplace(SessionRecord& record, std::uintptr_t address, std::size
       kept.push_back(Piece{end, start + cut.count - end, cut.value, cut.offset + (end - start)});
     --open_[cut.value].regions;
     touched.push_back(cut.value);
-    region = regions_.erase(region);
+    const auto next = std::next(region);
+    if (spareRegions_.size() < kSpareNodes)
+      spareRegions_.push_back(regions_.extract(region));
+    else
+      regions_.erase(region);
+    region = next;
   }
   for (const Piece& piece : kept) Place(piece);
   for (const ValueAt& value : touched) {
@@ -145,13 +185,17 @@ void Redaction::Retire(SessionRecord& record, const ValueAt& value) {
   Bytes& bytes = ValueBytes(record, value);
   for (std::size_t i = 0; i < bytes.size() && i < marks->second.roles.size(); ++i)
     if (marks->second.roles[i] == Role::kUnmarked) bytes[i] = Filler(i);
-  open_.erase(marks);
+  if (spareMarks_.size() < kSpareNodes)
+    spareMarks_.push_back(open_.extract(marks));
+  else
+    open_.erase(marks);
 }
 
 template <class Mark>
 void Redaction::EachByte(SessionRecord& record, const unsigned char* at, std::size_t count,
                          Mark&& mark) {
-  for (const Piece& piece : Resolve(at, count)) {
+  Resolve(at, count, markedPieces_);
+  for (const Piece& piece : markedPieces_) {
     Marks& marks = open_[piece.value];
     Bytes& bytes = ValueBytes(record, piece.value);
     for (std::size_t i = 0; i < piece.count; ++i) {

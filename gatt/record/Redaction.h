@@ -87,7 +87,12 @@ class Redaction {
     std::size_t offset;
   };
 
-  std::vector<Piece> Resolve(const unsigned char* at, std::size_t count) const;
+  // The pieces into `pieces` (emptied first).
+  void Resolve(const unsigned char* at, std::size_t count, std::vector<Piece>& pieces) const;
+  // The value's marks, kept in a node left by a retired value when there is one: in a long
+  // session values come and go by the thousand, and their maps' nodes and role arrays are reused
+  // rather than allocated for each.
+  Marks& Open(const ValueAt& at, std::size_t count, std::uint32_t tick);
   void Place(const Piece& piece);
   // Drops what memory from address on for count bytes was known to hold; retires the values
   // left in no place.
@@ -99,6 +104,15 @@ class Redaction {
 
   std::map<std::uintptr_t, Region> regions_;  // by address; never overlapping
   std::map<ValueAt, Marks> open_;
+  std::vector<std::map<std::uintptr_t, Region>::node_type> spareRegions_;
+  std::vector<std::map<ValueAt, Marks>::node_type> spareMarks_;
+  // Working lists, kept for their capacity: Copied's pieces, EachByte's, Unplace's cut regions
+  // and values touched, Settle's values.
+  std::vector<Piece> copiedPieces_;
+  std::vector<Piece> markedPieces_;
+  std::vector<Piece> keptPieces_;
+  std::vector<ValueAt> touched_;
+  std::vector<ValueAt> settled_;
   std::vector<std::pair<Bytes, Bytes>> commands_;  // each distinct command and its filler
 };
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cardble::record {
@@ -59,7 +61,9 @@ struct RecordedWrite {
 
 struct TimedNotification {
   std::uint32_t atMs = 0;
-  std::string characteristic;  // empty: the device went away
+  // Empty: the device went away. Else the text of a characteristic that lives as long as the
+  // recorder (a registration's): a session's million notifications copy no name.
+  std::string_view characteristic;
   Bytes value;
   std::uint32_t tick = 0;  // the platform's time when it came
   bool back = false;       // with no characteristic: the device came back (else it went away)
@@ -99,8 +103,9 @@ struct RecordedEvent {
   std::string text;         // opened, disconnect: the name; listener: the text
   std::int32_t number = 0;  // enumerated: count; listener: code; receive: result
   bool ok = false;          // opened
-  Bytes bytes;              // data, receive
-  bool cardData = false;    // data, receive: bytes that a redacted recording does not keep
+  // Data, receive: the bytes handed to the host, for as long as the event is being written down.
+  std::span<const unsigned char> bytes;
+  bool cardData = false;  // data, receive: bytes that a redacted recording does not keep
 };
 
 struct SessionRecord {
