@@ -86,8 +86,6 @@ constexpr std::size_t kJournalMostValues = 4 * kJournalBatchValues;
 constexpr std::size_t kSpareValues = kJournalBatchValues;
 constexpr std::size_t kSmallValueBytes = 32;
 constexpr std::size_t kSpareValueBytes = 1024;
-// RecordedWrite objects kept for reuse: the few that notifications may still refer to.
-constexpr std::size_t kSpareWrites = 8;
 
 template <class Lock>
 bool LockBefore(Lock& lock, std::chrono::steady_clock::time_point deadline) {
@@ -558,8 +556,8 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   const std::string& uuid = UuidTextOf(characteristic->CharacteristicUuid);
   // Written down before the call: the device may answer before the call returns.
   RecordedDevice& device = record_.devices[static_cast<std::size_t>(*d)];
-  const std::shared_ptr<const RecordedWrite> before = device.lastWrite;
-  const std::shared_ptr<RecordedWrite> write = SpareWrite();
+  const WriteRef before = device.lastWrite;
+  RecordedWrite* write = SpareWrite();
   write->number = ++device.writes;
   write->tick = now;
   write->key.clear();
@@ -571,7 +569,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   } else {
     AppendWriteKeyText(write->key, uuid, value->Data, value->DataSize);
   }
-  device.lastWrite = write;
+  device.lastWrite = WriteRef(write);
   held.unlock();
   const HResult answer = inner_.GattSetCharacteristicValue(service, characteristic, value,
                                                            reliableWriteContext, flags);
@@ -798,12 +796,16 @@ void RecordingPlatform::Journaled(Bytes& value) {
     spare.push_back(std::move(value));
 }
 
-std::shared_ptr<RecordedWrite> RecordingPlatform::SpareWrite() {
-  // Held by the list alone: no device's last write and no notification after it any more.
-  for (const std::shared_ptr<RecordedWrite>& write : spareWrites_)
-    if (write.use_count() == 1) return write;
-  auto write = std::make_shared<RecordedWrite>();
-  if (spareWrites_.size() < kSpareWrites) spareWrites_.push_back(write);
+RecordedWrite* RecordingPlatform::SpareWrite() {
+  if (spareWrites_.empty()) {
+    writes_.push_back(std::make_unique<RecordedWrite>());
+    writes_.back()->spares = &spareWrites_;
+    // Room for every one of them: giving a write back, in a destructor, never allocates.
+    spareWrites_.reserve(writes_.size());
+    return writes_.back().get();
+  }
+  RecordedWrite* write = spareWrites_.back();
+  spareWrites_.pop_back();
   return write;
 }
 

@@ -202,7 +202,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   Bytes TakeValue(const unsigned char* data, std::size_t count);
   void Journaled(Bytes& value);
   // A write to fill in: one no device and no notification refers to any more, when there is one.
-  std::shared_ptr<RecordedWrite> SpareWrite();
+  RecordedWrite* SpareWrite();
   // A characteristic's text, made once.
   const std::string& UuidTextOf(const BthLeUuid& uuid);
   int DeviceWithInstanceId(const std::wstring& instanceId);
@@ -246,6 +246,10 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   bool lastWritten_ = false;         // with writing_ held
   bool failureSaid_ = false;         // with writing_ held
   bool journalBroken_ = false;       // a batch could not be written; with writing_ held
+  // Every write's record ever made (as many as were referred to at once), and those free;
+  // before the record, whose references to them go back here as it is destroyed.
+  std::vector<std::unique_ptr<RecordedWrite>> writes_;
+  std::vector<RecordedWrite*> spareWrites_;
   LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
   std::string journalLines_;          // not yet appended
@@ -253,7 +257,6 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::size_t unjournaledBytes_ = 0;  // and their bytes
   std::vector<Bytes> spareValues_;    // buffers of journaled values, for the next ones
   std::vector<Bytes> spareSmallValues_;
-  std::vector<std::shared_ptr<RecordedWrite>> spareWrites_;
   std::deque<std::pair<BthLeUuid, std::string>> uuidTexts_;  // never moved once made
   std::string eventText_;              // the event being written down; then swapped with lastEvent_
   std::atomic<bool> overfull_{false};  // more than a batch is waiting

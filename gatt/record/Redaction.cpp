@@ -1,6 +1,8 @@
 #include "gatt/record/Redaction.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace cardble::record {
 namespace {
@@ -15,7 +17,40 @@ std::uintptr_t AddressOf(const unsigned char* at) { return reinterpret_cast<std:
 // The filler of a byte replaced where it stands: alternating along whatever it is counted in.
 unsigned char Filler(std::uintptr_t place) { return Redaction::kLiteralFillers[place % 2]; }
 
+// count bytes at `at`, the first of them at `place` in what they are counted in, as Filler makes
+// them.
+void FillAlternating(unsigned char* at, std::size_t count, std::size_t place) {
+  static constexpr std::size_t kPattern = 64;
+  static const auto pattern = [] {
+    std::array<unsigned char, kPattern + 1> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = Filler(i);
+    return bytes;
+  }();
+  const unsigned char* from = pattern.data() + place % 2;
+  for (std::size_t done = 0; done < count; done += kPattern)
+    std::memcpy(at + done, from, std::min(kPattern, count - done));
+}
+
 }  // namespace
+
+// The first role from `from` on that is kUnmarked; the first that is not, eight at a time while
+// they all are (a payload's stretch is long, a framing's short).
+std::size_t Redaction::UnmarkedFrom(const Role* roles, std::size_t from, std::size_t count) {
+  while (from < count && roles[from] != Role::kUnmarked) ++from;
+  return from;
+}
+
+std::size_t Redaction::MarkedFrom(const Role* roles, std::size_t from, std::size_t count) {
+  static_assert(static_cast<int>(Role::kUnmarked) == 0 && sizeof(Role) == 1);
+  while (from + 8 <= count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, roles + from, sizeof word);
+    if (word != 0) break;
+    from += 8;
+  }
+  while (from < count && roles[from] == Role::kUnmarked) ++from;
+  return from;
+}
 
 Bytes& ValueBytes(SessionRecord& record, const ValueAt& at) {
   RecordedDevice& device = record.devices[static_cast<std::size_t>(at.device)];
@@ -183,8 +218,15 @@ void Redaction::Retire(SessionRecord& record, const ValueAt& value) {
   const auto marks = open_.find(value);
   if (marks == open_.end()) return;
   Bytes& bytes = ValueBytes(record, value);
-  for (std::size_t i = 0; i < bytes.size() && i < marks->second.roles.size(); ++i)
-    if (marks->second.roles[i] == Role::kUnmarked) bytes[i] = Filler(i);
+  const std::size_t count = std::min(bytes.size(), marks->second.roles.size());
+  const Role* const roles = marks->second.roles.data();
+  // By stretches of unmarked bytes, looked for a word at a time: a 512-byte block's payload is one
+  // stretch, filled by a few copies.
+  for (std::size_t from = UnmarkedFrom(roles, 0, count); from < count;) {
+    const std::size_t to = MarkedFrom(roles, from, count);
+    FillAlternating(bytes.data() + from, to - from, from);
+    from = UnmarkedFrom(roles, to, count);
+  }
   if (spareMarks_.size() < kSpareNodes)
     spareMarks_.push_back(open_.extract(marks));
   else

@@ -87,6 +87,8 @@ class Redaction {
     std::size_t offset;
   };
 
+  static std::size_t UnmarkedFrom(const Role* roles, std::size_t from, std::size_t count);
+  static std::size_t MarkedFrom(const Role* roles, std::size_t from, std::size_t count);
   // The pieces into `pieces` (emptied first).
   void Resolve(const unsigned char* at, std::size_t count, std::vector<Piece>& pieces) const;
   // The value's marks, kept in a node left by a retired value when there is one: in a long
