@@ -20,6 +20,7 @@
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/Platform.h"
+#include "gatt/record/SessionRecorder.h"
 #include "platform/sim/SimUuid.h"
 #include "readers/packet/PackPath.h"
 #include "support/AllocationCount.h"
@@ -53,6 +54,16 @@ class Allocations {
   std::uint64_t counted_ = 0;
 };
 
+// The whole process's CPU per item (counter process_cpu_ns): beside the handing thread's, what
+// the threads a figure does not run on spent meanwhile (the recorder's journal thread, which
+// formats and writes what the recorder took down).
+// Counter recording: whether the run recorded the session (CARDBLE_RECORD).
+void ReportProcessCpu(benchmark::State& state, std::int64_t ns, std::int64_t items) {
+  state.counters["process_cpu_ns"] =
+      items > 0 ? static_cast<double>(ns) / static_cast<double>(items) : 0.0;
+  state.counters["recording"] = record::ActiveRecorder() != nullptr ? 1 : 0;
+}
+
 Bytes Numbered(unsigned char number, std::size_t payload) {
   Bytes value(1 + payload, 0x30);
   value[0] = number;
@@ -80,12 +91,14 @@ void Notifications(benchmark::State& state, test::TorvexShape shape, bool packMo
   const int before = pair.Deliveries();
   Allocations allocations;
   std::size_t next = 0;
+  const std::int64_t processStart = ProcessCpuNs();
   allocations.Start();
   for (auto _ : state) {
     changes[next].Hand();
     if (++next == changes.size()) next = 0;
   }
   allocations.Stop();
+  ReportProcessCpu(state, ProcessCpuNs() - processStart, state.iterations());
   const std::int64_t cycles = state.iterations() / static_cast<std::int64_t>(changes.size());
   if (pair.Deliveries() - before < cycles * deliveriesPerCycle)
     state.SkipWithError("the host did not hear what the values carry");
@@ -121,12 +134,14 @@ void BlockMessages(benchmark::State& state, const Bytes& message, std::int32_t d
   const BthLeUuid data = sim::LongUuid(Char0201Uuid);
   const int device = pair.Device(library ? Side::kLibrary : Side::kBare);
   Allocations allocations;
+  std::int64_t processNs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     pair.bench.world.ClearRecords();
     for (const Bytes& block : blocks) pair.bench.world.QueueRead(device, data, block);
     allocations.Start();
     state.ResumeTiming();
+    const std::int64_t processStart = ProcessCpuNs();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       if (library) {
         statuses[i].Hand();
@@ -138,8 +153,10 @@ void BlockMessages(benchmark::State& state, const Bytes& message, std::int32_t d
         pair.bare->Write(Char0203Uuid, acknowledgement, sizeof acknowledgement);
       }
     }
+    processNs += ProcessCpuNs() - processStart;
     allocations.Stop();
   }
+  ReportProcessCpu(state, processNs, state.iterations());
   if (library && (pair.Deliveries() != state.iterations() || pair.LastLength() != delivered))
     state.SkipWithError("the message did not reach the host whole");
   allocations.Report(state, state.iterations() * static_cast<std::int64_t>(blocks.size()));

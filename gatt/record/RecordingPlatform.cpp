@@ -79,8 +79,8 @@ constexpr std::uint32_t kSettleMs = 500;
 constexpr std::size_t kJournalBatchBytes = 256 * 1024;
 constexpr std::size_t kJournalBatchValues = 2048;
 // What may wait while the journal's thread appends a batch, before whoever adds to it appends it.
-constexpr std::size_t kJournalMostBytes = 4 * kJournalBatchBytes;
-constexpr std::size_t kJournalMostValues = 4 * kJournalBatchValues;
+constexpr std::size_t kJournalMostBytes = 2 * kJournalBatchBytes;
+constexpr std::size_t kJournalMostValues = 2 * kJournalBatchValues;
 // The buffers of journaled values kept for the next ones, small (statuses) and large (reads,
 // blocks) apart: as many as a batch holds, none larger than a read or a notification is.
 constexpr std::size_t kSpareValues = kJournalBatchValues;
