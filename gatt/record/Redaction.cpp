@@ -9,8 +9,8 @@ namespace {
 
 constexpr unsigned char kFirstCommandMark = 0x40;
 constexpr std::size_t kCommandMarks = 190;
-// A session's values are never more than a few open at once: that many spare nodes serve.
-constexpr std::size_t kSpareNodes = 64;
+// A session's values are never more than a few open at once: that many spare role arrays serve.
+constexpr std::size_t kSpareRoles = 64;
 
 std::uintptr_t AddressOf(const unsigned char* at) { return reinterpret_cast<std::uintptr_t>(at); }
 
@@ -59,23 +59,17 @@ Bytes& ValueBytes(SessionRecord& record, const ValueAt& at) {
   return queue.values[at.index - queue.journaled];
 }
 
-Redaction::Marks& Redaction::Open(const ValueAt& at, std::size_t count, std::uint32_t tick) {
-  auto found = open_.find(at);
-  if (found == open_.end()) {
-    if (spareMarks_.empty()) {
-      found = open_.emplace(at, Marks{}).first;
-    } else {
-      auto node = std::move(spareMarks_.back());
-      spareMarks_.pop_back();
-      node.key() = at;
-      found = open_.insert(std::move(node)).position;
-    }
+void Redaction::Open(const ValueAt& at, std::size_t count, std::uint32_t tick) {
+  Marks marks{{}, 0, tick};
+  if (!spareRoles_.empty()) {
+    marks.roles.swap(spareRoles_.back());
+    spareRoles_.pop_back();
   }
-  Marks& marks = found->second;
   marks.roles.assign(count, Role::kUnmarked);
-  marks.regions = 0;
-  marks.arrived = tick;
-  return marks;
+  const auto entry = open_.emplace(at, Marks{});
+  std::swap(entry->second, marks);
+  // An earlier value of that place (there is none) leaves its array.
+  if (marks.roles.capacity() > 0) spareRoles_.push_back(std::move(marks.roles));
 }
 
 void Redaction::Arrived(SessionRecord& record, const ValueAt& at, const unsigned char* bytes,
@@ -137,7 +131,7 @@ void Redaction::Settle(SessionRecord& record, std::optional<std::uint32_t> befor
   auto settles = [&](const Marks& marks) {
     return !before || static_cast<std::int32_t>(*before - marks.arrived) > 0;
   };
-  std::erase_if(regions_, [&](const auto& region) {
+  regions_.erase_if([&](const auto& region) {
     const auto marks = open_.find(region.second.value);
     return marks != open_.end() && settles(marks->second);
   });
@@ -165,17 +159,7 @@ void Redaction::Resolve(const unsigned char* at, std::size_t count,
 
 void Redaction::Place(const Piece& piece) {
   const Region region{piece.count, piece.value, piece.offset};
-  if (auto found = regions_.find(piece.address); found != regions_.end()) {
-    found->second = region;
-  } else if (spareRegions_.empty()) {
-    regions_.emplace(piece.address, region);
-  } else {
-    auto node = std::move(spareRegions_.back());
-    spareRegions_.pop_back();
-    node.key() = piece.address;
-    node.mapped() = region;
-    regions_.insert(std::move(node));
-  }
+  regions_.emplace(piece.address, region)->second = region;
   ++open_[piece.value].regions;
 }
 
@@ -199,12 +183,7 @@ void Redaction::Unplace(SessionRecord& record, std::uintptr_t address, std::size
       kept.push_back(Piece{end, start + cut.count - end, cut.value, cut.offset + (end - start)});
     --open_[cut.value].regions;
     touched.push_back(cut.value);
-    const auto next = std::next(region);
-    if (spareRegions_.size() < kSpareNodes)
-      spareRegions_.push_back(regions_.extract(region));
-    else
-      regions_.erase(region);
-    region = next;
+    region = regions_.erase(region);
   }
   for (const Piece& piece : kept) Place(piece);
   for (const ValueAt& value : touched) {
@@ -227,10 +206,8 @@ void Redaction::Retire(SessionRecord& record, const ValueAt& value) {
     FillAlternating(bytes.data() + from, to - from, from);
     from = UnmarkedFrom(roles, to, count);
   }
-  if (spareMarks_.size() < kSpareNodes)
-    spareMarks_.push_back(open_.extract(marks));
-  else
-    open_.erase(marks);
+  if (spareRoles_.size() < kSpareRoles) spareRoles_.push_back(std::move(marks->second.roles));
+  open_.erase(marks);
 }
 
 template <class Mark>
