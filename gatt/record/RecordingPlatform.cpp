@@ -75,15 +75,15 @@ constexpr std::chrono::milliseconds kExitLockWait{1000};
 // goes to the journal as it is: a host killed loses less than a second.
 constexpr std::chrono::milliseconds kJournalPeriod{250};
 constexpr std::uint32_t kSettleMs = 500;
-// What waits for the next batch at most, before it is appended at once.
-constexpr std::size_t kJournalBatchBytes = 256 * 1024;
-constexpr std::size_t kJournalBatchValues = 2048;
+// What waits for the next batch at most, before the journal's thread is woken to append it.
+constexpr std::size_t kJournalBatchBytes = 128 * 1024;
+constexpr std::size_t kJournalBatchValues = 1024;
 // What may wait while the journal's thread appends a batch, before whoever adds to it appends it.
 constexpr std::size_t kJournalMostBytes = 2 * kJournalBatchBytes;
 constexpr std::size_t kJournalMostValues = 2 * kJournalBatchValues;
 // The buffers of journaled values kept for the next ones, small (statuses) and large (reads,
-// blocks) apart: as many as a batch holds, none larger than a read or a notification is.
-constexpr std::size_t kSpareValues = kJournalBatchValues;
+// blocks) apart: as many as may wait, none larger than a read or a notification is.
+constexpr std::size_t kSpareValues = kJournalMostValues;
 constexpr std::size_t kSmallValueBytes = 32;
 constexpr std::size_t kSpareValueBytes = 1024;
 
