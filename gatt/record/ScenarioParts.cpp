@@ -1,6 +1,7 @@
 #include "gatt/record/ScenarioParts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -48,9 +49,8 @@ std::string Hex(const Bytes& bytes) {
 // A number as std::to_string writes it, without a string of its own.
 void AppendNumber(std::string& out, std::uint64_t number) {
   char digits[24];
-  const int length =
-      std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(number));
-  out.append(digits, static_cast<std::size_t>(length));
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, end.ptr);
 }
 
 std::string AnswerText(std::uint32_t answer) {
