@@ -1,7 +1,9 @@
 // The library's own cost, driven directly: the benchmark's thread hands each value change to the
-// library's value-changed callback itself, as the platform's notification thread would, so no
-// simulator thread takes part and the figure is the dispatch, the reader's handler and the host
-// delivery alone. Each figure comes with the heap allocations per item (counted by the binary's
+// callback the library registered for it itself, as the platform's notification thread would, so
+// no simulator thread takes part and the figure is the dispatch, the reader's handler and the host
+// delivery alone. Run with CARDBLE_RECORD (or CARDBLE_LOG) set, the same figures hold the session
+// recorder's cost (its callback is then the one registered, before the library's) or the
+// diagnostics log's. Each figure comes with the heap allocations per item (counted by the binary's
 // own operator new, on the handing thread; the pack message's in the whole process) and a
 // same-run baseline:
 //  - Status, Fragment, Pack: one notification each (the fragment figure is the mean over three
@@ -18,6 +20,7 @@
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/Platform.h"
+#include "gatt/record/SessionRecorder.h"
 #include "platform/sim/SimUuid.h"
 #include "readers/packet/PackPath.h"
 #include "support/AllocationCount.h"
@@ -51,6 +54,16 @@ class Allocations {
   std::uint64_t counted_ = 0;
 };
 
+// The whole process's CPU per item (counter process_cpu_ns): beside the handing thread's, what
+// the threads a figure does not run on spent meanwhile (the recorder's journal thread, which
+// formats and writes what the recorder took down).
+// Counter recording: whether the run recorded the session (CARDBLE_RECORD).
+void ReportProcessCpu(benchmark::State& state, std::int64_t ns, std::int64_t items) {
+  state.counters["process_cpu_ns"] =
+      items > 0 ? static_cast<double>(ns) / static_cast<double>(items) : 0.0;
+  state.counters["recording"] = record::ActiveRecorder() != nullptr ? 1 : 0;
+}
+
 Bytes Numbered(unsigned char number, std::size_t payload) {
   Bytes value(1 + payload, 0x30);
   value[0] = number;
@@ -61,7 +74,8 @@ std::vector<ValueChange> Changes(const ReaderPair& pair, const Guid& characteris
                                  const std::vector<Bytes>& values) {
   std::vector<ValueChange> changes;
   for (const Bytes& value : values)
-    changes.emplace_back(*pair.connection->deviceContext, characteristic, value);
+    changes.emplace_back(*pair.connection->deviceContext, pair.Device(Side::kLibrary),
+                         characteristic, value);
   return changes;
 }
 
@@ -71,19 +85,20 @@ void Notifications(benchmark::State& state, test::TorvexShape shape, bool packMo
                    int deliveriesPerCycle) {
   ReaderPair pair(shape, packMode, characteristic);
   std::vector<ValueChange> changes = Changes(pair, characteristic, values);
-  GattDeviceContext& context = *pair.connection->deviceContext;
   // Once through first: a pack-mode connection's first pack starts its swipe-end watcher thread,
   // once in the connection's life; the figures are the steady state.
-  for (ValueChange& change : changes) change.HandTo(context);
+  for (ValueChange& change : changes) change.Hand();
   const int before = pair.Deliveries();
   Allocations allocations;
   std::size_t next = 0;
+  const std::int64_t processStart = ProcessCpuNs();
   allocations.Start();
   for (auto _ : state) {
-    changes[next].HandTo(context);
+    changes[next].Hand();
     if (++next == changes.size()) next = 0;
   }
   allocations.Stop();
+  ReportProcessCpu(state, ProcessCpuNs() - processStart, state.iterations());
   const std::int64_t cycles = state.iterations() / static_cast<std::int64_t>(changes.size());
   if (pair.Deliveries() - before < cycles * deliveriesPerCycle)
     state.SkipWithError("the host did not hear what the values carry");
@@ -118,17 +133,18 @@ void BlockMessages(benchmark::State& state, const Bytes& message, std::int32_t d
   const std::vector<Bytes> statusBytes = Statuses(blocks);
   const BthLeUuid data = sim::LongUuid(Char0201Uuid);
   const int device = pair.Device(library ? Side::kLibrary : Side::kBare);
-  GattDeviceContext& context = *pair.connection->deviceContext;
   Allocations allocations;
+  std::int64_t processNs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     pair.bench.world.ClearRecords();
     for (const Bytes& block : blocks) pair.bench.world.QueueRead(device, data, block);
     allocations.Start();
     state.ResumeTiming();
+    const std::int64_t processStart = ProcessCpuNs();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       if (library) {
-        statuses[i].HandTo(context);
+        statuses[i].Hand();
       } else {
         // What any client must do for a block status: read the block, acknowledge it.
         const Bytes& status = statusBytes[i];
@@ -137,8 +153,10 @@ void BlockMessages(benchmark::State& state, const Bytes& message, std::int32_t d
         pair.bare->Write(Char0203Uuid, acknowledgement, sizeof acknowledgement);
       }
     }
+    processNs += ProcessCpuNs() - processStart;
     allocations.Stop();
   }
+  ReportProcessCpu(state, processNs, state.iterations());
   if (library && (pair.Deliveries() != state.iterations() || pair.LastLength() != delivered))
     state.SkipWithError("the message did not reach the host whole");
   allocations.Report(state, state.iterations() * static_cast<std::int64_t>(blocks.size()));
@@ -165,8 +183,7 @@ void BM_Direct_Block8KPlatform(benchmark::State& state) {
 void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
   std::vector<ValueChange> packs = Changes(pair, Char0201Uuid, PackMessage44());
-  GattDeviceContext& context = *pair.connection->deviceContext;
-  for (ValueChange& pack : packs) pack.HandTo(context);  // starts the watcher, once
+  for (ValueChange& pack : packs) pack.Hand();  // starts the watcher, once
   Platform& platform = SeamPlatform();
   const Handle never = platform.CreateEvent(true, false);
   const int before = pair.Deliveries();
@@ -176,7 +193,7 @@ void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   const std::int64_t othersStart = ProcessCpuNs() - ThreadCpuNs();
   for (auto _ : state) {
     allocations.Start();
-    for (ValueChange& pack : packs) pack.HandTo(context);
+    for (ValueChange& pack : packs) pack.Hand();
     allocations.Stop();
     state.PauseTiming();
     const std::int64_t waitStart = cpuNs();

@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md from the JSON of cardble_bench and of cardble_latency_probe.
 
-    performance_table.py --bench BENCH.json --probe PROBE.json --command "scripts/bench.sh" [--out FILE]
-    performance_table.py --check --bench BENCH.json --probe PROBE.json
+    performance_table.py --bench BENCH.json --probe PROBE.json SWITCHED --command "scripts/bench.sh" [--out FILE]
+    performance_table.py --check --bench BENCH.json --probe PROBE.json SWITCHED
+
+SWITCHED: the runs with recording or the diagnostics log switched on from outside the process
+(they cannot share a process with the others): --recording REC.json (the direct status and block
+benchmarks with CARDBLE_RECORD set), --log LOG.json (the same with CARDBLE_LOG set) and --memory
+RUN.json... (each a process of its own running BM_Record_MillionStatuses alone, recording off or
+on as its counter says).
 
 With --check nothing is written: the exit status says whether every benchmark ran without error
 and every figure the table needs is there (what CI wants to know of a short run).
@@ -228,10 +234,83 @@ def goal_rows(figures, probe):
     return rows
 
 
+class SwitchedOn:
+    """The runs with recording or the diagnostics log switched on, and the memory runs."""
+
+    def __init__(self, recording, log, memory):
+        self.recording, self.log = recording, log
+        self.memory = {True: [], False: []}  # recording on: peak RSS growth of each run, MB
+        self.errors = recording.errors + log.errors
+        for run in memory:
+            self.errors += run.errors
+            for bench in run.reps.get("BM_Record_MillionStatuses", []):
+                self.memory[bench["recording"] == 1].append(float(bench["peak_rss_growth_MB"]))
+
+    def missing(self):
+        names = ["BM_Direct_Status", "BM_Direct_Block8K", "BM_Direct_Block8KPlatform"]
+        out = [f"{name} with {what} on: no figure" for what, run in
+               [("recording", self.recording), ("the diagnostics log", self.log)]
+               for name in names if not run.has(name)]
+        out += [f"BM_Record_MillionStatuses with recording {'on' if on else 'off'}: no figure"
+                for on in (True, False) if not self.memory[on]]
+        if self.recording.has(names[0]) and min(self.recording.values(names[0], "recording")) < 1:
+            out.append("the recording run did not record (CARDBLE_RECORD unset)")
+        return out
+
+
+def switched_on_rows(figures, switched):
+    """The recorder's and the diagnostics log's cost, each beside the same figure with both off
+    (measured in processes of their own, so the baseline is the main run's)."""
+    rows = []
+
+    def add(figure, goal, values, baseline, meets=None, miss="", scale=1.0, digits=1, unit=""):
+        result = spread_verdict([values], meets, miss) if meets else "— (no goal)"
+        rows.append((figure, goal, spread(values, scale, digits) + unit,
+                     spread(baseline, scale, digits) + unit, result))
+
+    recording, log = switched.recording, switched.log
+    status = "BM_Direct_Status"
+    on = recording.values(status, "cpu_time")
+    add("recording on: status event, ns (the handing thread's CPU)", "≤ 150 ns", on,
+        figures.values(status, "cpu_time"), lambda v: v <= 150,
+        f"{factor(min(on) / 150)}× the goal at best", unit=" ns")
+    add("recording on: status event, allocations", "—", recording.values(status, "allocations"),
+        figures.values(status, "allocations"), digits=3)
+    add("recording on: status event, process CPU ns (the journal's thread's formatting and "
+        "writing of it too)", "—", recording.values(status, "process_cpu_ns"),
+        figures.values(status, "process_cpu_ns"), unit=" ns")
+    blocks = figures.reps["BM_Direct_Block8K"][0]["blocks"]
+    off_own = own(figures, "BM_Direct_Block8K", "BM_Direct_Block8KPlatform")
+    on_own = own(recording, "BM_Direct_Block8K", "BM_Direct_Block8KPlatform")
+    add("recording on: 8 KB block message, library's own CPU (less the platform's calls)",
+        "≤ 5 µs", on_own, off_own, lambda v: v <= 5e3,
+        f"{factor(min(on_own) / 5e3)}× the goal at best", scale=1e3, digits=2, unit=" µs")
+    off_allocations = [a * blocks for a in figures.values("BM_Direct_Block8K", "allocations")]
+    more = [a * blocks - statistics.median(off_allocations)
+            for a in recording.values("BM_Direct_Block8K", "allocations")]
+    add("recording on: 8 KB block message, allocations more than off (baseline: off, per "
+        "message)", "≤ 2", more, off_allocations, lambda v: v <= 2,
+        f"{min(more):.1f} more at best", digits=2)
+    add("recording on: 8 KB block message, process CPU µs (the journal's thread's too; the "
+        "platform's calls included)", "—", recording.values("BM_Direct_Block8K", "process_cpu_ns"),
+        figures.values("BM_Direct_Block8K", "process_cpu_ns"), scale=1e3, digits=2, unit=" µs")
+    growth = switched.memory[True]
+    add("recording on: 1 million notifications, peak RSS growth (each run a process of its own)",
+        "≤ 4 MB", growth, switched.memory[False], lambda v: v <= 4,
+        f"{min(growth):.2f} MB at best", digits=2, unit=" MB")
+    add("diagnostics log on (CARDBLE_LOG): status event, ns", "—", log.values(status, "cpu_time"),
+        figures.values(status, "cpu_time"), unit=" ns")
+    add("diagnostics log on: 8 KB block message, library's own CPU (less the platform's calls)",
+        "—", own(log, "BM_Direct_Block8K", "BM_Direct_Block8KPlatform"), off_own, scale=1e3,
+        digits=2, unit=" µs")
+    return rows
+
+
 def goals_table(figures, probe):
     lines = ["| figure | goal | min / median / max | same-run baseline | verdict |",
              "|---|---|---|---|---|"]
-    for figure, goal, values, baseline, result in goal_rows(figures, probe):
+    for figure, goal, values, baseline, result in (goal_rows(figures, probe) +
+                                                   switched_on_rows(figures, figures.switched)):
         lines.append(f"| {figure} | {goal} | {values} | {baseline} | {result} |")
     return lines
 
@@ -379,6 +458,14 @@ def document(figures, probe, command, runlength32=None):
         "",
         *goals_table(figures, probe),
         "",
+        "The rows with recording or the diagnostics log on come from processes of their own (each "
+        "is switched on from outside the process, as for a host), so their baseline is the figure "
+        "with both off from the main run. With recording on, the benchmark's thread hands each "
+        "value change to the recorder's callback, as the platform would; the recorder's journal "
+        "thread formats what was taken down and writes it in batches, which the process CPU rows "
+        "hold and the handing thread's do not. The million notifications' peak resident set "
+        "growth is one process per run.",
+        "",
         "## The library's own cost, measured directly",
         "",
         "The benchmark's thread hands each value change to the library's value-changed callback "
@@ -501,13 +588,24 @@ def main():
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--readme", help="also replace the README's generated performance table")
     parser.add_argument("--runlength32", help="the table of scripts/bench-32bit.sh, when it ran")
+    parser.add_argument("--recording", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--memory", required=True, nargs="+")
     args = parser.parse_args()
     with open(args.bench) as f:
         figures = Figures(json.load(f))
     with open(args.probe) as f:
         probe = json.load(f)
+
+    def load(path):
+        with open(path) as f:
+            return Figures(json.load(f))
+
+    figures.switched = SwitchedOn(load(args.recording), load(args.log),
+                                  [load(path) for path in args.memory])
     missing = [name for name in figures.required() if not figures.has(name)]
     problems = figures.errors + [f"{name}: no figure" for name in missing]
+    problems += figures.switched.errors + figures.switched.missing()
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1

@@ -6,9 +6,9 @@
 namespace cardble::record {
 namespace {
 
-Bytes BytesOf(const unsigned char* data, std::int32_t length) {
+std::span<const unsigned char> BytesOf(const unsigned char* data, std::int32_t length) {
   if (data == nullptr || length <= 0) return {};
-  return Bytes(data, data + length);
+  return {data, static_cast<std::size_t>(length)};
 }
 
 }  // namespace
@@ -57,10 +57,16 @@ int RecordingPlatform::ConnectionNumber(const void* connection) const {
   return connections_.size() == 1 && found->second == opens_ ? 0 : found->second;
 }
 
-void RecordingPlatform::AddEvent(RecordedEvent event, std::uint32_t now) {
-  lastEvent_ = EventText(event, record_.redacted);
+// Written into buffers kept for their capacity, and counted without a copy of the text when an
+// event like it came before: a status event costs no allocation.
+void RecordingPlatform::AddEvent(const RecordedEvent& event, std::uint32_t now) {
+  eventText_.clear();
+  AppendEventText(eventText_, event, record_.redacted);
+  lastEvent_.swap(eventText_);
   Journal({"E", lastEvent_});
-  ++stretch_[lastEvent_];
+  auto counted = stretch_.find(std::string_view(lastEvent_));
+  if (counted == stretch_.end()) counted = stretch_.emplace(lastEvent_, 0).first;
+  ++counted->second;
   lastEventTick_ = now;
   lastActivity_ = now;
 }
@@ -94,7 +100,7 @@ void RecordingPlatform::Opened(std::uint32_t started, const char* name, const vo
   RecordedEvent event{RecordedEvent::Kind::kOpened, name};
   event.ok = ok;
   event.connection = ConnectionNumber(connection);
-  AddEvent(std::move(event), now);
+  AddEvent(event, now);
   EndStretch();
   held.unlock();
   if (ok) ConnectionOpened();
@@ -105,7 +111,7 @@ void RecordingPlatform::Sent(std::uint32_t started, const void* connection,
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   RecordedStep step{RecordedStep::Kind::kSend};
-  step.bytes = BytesOf(data, length);
+  if (data != nullptr && length > 0) step.bytes.assign(data, data + length);
   step.connection = ConnectionNumber(connection);
   if (settings_.redactCommands && !step.bytes.empty()) {
     const Bytes command =
@@ -134,7 +140,7 @@ void RecordingPlatform::Received(std::uint32_t started, const void* connection,
   event.bytes = BytesOf(data, length);
   event.cardData = !event.bytes.empty();
   event.connection = ConnectionNumber(connection);
-  AddEvent(std::move(event), now);
+  AddEvent(event, now);
   if (!DataCallbackScope::Inside()) EndStretch();
 }
 
@@ -163,7 +169,7 @@ void RecordingPlatform::Delivered(const void* connection, const unsigned char* d
     event.bytes = BytesOf(data, length);
     event.cardData = cardData;
     event.connection = ConnectionNumber(connection);
-    AddEvent(std::move(event), now);
+    AddEvent(event, now);
   }
   KeepBounded();
 }

@@ -75,11 +75,17 @@ constexpr std::chrono::milliseconds kExitLockWait{1000};
 // goes to the journal as it is: a host killed loses less than a second.
 constexpr std::chrono::milliseconds kJournalPeriod{250};
 constexpr std::uint32_t kSettleMs = 500;
-// What waits for the next batch at most, before it is appended at once.
-constexpr std::size_t kJournalBatchBytes = 256 * 1024;
-constexpr std::size_t kJournalBatchValues = 2048;
-// What may wait while the journal is being appended to by another thread.
-constexpr std::size_t kJournalMostBytes = 4 * kJournalBatchBytes;
+// What waits for the next batch at most, before the journal's thread is woken to append it.
+constexpr std::size_t kJournalBatchBytes = 128 * 1024;
+constexpr std::size_t kJournalBatchValues = 1024;
+// What may wait while the journal's thread appends a batch, before whoever adds to it appends it.
+constexpr std::size_t kJournalMostBytes = 2 * kJournalBatchBytes;
+constexpr std::size_t kJournalMostValues = 2 * kJournalBatchValues;
+// The buffers of journaled values kept for the next ones, small (statuses) and large (reads,
+// blocks) apart: as many as may wait, none larger than a read or a notification is.
+constexpr std::size_t kSpareValues = kJournalMostValues;
+constexpr std::size_t kSmallValueBytes = 32;
+constexpr std::size_t kSpareValueBytes = 1024;
 
 template <class Lock>
 bool LockBefore(Lock& lock, std::chrono::steady_clock::time_point deadline) {
@@ -131,9 +137,14 @@ void RecordingPlatform::ConnectionClosed() {
   journalThread_.join();
 }
 
+// Every period, and whenever a batch is full (KeepBounded); synced at least every period.
 void RecordingPlatform::KeepJournal() {
   std::unique_lock control(threadLock_);
-  while (!threadWake_.wait_for(control, kJournalPeriod, [this] { return stopThread_; })) {
+  auto synced = std::chrono::steady_clock::now();
+  for (;;) {
+    threadWake_.wait_for(control, kJournalPeriod, [this] { return stopThread_ || batchWanted_; });
+    if (stopThread_) return;
+    batchWanted_ = false;
     control.unlock();
     try {
       {
@@ -141,7 +152,10 @@ void RecordingPlatform::KeepJournal() {
         if (finished_) return;
         AppendToJournal(false, std::unique_lock(lock_), false);
       }
-      SyncJournal();
+      if (std::chrono::steady_clock::now() - synced >= kJournalPeriod) {
+        SyncJournal();
+        synced = std::chrono::steady_clock::now();
+      }
     } catch (...) {
       // Out of memory for a batch: the next one tries again, and the end writes what it can.
     }
@@ -150,13 +164,15 @@ void RecordingPlatform::KeepJournal() {
 }
 
 void RecordingPlatform::AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync) {
-  std::string lines;
   const std::uint32_t now = inner_.GetTickCount();
   JournalFinal(now, all);
+  // The two buffers take turns, each keeping its capacity: a batch allocates nothing.
+  std::string& lines = appending_;
+  lines.clear();
   lines.swap(journalLines_);
-  journalLines_.reserve(lines.capacity());
   overfull_ = false;
   overloaded_ = false;
+  batchAsked_ = false;
   held.unlock();
   if (!journal_.IsOpen() || lines.empty()) return;
   journaledSinceWrite_ = true;
@@ -182,9 +198,20 @@ void RecordingPlatform::SyncJournal() {
 
 void RecordingPlatform::KeepBounded() {
   if (!overfull_.load(std::memory_order_relaxed)) return;
+  if (!overloaded_.load(std::memory_order_relaxed) && AskJournalThread()) return;
   std::unique_lock writing(writing_, std::try_to_lock);
   if (!writing.owns_lock() && overloaded_.load(std::memory_order_relaxed)) writing.lock();
   if (writing.owns_lock() && !finished_) AppendToJournal(false, std::unique_lock(lock_), false);
+}
+
+bool RecordingPlatform::AskJournalThread() {
+  if (batchAsked_.load(std::memory_order_relaxed)) return true;
+  std::lock_guard control(threadLock_);
+  if (journalFailed_ || openConnections_ == 0 || stopThread_) return false;
+  batchWanted_ = true;
+  batchAsked_ = true;
+  threadWake_.notify_one();
+  return true;
 }
 
 bool RecordingPlatform::WriteRecording() {
@@ -510,7 +537,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr) return answer;
-  const std::string uuid = UuidText(characteristic->CharacteristicUuid);
+  const std::string& uuid = UuidTextOf(characteristic->CharacteristicUuid);
   // A value too large for the buffer stays the device's next one: the simulated world answers
   // so by itself.
   AddAnswer(*d, "read", uuid, answer == kMoreData ? 0 : answer);
@@ -518,15 +545,13 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
   RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(*d)];
   const std::uint32_t length = std::min<std::uint32_t>(
       value->DataSize, size > kCharacteristicValueHeader ? size - kCharacteristicValueHeader : 0);
-  Bytes bytes(value->Data, value->Data + length);
   auto queue = std::find_if(recorded.reads.begin(), recorded.reads.end(),
                             [&](const ReadQueue& q) { return q.characteristic == uuid; });
   if (queue == recorded.reads.end()) {
     queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}, 0});
     Journal({"Q", std::to_string(*d), std::to_string(recorded.reads.size() - 1), QuotedText(uuid)});
   }
-  queue->values.push_back(std::move(bytes));
-  if (++unjournaled_ > kJournalBatchValues) overfull_ = true;
+  queue->values.push_back(TakeValue(value->Data, length));
   if (!settings_.keepCardData)
     redaction_.Arrived(record_,
                        ValueAt{*d, false, static_cast<std::size_t>(queue - recorded.reads.begin()),
@@ -552,16 +577,23 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
     return inner_.GattSetCharacteristicValue(service, characteristic, value, reliableWriteContext,
                                              flags);
   }
-  const std::string uuid = UuidText(characteristic->CharacteristicUuid);
-  Bytes bytes(value->Data, value->Data + value->DataSize);
-  // The host's command as its replay will write it.
-  if (settings_.redactCommands && uuid == Redaction::kCommandCharacteristic)
-    bytes = redaction_.RedactedCommand(bytes);
+  const std::string& uuid = UuidTextOf(characteristic->CharacteristicUuid);
   // Written down before the call: the device may answer before the call returns.
   RecordedDevice& device = record_.devices[static_cast<std::size_t>(*d)];
-  const std::shared_ptr<const RecordedWrite> before = device.lastWrite;
-  device.lastWrite = std::make_shared<RecordedWrite>(
-      RecordedWrite{++device.writes, now, WriteKeyText(uuid, bytes)});
+  const WriteRef before = device.lastWrite;
+  RecordedWrite* write = SpareWrite();
+  write->number = ++device.writes;
+  write->tick = now;
+  write->key.clear();
+  // The host's command as its replay will write it.
+  if (settings_.redactCommands && uuid == Redaction::kCommandCharacteristic) {
+    const Bytes redacted =
+        redaction_.RedactedCommand(Bytes(value->Data, value->Data + value->DataSize));
+    AppendWriteKeyText(write->key, uuid, redacted.data(), redacted.size());
+  } else {
+    AppendWriteKeyText(write->key, uuid, value->Data, value->DataSize);
+  }
+  device.lastWrite = WriteRef(write);
   held.unlock();
   const HResult answer = inner_.GattSetCharacteristicValue(service, characteristic, value,
                                                            reliableWriteContext, flags);
@@ -591,7 +623,7 @@ HResult RecordingPlatform::GattRegisterEvent(
     return inner_.GattRegisterEvent(service, eventType, registration, callback, context,
                                     eventHandle, flags);
   }
-  const std::string uuid = UuidText(registration->Characteristics[0].CharacteristicUuid);
+  const std::string& uuid = UuidTextOf(registration->Characteristics[0].CharacteristicUuid);
   trampolines_.push_back(
       std::make_unique<Trampoline>(Trampoline{this, *d, uuid, callback, context}));
   Trampoline* trampoline = trampolines_.back().get();
@@ -613,10 +645,9 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
     const std::uint32_t now = self.inner_.GetTickCount();
     std::lock_guard held(self.lock_);
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
-    Bytes bytes(value->Data, value->Data + value->DataSize);
     device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
-                                              std::move(bytes), now, false, device.lastWrite});
-    if (++self.unjournaled_ > kJournalBatchValues) self.overfull_ = true;
+                                              self.TakeValue(value->Data, value->DataSize), now,
+                                              false, device.lastWrite});
     if (!self.settings_.keepCardData)
       self.redaction_.Arrived(
           self.record_,
@@ -767,8 +798,8 @@ void RecordingPlatform::RecordGone(int device, std::uint32_t now) {
   const std::uint32_t went = seen == lastSeen_.end() || !Before(seen->second, now)
                                  ? now
                                  : seen->second + (now - seen->second) / 2;
-  recorded.script.push_back(TimedNotification{SinceOpen(went), "", {}, went, false, nullptr});
-  ++unjournaled_;
+  recorded.script.push_back(
+      TimedNotification{SinceOpen(went), "", TakeValue(nullptr, 0), went, false, nullptr});
   goneAt_[device] = now;
 }
 
@@ -783,8 +814,8 @@ void RecordingPlatform::Seen(int device, std::uint32_t now) {
   recorded.disconnected = false;
   const std::uint32_t gone = goneAt_[device];
   const std::uint32_t back = Before(gone, now) ? gone + (now - gone) / 2 : now;
-  recorded.script.push_back(TimedNotification{SinceOpen(back), "", {}, back, true, nullptr});
-  ++unjournaled_;
+  recorded.script.push_back(
+      TimedNotification{SinceOpen(back), "", TakeValue(nullptr, 0), back, true, nullptr});
 }
 
 void RecordingPlatform::AddAnswer(int device, const char* operation,
@@ -810,10 +841,58 @@ std::string RecordingPlatform::CharacteristicAt(int device, std::uint16_t attrib
 
 // --- The journal ---
 
-void RecordingPlatform::Journal(const std::vector<std::string_view>& fields) {
-  journalLines_ += JournalLine(fields);
-  if (journalLines_.size() > kJournalBatchBytes) overfull_ = true;
-  if (journalLines_.size() > kJournalMostBytes) overloaded_ = true;
+void RecordingPlatform::Journal(std::initializer_list<std::string_view> fields) {
+  AppendJournalLine(journalLines_, std::span(fields.begin(), fields.size()));
+  Waiting();
+}
+
+void RecordingPlatform::Waiting() {
+  const std::size_t bytes = journalLines_.size() + unjournaledBytes_;
+  if (bytes > kJournalBatchBytes || unjournaled_ > kJournalBatchValues) overfull_ = true;
+  if (bytes > kJournalMostBytes || unjournaled_ > kJournalMostValues) overloaded_ = true;
+}
+
+Bytes RecordingPlatform::TakeValue(const unsigned char* data, std::size_t count) {
+  Bytes value;
+  std::vector<Bytes>& spare = count <= kSmallValueBytes ? spareSmallValues_ : spareValues_;
+  if (!spare.empty()) {
+    value.swap(spare.back());
+    spare.pop_back();
+  }
+  if (value.capacity() < kSmallValueBytes) value.reserve(kSmallValueBytes);
+  value.assign(data, data + count);
+  ++unjournaled_;
+  unjournaledBytes_ += count;
+  Waiting();
+  return value;
+}
+
+void RecordingPlatform::Journaled(Bytes& value) {
+  --unjournaled_;
+  unjournaledBytes_ -= std::min(unjournaledBytes_, value.size());
+  std::vector<Bytes>& spare =
+      value.capacity() <= kSmallValueBytes ? spareSmallValues_ : spareValues_;
+  if (spare.size() < kSpareValues && value.capacity() <= kSpareValueBytes)
+    spare.push_back(std::move(value));
+}
+
+RecordedWrite* RecordingPlatform::SpareWrite() {
+  if (spareWrites_.empty()) {
+    writes_.push_back(std::make_unique<RecordedWrite>());
+    writes_.back()->spares = &spareWrites_;
+    // Room for every one of them: giving a write back, in a destructor, never allocates.
+    spareWrites_.reserve(writes_.size());
+    return writes_.back().get();
+  }
+  RecordedWrite* write = spareWrites_.back();
+  spareWrites_.pop_back();
+  return write;
+}
+
+const std::string& RecordingPlatform::UuidTextOf(const BthLeUuid& uuid) {
+  for (const auto& [known, text] : uuidTexts_)
+    if (std::memcmp(&known, &uuid, sizeof uuid) == 0) return text;
+  return uuidTexts_.emplace_back(uuid, UuidText(uuid)).second;
 }
 
 void RecordingPlatform::JournalFinal(std::uint32_t now, bool all) {
@@ -856,13 +935,20 @@ void RecordingPlatform::JournalReads(int device) {
     std::size_t done = 0;
     while (done < queue.values.size() &&
            !redaction_.IsOpen(ValueAt{device, false, q, queue.journaled + done})) {
-      Journal({"R", std::to_string(device), std::to_string(q), HexText(queue.values[done])});
+      Bytes& value = queue.values[done];
+      journalLines_ += "R\t";
+      journalLines_ += std::to_string(device);
+      journalLines_ += '\t';
+      journalLines_ += std::to_string(q);
+      journalLines_ += '\t';
+      AppendHex(journalLines_, value.data(), value.size());
+      journalLines_ += '\n';
+      Journaled(value);
       ++done;
     }
     queue.values.erase(queue.values.begin(),
                        queue.values.begin() + static_cast<std::ptrdiff_t>(done));
     queue.journaled += done;
-    unjournaled_ -= done;
   }
 }
 
@@ -871,18 +957,33 @@ void RecordingPlatform::JournalScript(int device) {
   RecordedDevice& recorded = record_.devices[static_cast<std::size_t>(device)];
   std::size_t done = 0;
   for (; done < recorded.script.size(); ++done) {
-    const TimedNotification& entry = recorded.script[done];
+    TimedNotification& entry = recorded.script[done];
     if (redaction_.IsOpen(ValueAt{device, true, 0, recorded.journaled + done})) break;
-    const RecordedWrite* write = entry.after.get();
-    Journal({"N", std::to_string(device), std::to_string(write ? write->number : 0),
-             write ? std::string_view(write->key) : std::string_view(),
-             std::to_string(write ? entry.tick - write->tick : 0), TimedText(entry),
-             entry.characteristic.empty() ? std::string() : NotifyText(entry)});
+    JournalEntry(device, entry);
+    Journaled(entry.value);
   }
   recorded.script.erase(recorded.script.begin(),
                         recorded.script.begin() + static_cast<std::ptrdiff_t>(done));
   recorded.journaled += done;
-  unjournaled_ -= done;
+}
+
+// The N record, written straight into the batch: its texts have no line feed (ScenarioParts.h).
+void RecordingPlatform::JournalEntry(int device, const TimedNotification& entry) {
+  const RecordedWrite* write = entry.after.get();
+  std::string& out = journalLines_;
+  out += "N\t";
+  out += std::to_string(device);
+  out += '\t';
+  out += std::to_string(write ? write->number : 0);
+  out += '\t';
+  if (write) out += write->key;
+  out += '\t';
+  out += std::to_string(write ? entry.tick - write->tick : 0);
+  out += '\t';
+  AppendTimedText(out, entry);
+  out += '\t';
+  if (!entry.characteristic.empty()) AppendNotifyText(out, entry);
+  out += '\n';
 }
 
 std::uint32_t RecordingPlatform::SinceOpen(std::uint32_t tick) const {

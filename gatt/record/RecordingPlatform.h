@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -172,9 +173,12 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   // Appends to the journal what is final, everything when `all` (a close, the end); `held` is
   // lock_, with writing_ held. Synced unless `sync` is false (the journal's thread syncs it).
   void AppendToJournal(bool all, std::unique_lock<LibraryMutex> held, bool sync = true);
-  // With no lock held: appends at once when more came than a batch holds, so that the memory
-  // stays bounded however fast it comes.
+  // With no lock held, when more came than a batch holds: has the journal's thread append it, off
+  // the thread that hands values over; appends it at once when there is no such thread or far more
+  // came, so that the memory stays bounded however fast it comes.
   void KeepBounded();
+  // Wakes the journal's thread for a batch; false when there is none to wake.
+  bool AskJournalThread();
   // Appends to the journal everything and writes the recording from it, `held` being lock_,
   // with writing_ held.
   bool WriteWith(std::unique_lock<LibraryMutex> held);
@@ -191,7 +195,18 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void JournalReads(int device);
   void JournalChanged(int device);
   std::string TailText() const;
-  void Journal(const std::vector<std::string_view>& fields);
+  void Journal(std::initializer_list<std::string_view> fields);
+  void JournalEntry(int device, const TimedNotification& entry);
+  // Says whether what waits for the journal fills a batch (overfull_) or far more (overloaded_).
+  void Waiting();
+  // A value's bytes in a buffer a journaled value left, counted as waiting for the journal; and
+  // its buffer given back once it is journaled. A session's values cost no allocation each.
+  Bytes TakeValue(const unsigned char* data, std::size_t count);
+  void Journaled(Bytes& value);
+  // A write to fill in: one no device and no notification refers to any more, when there is one.
+  RecordedWrite* SpareWrite();
+  // A characteristic's text, made once.
+  const std::string& UuidTextOf(const BthLeUuid& uuid);
   std::optional<int> KnownDevice(const std::wstring& instanceId) const;
   int DeviceWithInstanceId(const std::wstring& instanceId);
   // The device of the record that the interface a walk has reached is, when the walk has met the
@@ -217,7 +232,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void EndStretch();
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
-  void AddEvent(RecordedEvent event, std::uint32_t now);
+  void AddEvent(const RecordedEvent& event, std::uint32_t now);
   // The number a step or event names its connection by; 0 when it needs none.
   int ConnectionNumber(const void* connection) const;
 
@@ -229,6 +244,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   // disk; the journal is removed with both held.
   LibraryMutex syncing_;
   SessionJournal journal_;                   // written with writing_ held
+  std::string appending_;                    // the batch being appended; with writing_ held
   std::atomic<bool> finished_{false};        // the process ended
   bool journalFailed_ = false;               // the journal could not be made
   std::optional<std::string> startFailure_;  // why, when it was refused at the start
@@ -236,16 +252,27 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::condition_variable threadWake_;
   std::thread journalThread_;
   bool stopThread_ = false;
+  bool batchWanted_ = false;             // a batch is full: the thread appends it now
+  std::atomic<bool> batchAsked_{false};  // the same, until the batch is appended
   int openConnections_ = 0;
   bool journaledSinceWrite_ = true;  // with writing_ held
   bool lastWritten_ = false;         // with writing_ held
   bool failureSaid_ = false;         // with writing_ held
   bool journalBroken_ = false;       // a batch could not be written; with writing_ held
+  // Every write's record ever made (as many as were referred to at once), and those free;
+  // before the record, whose references to them go back here as it is destroyed.
+  std::vector<std::unique_ptr<RecordedWrite>> writes_;
+  std::vector<RecordedWrite*> spareWrites_;
   LibraryMutex lock_;  // the record; never held while a platform call or a host callback runs
   SessionRecord record_;
-  std::string journalLines_;                   // not yet appended
-  std::size_t unjournaled_ = 0;                // values not yet journaled
-  std::atomic<bool> overfull_{false};          // more than a batch is waiting
+  std::string journalLines_;          // not yet appended
+  std::size_t unjournaled_ = 0;       // values not yet journaled
+  std::size_t unjournaledBytes_ = 0;  // and their bytes
+  std::vector<Bytes> spareValues_;    // buffers of journaled values, for the next ones
+  std::vector<Bytes> spareSmallValues_;
+  std::deque<std::pair<BthLeUuid, std::string>> uuidTexts_;  // never moved once made
+  std::string eventText_;              // the event being written down; then swapped with lastEvent_
+  std::atomic<bool> overfull_{false};  // more than a batch is waiting
   std::atomic<bool> overloaded_{false};        // far more: whoever adds waits to append it
   std::string journaledHead_;                  // the last session opening journaled
   std::vector<std::string> journaledDevices_;  // the last opening journaled, by device
@@ -273,7 +300,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::map<const void*, int> connections_;
   int opens_ = 0;
   // The events handed to the host since its last step: how many of each, the last one and when.
-  std::map<std::string, std::size_t> stretch_;
+  std::map<std::string, std::size_t, std::less<>> stretch_;
   std::string lastEvent_;
   std::uint32_t lastEventTick_ = 0;
 };

@@ -1,19 +1,56 @@
 #include "gatt/record/Redaction.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace cardble::record {
 namespace {
 
 constexpr unsigned char kFirstCommandMark = 0x40;
 constexpr std::size_t kCommandMarks = 190;
+// A session's values are never more than a few open at once: that many spare role arrays serve.
+constexpr std::size_t kSpareRoles = 64;
 
 std::uintptr_t AddressOf(const unsigned char* at) { return reinterpret_cast<std::uintptr_t>(at); }
 
 // The filler of a byte replaced where it stands: alternating along whatever it is counted in.
 unsigned char Filler(std::uintptr_t place) { return Redaction::kLiteralFillers[place % 2]; }
 
+// count bytes at `at`, the first of them at `place` in what they are counted in, as Filler makes
+// them.
+void FillAlternating(unsigned char* at, std::size_t count, std::size_t place) {
+  static constexpr std::size_t kPattern = 64;
+  static const auto pattern = [] {
+    std::array<unsigned char, kPattern + 1> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = Filler(i);
+    return bytes;
+  }();
+  const unsigned char* from = pattern.data() + place % 2;
+  for (std::size_t done = 0; done < count; done += kPattern)
+    std::memcpy(at + done, from, std::min(kPattern, count - done));
+}
+
 }  // namespace
+
+// The first role from `from` on that is kUnmarked; the first that is not, eight at a time while
+// they all are (a payload's stretch is long, a framing's short).
+std::size_t Redaction::UnmarkedFrom(const Role* roles, std::size_t from, std::size_t count) {
+  while (from < count && roles[from] != Role::kUnmarked) ++from;
+  return from;
+}
+
+std::size_t Redaction::MarkedFrom(const Role* roles, std::size_t from, std::size_t count) {
+  static_assert(static_cast<int>(Role::kUnmarked) == 0 && sizeof(Role) == 1);
+  while (from + 8 <= count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, roles + from, sizeof word);
+    if (word != 0) break;
+    from += 8;
+  }
+  while (from < count && roles[from] == Role::kUnmarked) ++from;
+  return from;
+}
 
 Bytes& ValueBytes(SessionRecord& record, const ValueAt& at) {
   RecordedDevice& device = record.devices[static_cast<std::size_t>(at.device)];
@@ -22,9 +59,22 @@ Bytes& ValueBytes(SessionRecord& record, const ValueAt& at) {
   return queue.values[at.index - queue.journaled];
 }
 
+void Redaction::Open(const ValueAt& at, std::size_t count, std::uint32_t tick) {
+  Marks marks{{}, 0, tick};
+  if (!spareRoles_.empty()) {
+    marks.roles.swap(spareRoles_.back());
+    spareRoles_.pop_back();
+  }
+  marks.roles.assign(count, Role::kUnmarked);
+  const auto entry = open_.emplace(at, Marks{});
+  std::swap(entry->second, marks);
+  // An earlier value of that place (there is none) leaves its array.
+  if (marks.roles.capacity() > 0) spareRoles_.push_back(std::move(marks.roles));
+}
+
 void Redaction::Arrived(SessionRecord& record, const ValueAt& at, const unsigned char* bytes,
                         std::size_t count, std::uint32_t tick) {
-  open_[at] = Marks{std::vector<Role>(count, Role::kUnmarked), 0, tick};
+  Open(at, count, tick);
   if (count == 0 || bytes == nullptr) {
     Retire(record, at);
     return;
@@ -36,7 +86,8 @@ void Redaction::Arrived(SessionRecord& record, const ValueAt& at, const unsigned
 void Redaction::Copied(SessionRecord& record, const unsigned char* from, const unsigned char* to,
                        std::size_t count) {
   if (count == 0) return;
-  std::vector<Piece> pieces = Resolve(from, count);
+  std::vector<Piece>& pieces = copiedPieces_;
+  Resolve(from, count, pieces);
   // Held while the destination is cleared, so that a value copied onto its own place stays open.
   for (const Piece& piece : pieces) ++open_[piece.value].regions;
   Unplace(record, AddressOf(to), count);
@@ -80,18 +131,19 @@ void Redaction::Settle(SessionRecord& record, std::optional<std::uint32_t> befor
   auto settles = [&](const Marks& marks) {
     return !before || static_cast<std::int32_t>(*before - marks.arrived) > 0;
   };
-  std::erase_if(regions_, [&](const auto& region) {
+  regions_.erase_if([&](const auto& region) {
     const auto marks = open_.find(region.second.value);
     return marks != open_.end() && settles(marks->second);
   });
-  std::vector<ValueAt> settled;
+  settled_.clear();
   for (const auto& [at, marks] : open_)
-    if (settles(marks)) settled.push_back(at);
-  for (const ValueAt& at : settled) Retire(record, at);
+    if (settles(marks)) settled_.push_back(at);
+  for (const ValueAt& at : settled_) Retire(record, at);
 }
 
-std::vector<Redaction::Piece> Redaction::Resolve(const unsigned char* at, std::size_t count) const {
-  std::vector<Piece> pieces;
+void Redaction::Resolve(const unsigned char* at, std::size_t count,
+                        std::vector<Piece>& pieces) const {
+  pieces.clear();
   const std::uintptr_t begin = AddressOf(at);
   const std::uintptr_t end = begin + count;
   auto region = regions_.upper_bound(begin);
@@ -103,18 +155,20 @@ std::vector<Redaction::Piece> Redaction::Resolve(const unsigned char* at, std::s
     pieces.push_back(Piece{from, to - from, region->second.value,
                            region->second.offset + (from - region->first)});
   }
-  return pieces;
 }
 
 void Redaction::Place(const Piece& piece) {
-  regions_[piece.address] = Region{piece.count, piece.value, piece.offset};
+  const Region region{piece.count, piece.value, piece.offset};
+  regions_.emplace(piece.address, region)->second = region;
   ++open_[piece.value].regions;
 }
 
 void Redaction::Unplace(SessionRecord& record, std::uintptr_t address, std::size_t count) {
   const std::uintptr_t end = address + count;
-  std::vector<Piece> kept;  // the parts of cut regions outside the stretch
-  std::vector<ValueAt> touched;
+  std::vector<Piece>& kept = keptPieces_;  // the parts of cut regions outside the stretch
+  std::vector<ValueAt>& touched = touched_;
+  kept.clear();
+  touched.clear();
   auto region = regions_.upper_bound(address);
   if (region != regions_.begin()) --region;
   while (region != regions_.end() && region->first < end) {
@@ -143,15 +197,24 @@ void Redaction::Retire(SessionRecord& record, const ValueAt& value) {
   const auto marks = open_.find(value);
   if (marks == open_.end()) return;
   Bytes& bytes = ValueBytes(record, value);
-  for (std::size_t i = 0; i < bytes.size() && i < marks->second.roles.size(); ++i)
-    if (marks->second.roles[i] == Role::kUnmarked) bytes[i] = Filler(i);
+  const std::size_t count = std::min(bytes.size(), marks->second.roles.size());
+  const Role* const roles = marks->second.roles.data();
+  // By stretches of unmarked bytes, looked for a word at a time: a 512-byte block's payload is one
+  // stretch, filled by a few copies.
+  for (std::size_t from = UnmarkedFrom(roles, 0, count); from < count;) {
+    const std::size_t to = MarkedFrom(roles, from, count);
+    FillAlternating(bytes.data() + from, to - from, from);
+    from = UnmarkedFrom(roles, to, count);
+  }
+  if (spareRoles_.size() < kSpareRoles) spareRoles_.push_back(std::move(marks->second.roles));
   open_.erase(marks);
 }
 
 template <class Mark>
 void Redaction::EachByte(SessionRecord& record, const unsigned char* at, std::size_t count,
                          Mark&& mark) {
-  for (const Piece& piece : Resolve(at, count)) {
+  Resolve(at, count, markedPieces_);
+  for (const Piece& piece : markedPieces_) {
     Marks& marks = open_[piece.value];
     Bytes& bytes = ValueBytes(record, piece.value);
     for (std::size_t i = 0; i < piece.count; ++i) {

@@ -14,11 +14,12 @@
 // Marks never bring back a byte already replaced: where two marks disagree, the card data's wins.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gatt/record/SessionRecord.h"
@@ -33,6 +34,58 @@ struct ValueAt {
   std::size_t queue = 0;  // reads only
   std::size_t index = 0;
   auto operator<=>(const ValueAt&) const = default;
+};
+
+// A map kept as a vector sorted by key: the redaction's maps hold a handful of entries at a time
+// (the values whose bytes a buffer still holds, the places that hold them), which a search
+// through a few contiguous entries finds faster than a tree, and a long session's values reuse
+// its room instead of allocating a node each.
+template <class Key, class Value>
+class SortedEntries {
+ public:
+  using Entry = std::pair<Key, Value>;
+  using iterator = typename std::vector<Entry>::iterator;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  // The first entry whose key is not below (lower) or is above (upper) key.
+  iterator lower_bound(const Key& key) {
+    return std::partition_point(begin(), end(), [&](const Entry& e) { return e.first < key; });
+  }
+  const_iterator upper_bound(const Key& key) const {
+    return std::partition_point(begin(), end(), [&](const Entry& e) { return !(key < e.first); });
+  }
+  iterator upper_bound(const Key& key) {
+    return begin() + (std::as_const(*this).upper_bound(key) - entries_.cbegin());
+  }
+  const_iterator find(const Key& key) const {
+    const auto at =
+        std::partition_point(begin(), end(), [&](const Entry& e) { return e.first < key; });
+    return at != end() && at->first == key ? at : end();
+  }
+  iterator find(const Key& key) {
+    return begin() + (std::as_const(*this).find(key) - entries_.cbegin());
+  }
+  std::size_t count(const Key& key) const { return find(key) != end() ? 1 : 0; }
+  // The entry of key, made with value when there is none.
+  iterator emplace(const Key& key, Value value) {
+    iterator at = lower_bound(key);
+    if (at != end() && at->first == key) return at;
+    return entries_.insert(at, Entry{key, std::move(value)});
+  }
+  Value& operator[](const Key& key) { return emplace(key, Value{})->second; }
+  iterator erase(iterator at) { return entries_.erase(at); }
+  template <class Predicate>
+  void erase_if(Predicate&& predicate) {
+    std::erase_if(entries_, predicate);
+  }
+
+ private:
+  std::vector<Entry> entries_;
 };
 
 class Redaction {
@@ -87,7 +140,14 @@ class Redaction {
     std::size_t offset;
   };
 
-  std::vector<Piece> Resolve(const unsigned char* at, std::size_t count) const;
+  static std::size_t UnmarkedFrom(const Role* roles, std::size_t from, std::size_t count);
+  static std::size_t MarkedFrom(const Role* roles, std::size_t from, std::size_t count);
+  // The pieces into `pieces` (emptied first).
+  void Resolve(const unsigned char* at, std::size_t count, std::vector<Piece>& pieces) const;
+  // The value's marks, in a role array left by a retired value when there is one: in a long
+  // session values come and go by the thousand, and their role arrays are reused rather than
+  // allocated for each.
+  void Open(const ValueAt& at, std::size_t count, std::uint32_t tick);
   void Place(const Piece& piece);
   // Drops what memory from address on for count bytes was known to hold; retires the values
   // left in no place.
@@ -97,8 +157,16 @@ class Redaction {
   template <class Mark>
   void EachByte(SessionRecord& record, const unsigned char* at, std::size_t count, Mark&& mark);
 
-  std::map<std::uintptr_t, Region> regions_;  // by address; never overlapping
-  std::map<ValueAt, Marks> open_;
+  SortedEntries<std::uintptr_t, Region> regions_;  // by address; never overlapping
+  SortedEntries<ValueAt, Marks> open_;
+  std::vector<std::vector<Role>> spareRoles_;
+  // Working lists, kept for their capacity: Copied's pieces, EachByte's, Unplace's cut regions
+  // and values touched, Settle's values.
+  std::vector<Piece> copiedPieces_;
+  std::vector<Piece> markedPieces_;
+  std::vector<Piece> keptPieces_;
+  std::vector<ValueAt> touched_;
+  std::vector<ValueAt> settled_;
   std::vector<std::pair<Bytes, Bytes>> commands_;  // each distinct command and its filler
 };
 

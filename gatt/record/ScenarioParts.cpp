@@ -1,6 +1,7 @@
 #include "gatt/record/ScenarioParts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -9,8 +10,8 @@
 namespace cardble::record {
 namespace {
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
@@ -24,7 +25,13 @@ std::string Quoted(const std::string& text) {
       out += c;
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -33,13 +40,17 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-// Hex digits need no escape.
 std::string Hex(const Bytes& bytes) {
-  std::string out(1, '"');
-  out.reserve(2 * bytes.size() + 2);
-  out.append(BytesToHex(bytes.data(), bytes.size()));
-  out.push_back('"');
+  std::string out;
+  AppendHex(out, bytes.data(), bytes.size());
   return out;
+}
+
+// A number as std::to_string writes it, without a string of its own.
+void AppendNumber(std::string& out, std::uint64_t number) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, end.ptr);
 }
 
 std::string AnswerText(std::uint32_t answer) {
@@ -98,7 +109,21 @@ std::string FaultText(const AnswerSequence& fault, std::size_t runs) {
 
 }  // namespace
 
-std::string QuotedText(const std::string& text) { return Quoted(text); }
+// Hex digits need no escape.
+void AppendHex(std::string& out, const unsigned char* bytes, std::size_t count) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  const std::size_t from = out.size();
+  out.resize(from + 2 * count + 2);
+  char* to = out.data() + from;
+  *to++ = '"';
+  for (std::size_t i = 0; i < count; ++i) {
+    *to++ = kDigits[bytes[i] >> 4];
+    *to++ = kDigits[bytes[i] & 0x0F];
+  }
+  *to = '"';
+}
+
+std::string QuotedText(std::string_view text) { return Quoted(text); }
 std::string HexText(const Bytes& bytes) { return Hex(bytes); }
 
 // Only sequences with an error are faults; calls after the last error answer normally.
@@ -113,19 +138,49 @@ std::string FaultItemsText(const std::vector<AnswerSequence>& faults) {
   return out;
 }
 
+void AppendNotifyText(std::string& out, const TimedNotification& entry) {
+  out += "\"notify\": ";
+  AppendQuoted(out, entry.characteristic);
+  out += ", \"hex\": ";
+  AppendHex(out, entry.value.data(), entry.value.size());
+}
+
 std::string NotifyText(const TimedNotification& entry) {
-  return "\"notify\": " + Quoted(entry.characteristic) + ", \"hex\": " + Hex(entry.value);
+  std::string out;
+  AppendNotifyText(out, entry);
+  return out;
+}
+
+void AppendWriteKeyText(std::string& out, std::string_view characteristic,
+                        const unsigned char* value, std::size_t count) {
+  out += "\"on_write\": ";
+  AppendQuoted(out, characteristic);
+  out += ", \"hex\": ";
+  AppendHex(out, value, count);
 }
 
 std::string WriteKeyText(const std::string& characteristic, const Bytes& value) {
-  return "\"on_write\": " + Quoted(characteristic) + ", \"hex\": " + Hex(value);
+  std::string out;
+  AppendWriteKeyText(out, characteristic, value.data(), value.size());
+  return out;
+}
+
+void AppendTimedText(std::string& out, const TimedNotification& entry) {
+  out += "{ \"at_ms\": ";
+  AppendNumber(out, entry.atMs);
+  if (entry.characteristic.empty()) {
+    out += entry.back ? ", \"reconnect\": true }" : ", \"disconnect\": true }";
+    return;
+  }
+  out += ", ";
+  AppendNotifyText(out, entry);
+  out += " }";
 }
 
 std::string TimedText(const TimedNotification& entry) {
-  const std::string at = "{ \"at_ms\": " + std::to_string(entry.atMs);
-  if (entry.characteristic.empty())
-    return at + (entry.back ? ", \"reconnect\": true }" : ", \"disconnect\": true }");
-  return at + ", " + NotifyText(entry) + " }";
+  std::string out;
+  AppendTimedText(out, entry);
+  return out;
 }
 
 std::string DeviceHeadText(const RecordedDevice& d) {
@@ -164,37 +219,75 @@ std::string WaitForText(const std::string& event) {
 
 std::string WaitMsText(std::uint32_t ms) { return "{ \"wait_ms\": " + std::to_string(ms) + " }"; }
 
-std::string EventText(const RecordedEvent& event, bool redacted) {
+void AppendEventText(std::string& out, const RecordedEvent& event, bool redacted) {
   const bool keepBytes = !(redacted && event.cardData);
-  const std::string connection = ConnectionText(event.connection);
+  auto bytes = [&] {
+    out += ", \"length\": ";
+    AppendNumber(out, event.bytes.size());
+    if (!keepBytes) return;
+    out += ", \"hex\": ";
+    AppendHex(out, event.bytes.data(), event.bytes.size());
+  };
+  auto number = [&](const char* key) {
+    out += key;
+    out += std::to_string(event.number);
+  };
+  auto connection = [&] {
+    if (event.connection != 0) {
+      out += ", \"connection\": ";
+      AppendNumber(out, static_cast<std::uint64_t>(event.connection));
+    }
+  };
   switch (event.kind) {
     case RecordedEvent::Kind::kEnumerated:
-      return "{ \"event\": \"enumerated\", \"count\": " + std::to_string(event.number) + " }";
+      out += "{ \"event\": \"enumerated\"";
+      number(", \"count\": ");
+      break;
     case RecordedEvent::Kind::kOpened:
-      return "{ \"event\": \"opened\"" + connection + ", \"name\": " + Quoted(event.text) +
-             ", \"ok\": " + (event.ok ? "true" : "false") + " }";
+      out += "{ \"event\": \"opened\"";
+      connection();
+      out += ", \"name\": ";
+      AppendQuoted(out, event.text);
+      out += event.ok ? ", \"ok\": true" : ", \"ok\": false";
+      break;
     case RecordedEvent::Kind::kData:
-      return "{ \"event\": \"data\"" + connection +
-             ", \"length\": " + std::to_string(event.bytes.size()) +
-             (keepBytes ? ", \"hex\": " + Hex(event.bytes) : "") + " }";
+      out += "{ \"event\": \"data\"";
+      connection();
+      bytes();
+      break;
     case RecordedEvent::Kind::kListener:
-      return "{ \"event\": \"listener\"" + connection +
-             ", \"code\": " + std::to_string(event.number) + ", \"text\": " + Quoted(event.text) +
-             " }";
+      out += "{ \"event\": \"listener\"";
+      connection();
+      number(", \"code\": ");
+      out += ", \"text\": ";
+      AppendQuoted(out, event.text);
+      break;
     case RecordedEvent::Kind::kReceive:
+      out += "{ \"event\": \"receive\"";
+      connection();
+      number(", \"result\": ");
       // A refused Receive hands over nothing: what its buffer and length say then is not data.
-      if (event.number != 0)
-        return "{ \"event\": \"receive\"" + connection +
-               ", \"result\": " + std::to_string(event.number) + " }";
-      return "{ \"event\": \"receive\"" + connection +
-             ", \"result\": " + std::to_string(event.number) +
-             ", \"length\": " + std::to_string(event.bytes.size()) +
-             (keepBytes ? ", \"hex\": " + Hex(event.bytes) : "") + " }";
+      if (event.number == 0) bytes();
+      break;
     case RecordedEvent::Kind::kDisconnect:
-      return "{ \"event\": \"disconnect\"" + connection + ", " +
-             (event.text.empty() ? "" : "\"name\": " + Quoted(event.text) + ", ") + "\"code\": 1 }";
+      out += "{ \"event\": \"disconnect\"";
+      connection();
+      out += ", ";
+      if (!event.text.empty()) {
+        out += "\"name\": ";
+        AppendQuoted(out, event.text);
+        out += ", ";
+      }
+      out += "\"code\": 1";
+      break;
   }
-  return "{}";
+  out += " }";
+}
+
+std::string EventText(const RecordedEvent& event, bool redacted) {
+  std::string out;
+  AppendEventText(out, event, redacted);
+  return out;
 }
 
 std::string SessionHeadText(const SessionRecord& record) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gatt/record/SessionRecord.h"
@@ -19,15 +20,22 @@ std::string DeviceHeadText(const RecordedDevice& device);
 // no operation failed.
 std::string FaultItemsText(const std::vector<AnswerSequence>& faults);
 std::string HexText(const Bytes& bytes);
-std::string QuotedText(const std::string& text);
+std::string QuotedText(std::string_view text);
 // What a write is recognised by in an on_write entry: its characteristic and bytes.
 std::string WriteKeyText(const std::string& characteristic, const Bytes& value);
+void AppendWriteKeyText(std::string& out, std::string_view characteristic,
+                        const unsigned char* value, std::size_t count);
 // A script entry at its time, and a notification's own part (for an on_write's then).
 std::string TimedText(const TimedNotification& entry);
 std::string NotifyText(const TimedNotification& entry);
+// The same, appended to out (a buffer kept for its capacity).
+void AppendTimedText(std::string& out, const TimedNotification& entry);
+void AppendNotifyText(std::string& out, const TimedNotification& entry);
+void AppendHex(std::string& out, const unsigned char* bytes, std::size_t count);
 std::string StepText(const RecordedStep& step);
 std::string WaitForText(const std::string& event);
 std::string WaitMsText(std::uint32_t ms);
 std::string EventText(const RecordedEvent& event, bool redacted);
+void AppendEventText(std::string& out, const RecordedEvent& event, bool redacted);
 
 }  // namespace cardble::record

@@ -16,21 +16,25 @@
 
 namespace cardble::record {
 
+void AppendJournalLine(std::string& out, std::span<const std::string_view> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += '\t';
+    const std::size_t from = out.size();
+    out += fields[i];
+    // Most fields (values, events) have no line feed: looked for first, which is quick.
+    if (fields[i].find('\n') != std::string_view::npos)
+      std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\n',
+                   kJournalLineFeed);
+  }
+  out += '\n';
+}
+
 std::string JournalLine(const std::vector<std::string_view>& fields) {
   std::size_t size = fields.size();
   for (const std::string_view field : fields) size += field.size();
   std::string line;
   line.reserve(size);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) line += '\t';
-    const std::size_t from = line.size();
-    line += fields[i];
-    // Most fields (values, events) have no line feed: looked for first, which is quick.
-    if (fields[i].find('\n') != std::string_view::npos)
-      std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\n',
-                   kJournalLineFeed);
-  }
-  line += '\n';
+  AppendJournalLine(line, fields);
   return line;
 }
 

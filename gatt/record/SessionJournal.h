@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ constexpr char kJournalLineFeed = '\x1e';
 
 // The fields of a record as one line of the journal, its line feed included.
 std::string JournalLine(const std::vector<std::string_view>& fields);
+// The same line appended to out.
+void AppendJournalLine(std::string& out, std::span<const std::string_view> fields);
 // A line's fields (without its line feed), the texts' line feeds back.
 std::vector<std::string> JournalFields(std::string_view line);
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cardble::record {
@@ -55,15 +57,47 @@ struct RecordedWrite {
   std::uint64_t number = 0;  // among the device's writes, from 1
   std::uint32_t tick = 0;
   std::string key;  // WriteKeyText
+  std::size_t references = 0;
+  std::vector<RecordedWrite*>* spares = nullptr;  // where it goes once nothing refers to it
+};
+
+// A reference to a write, counted by hand: every reference is made and dropped under the
+// recorder's lock, and a write nothing refers to any more goes back to its spares, to be filled in
+// again by a later write (its key's buffer kept), so that a session's writes allocate nothing each.
+class WriteRef {
+ public:
+  WriteRef() = default;
+  WriteRef(std::nullptr_t) {}  // NOLINT: no write, as a null pointer
+  explicit WriteRef(RecordedWrite* write) : write_(write) { Hold(); }
+  WriteRef(const WriteRef& other) : write_(other.write_) { Hold(); }
+  WriteRef(WriteRef&& other) noexcept : write_(other.write_) { other.write_ = nullptr; }
+  WriteRef& operator=(WriteRef other) noexcept {
+    std::swap(write_, other.write_);
+    return *this;
+  }
+  ~WriteRef() {
+    if (write_ != nullptr && --write_->references == 0 && write_->spares != nullptr)
+      write_->spares->push_back(write_);
+  }
+  const RecordedWrite* get() const { return write_; }
+  const RecordedWrite* operator->() const { return write_; }
+
+ private:
+  void Hold() {
+    if (write_ != nullptr) ++write_->references;
+  }
+  RecordedWrite* write_ = nullptr;
 };
 
 struct TimedNotification {
   std::uint32_t atMs = 0;
-  std::string characteristic;  // empty: the device went away
+  // Empty: the device went away. Else the text of a characteristic that lives as long as the
+  // recorder (a registration's): a session's million notifications copy no name.
+  std::string_view characteristic;
   Bytes value;
   std::uint32_t tick = 0;  // the platform's time when it came
   bool back = false;       // with no characteristic: the device came back (else it went away)
-  std::shared_ptr<const RecordedWrite> after;  // the device's last write before it, if any
+  WriteRef after;          // the device's last write before it, if any
 };
 
 struct RecordedDevice {
@@ -74,7 +108,7 @@ struct RecordedDevice {
   std::vector<AnswerSequence> faults;
   std::vector<TimedNotification> script;  // the entries not yet journaled
   std::size_t journaled = 0;              // script entries before these
-  std::shared_ptr<const RecordedWrite> lastWrite;
+  WriteRef lastWrite;
   std::uint64_t writes = 0;
   bool disconnected = false;
 };
@@ -100,9 +134,10 @@ struct RecordedEvent {
   std::string text;         // opened, disconnect: the name; listener: the text
   std::int32_t number = 0;  // enumerated: count; listener: code; receive: result
   bool ok = false;          // opened
-  Bytes bytes;              // data, receive
-  bool cardData = false;    // data, receive: bytes that a redacted recording does not keep
-  int connection = 0;       // the number of its connection's open step; 0: not named
+  // Data, receive: the bytes handed to the host, for as long as the event is being written down.
+  std::span<const unsigned char> bytes;
+  bool cardData = false;  // data, receive: bytes that a redacted recording does not keep
+  int connection = 0;     // the number of its connection's open step; 0: not named
 };
 
 struct SessionRecord {

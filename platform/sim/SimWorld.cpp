@@ -524,6 +524,32 @@ void SimWorld::SetEnvironment(const std::string& name, std::optional<std::string
 
 namespace cardble::sim {
 
+namespace {
+
+// A live registration of this world for the device's attribute.
+bool ListensTo(const Registration& r, std::uint64_t generation, int device,
+               std::uint16_t attribute) {
+  return r.live && r.target.generation == generation && r.target.device == device &&
+         r.attributeHandle == attribute;
+}
+
+}  // namespace
+
+std::optional<SimWorld::Listener> SimWorld::ListenerOf(int device,
+                                                       const BthLeUuid& characteristic) const {
+  State& s = *state_;
+  std::lock_guard<std::mutex> held(s.lock);
+  const CharacteristicState* found = s.CharacteristicOf(device, characteristic);
+  if (found == nullptr) return std::nullopt;
+  for (const auto& [handle, entry] : s.handles) {
+    const auto* registration = std::get_if<std::shared_ptr<Registration>>(&entry);
+    if (registration == nullptr) continue;
+    if (ListensTo(**registration, s.generation, device, found->description.attributeHandle))
+      return Listener{(*registration)->callback, (*registration)->context};
+  }
+  return std::nullopt;
+}
+
 // A value change leaves the device only while it is connected and its client configuration is
 // on; it then reaches every live registration of the characteristic, one callback at a time.
 void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
@@ -541,9 +567,7 @@ void SimWorld::DeliverNotification(int device, const BthLeUuid& characteristic,
     for (const auto& [handle, entry] : s.handles) {
       const auto* registration = std::get_if<std::shared_ptr<Registration>>(&entry);
       if (registration == nullptr) continue;
-      const Registration& r = **registration;
-      if (r.live && r.target.generation == s.generation && r.target.device == device &&
-          r.attributeHandle == attribute)
+      if (ListensTo(**registration, s.generation, device, attribute))
         listeners.push_back(*registration);
     }
     record = Record{Record::Kind::kNotify,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gatt/BluetoothLeTypes.h"
+#include "gatt/DeviceApi.h"
 
 namespace cardble::sim {
 
@@ -147,6 +148,14 @@ class SimWorld {
   // Queues a value change; delivered on the notification thread to every live registration of
   // the characteristic whose client configuration is on. Returns at once.
   void Notify(int device, const BthLeUuid& characteristic, Bytes value);
+  // The callback and context of the characteristic's first live registration, as the notification
+  // thread calls them (a benchmark hands value changes to them on its own thread); nullopt when
+  // there is none.
+  struct Listener {
+    GattEventCallback callback = nullptr;
+    void* context = nullptr;
+  };
+  std::optional<Listener> ListenerOf(int device, const BthLeUuid& characteristic) const;
   // Runs action on the notification thread after the notifications queued before it.
   void Post(std::function<void()> action);
   // Blocks until every queued notification and posted action has been handled (and every timed
