@@ -5,20 +5,27 @@ set(CMAKE_SYSTEM_NAME Windows)
 if(CARDBLE_MINGW_CLANG)
   # clang and lld over mingw-w64's runtime, which write the debug information as a PDB for Windows
   # debuggers (WindowsDll.cmake). clang does not recognise Debian's gcc folders (12-posix), so the
-  # posix thread model's C++ headers and libraries are named here. Without a sysroot clang's MinGW
-  # driver also searches /usr/include, the build machine's own headers: where a 32-bit glibc is
-  # installed, libstdc++ then finds its sys/single_threaded.h and asks for a glibc symbol.
+  # posix thread model's C++ headers and libraries are named here.
   file(GLOB CARDBLE_MINGW_GCC_DIR LIST_DIRECTORIES true /usr/lib/gcc/${CARDBLE_MINGW_TRIPLET}/*-posix)
   set(CMAKE_C_COMPILER clang)
   set(CMAKE_CXX_COMPILER clang++)
   set(CMAKE_C_COMPILER_TARGET ${CARDBLE_MINGW_TRIPLET})
   set(CMAKE_CXX_COMPILER_TARGET ${CARDBLE_MINGW_TRIPLET})
-  set(CARDBLE_MINGW_SYSROOT "--sysroot=/usr/${CARDBLE_MINGW_TRIPLET}")
-  set(CMAKE_C_FLAGS_INIT "${CARDBLE_MINGW_SYSROOT} -gcodeview")
+  # --sysroot: mingw-w64's headers and libraries only; clang would otherwise also search the build
+  # machine's /usr/include. -femulated-tls: thread_local as gcc has it on mingw-w64 (emutls), which
+  # libstdc++ was built with: its own thread-local variables (those of std::call_once) are otherwise
+  # not found. clang 14's CodeView of a namespace-scope or static-member thread_local under
+  # emulated TLS does not link (nor that of any thread_local of class type): the code keeps such
+  # variables in functions, or marks them nodebug.
+  set(CARDBLE_MINGW_COMPILE_INIT "-gcodeview --sysroot=/usr/${CARDBLE_MINGW_TRIPLET} -femulated-tls")
+  set(CMAKE_C_FLAGS_INIT "${CARDBLE_MINGW_COMPILE_INIT}")
   set(CMAKE_CXX_FLAGS_INIT
-      "${CARDBLE_MINGW_SYSROOT} -gcodeview -nostdinc++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/${CARDBLE_MINGW_TRIPLET} -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/backward"
+      "${CARDBLE_MINGW_COMPILE_INIT} -nostdinc++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/${CARDBLE_MINGW_TRIPLET} -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/backward"
   )
-  set(CARDBLE_MINGW_LINK_INIT "${CARDBLE_MINGW_SYSROOT} -fuse-ld=lld -L${CARDBLE_MINGW_GCC_DIR}")
+  # -B: gcc's crtbegin.o and crtend.o, not mingw-w64's empty ones (made for LLVM's unwinder). They
+  # register the program's DWARF unwind tables with libgcc's unwinder, which on i686 (no SEH)
+  # finds no frame without them: every throw there would end in std::terminate.
+  set(CARDBLE_MINGW_LINK_INIT "-fuse-ld=lld -B${CARDBLE_MINGW_GCC_DIR} -L${CARDBLE_MINGW_GCC_DIR}")
   set(CMAKE_C_STANDARD_LIBRARIES "-lpthread")
   set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread")
   # The checks of the DLL's tables read GNU objdump's listing.

@@ -7,12 +7,15 @@ namespace cardble {
 namespace {
 
 #if defined(CARDBLE_LOCK_CHECKS)
-thread_local int heldByThisThread = 0;
+int& HeldByThisThread() {
+  thread_local int heldByThisThread = 0;
+  return heldByThisThread;
+}
 #endif
 
 void CountTaken() {
 #if defined(CARDBLE_LOCK_CHECKS)
-  ++heldByThisThread;
+  ++HeldByThisThread();
 #endif
 }
 
@@ -31,14 +34,14 @@ bool LibraryMutex::try_lock() {
 
 void LibraryMutex::unlock() {
 #if defined(CARDBLE_LOCK_CHECKS)
-  --heldByThisThread;
+  --HeldByThisThread();
 #endif
   mutex_.unlock();
 }
 
 bool LibraryMutex::AnyHeldByThisThread() {
 #if defined(CARDBLE_LOCK_CHECKS)
-  return heldByThisThread > 0;
+  return HeldByThisThread() > 0;
 #else
   return false;
 #endif

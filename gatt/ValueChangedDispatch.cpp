@@ -9,14 +9,17 @@ namespace {
 
 // The context whose handlers the calling thread is running, so that a connection destroyed from
 // inside its own data callback can tell that it must not wait for that callback.
-thread_local const GattDeviceContext* dispatching = nullptr;
+const GattDeviceContext*& Dispatching() {
+  thread_local const GattDeviceContext* dispatching = nullptr;
+  return dispatching;
+}
 
 class DispatchScope {
  public:
-  explicit DispatchScope(const GattDeviceContext* context) : previous_(dispatching) {
-    dispatching = context;
+  explicit DispatchScope(const GattDeviceContext* context) : previous_(Dispatching()) {
+    Dispatching() = context;
   }
-  ~DispatchScope() { dispatching = previous_; }
+  ~DispatchScope() { Dispatching() = previous_; }
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
 
@@ -26,7 +29,7 @@ class DispatchScope {
 
 }  // namespace
 
-bool GattDeviceContext::DispatchingOnThisThread() const { return dispatching == this; }
+bool GattDeviceContext::DispatchingOnThisThread() const { return Dispatching() == this; }
 
 // Called by the platform: every handler's exception stays with that handler.
 void OnValueChanged(std::int32_t, void* event, void* context) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds cardble.dll for Windows with mingw-w64 and checks its tables:
-#   build-win64      x86_64, the real Windows platform (clang and lld: the DLL's PDB beside it)
-#   build-win32      i686,   the real Windows platform (gcc: the DLL's DWARF in cardble.dll.debug)
+# Cross-builds cardble.dll for Windows with clang and lld over mingw-w64's runtime, each DLL with
+# its PDB (cardble.pdb) beside it, and checks its tables:
+#   build-win64      x86_64, the real Windows platform
+#   build-win32      i686,   the same
 #   build-win64-sim  x86_64, the simulated platform with the library's test suites (for Wine)
 #   build-win32-sim  i686,   the same
 # Each DLL must export EnumDevices, OpenConnection and SetGlobalFlag under their plain names and
@@ -25,8 +26,19 @@ build() {  # folder toolchain platform [configure arguments...]
   local folder=$1 toolchain=$2 platform=$3
   shift 3
   echo "--- $folder ($platform platform, $toolchain)"
+  # A tree configured with another toolchain, or before the toolchain files last changed, is made
+  # afresh: CMake keeps the compiler and flags of its first configuration.
+  local toolchain_file="$root/cmake/mingw-w64-$toolchain.cmake" cache="$root/$folder/CMakeCache.txt"
+  local stale=0 file
+  if [[ -f "$cache" ]]; then
+    grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain_file" "$cache" || stale=1
+    for file in "$root"/cmake/mingw-w64-*.cmake; do
+      if [[ "$file" -nt "$cache" ]]; then stale=1; fi
+    done
+  fi
+  ((stale == 0)) || rm -rf "${root:?}/$folder"
   # shellcheck disable=SC2086
-  cmake -S "$root" -B "$root/$folder" --toolchain "$root/cmake/mingw-w64-$toolchain.cmake" \
+  cmake -S "$root" -B "$root/$folder" --toolchain "$toolchain_file" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARDBLE_PLATFORM="$platform" -DCARDBLE_WERROR=ON \
     "$@" ${CMAKE_ARGS:-} >/dev/null
   cmake --build "$root/$folder" -j"$jobs"
@@ -52,15 +64,14 @@ check_imports() {  # folder objdump
 # The real platform needs no test suites (they run against the simulated world); its tool runs over
 # the fake Bluetooth stack (tests/win32/fakestack).
 replay_tool=${REPLAY_TOOL:-$root/build-ci/tool/cardble}
-# The x64 DLL is clang's, whose debug information Windows debuggers read (a PDB). The i686 one
-# stays gcc's: clang's i686 build of the tool aborts in its first `run` under Wine, which the DLL's
-# hosts do not.
+# clang, whose debug information Windows debuggers read (a PDB), builds every tree: the simulated
+# DLLs ship too, and their test suites then run the very DLL that ships.
 build build-win64 clang-x86_64 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
   -DCARDBLE_REPLAY_TOOL="$replay_tool"
-build build-win32 i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
+build build-win32 clang-i686 win32 -DCARDBLE_BUILD_TESTS=OFF -DCARDBLE_BUILD_TOOL=ON \
   -DCARDBLE_REPLAY_TOOL="$replay_tool"
-build build-win64-sim x86_64 sim
-build build-win32-sim i686 sim
+build build-win64-sim clang-x86_64 sim
+build build-win32-sim clang-i686 sim
 
 check_imports build-win64 x86_64-w64-mingw32-objdump
 check_imports build-win32 i686-w64-mingw32-objdump

@@ -4,17 +4,18 @@
 #   build-dist/cardble-<version>-windows.zip
 #     LICENSE, README.txt
 #     include/cardble/   cardble.h and the version.h the build generated
-#     x86/, x64/         cardble.dll, cardble.lib, libcardble.dll.a and the DLL's debug
-#                        information: x64/cardble.pdb, which the DLL's debug directory names by
-#                        GUID and age; x86/cardble.dll.debug (DWARF, named by a GNU debug link);
+#     x86/, x64/         cardble.dll, cardble.lib, libcardble.dll.a, cardble.pdb (the DLL's debug
+#                        information, which its debug directory names by GUID and age) and
 #                        cardble.exe, the cardble tool for the readers Windows knows
 #     cmake/             cardbleConfig.cmake and its version file: cardble::cardble for the
 #                        architecture a host project builds
-#     sim/x86/, sim/x64/ the simulated cardble.dll (build-win32-sim, build-win64-sim): the same
-#                        exports and object over the simulated reader world of CARDBLE_WORLD
+#     sim/x86/, sim/x64/ the simulated cardble.dll and its cardble.pdb (build-win32-sim,
+#                        build-win64-sim): the same exports and object over the simulated reader
+#                        world of CARDBLE_WORLD
 #     worlds/            the example worlds and scenarios (examples/*.json)
-# and proves it as a user receives it: every DLL's version resource names the version, the product
-# and the licence's copyright; unpacked into an empty folder, a C host (compiled and linked by hand)
+# and proves it as a user receives it: every PDB is the one its DLL names (a debugger takes no
+# other); every DLL's version resource names the version, the product and the licence's
+# copyright; unpacked into an empty folder, a C host (compiled and linked by hand)
 # and a C++ host (find_package) for x86 and x64 build from that folder alone and run under Wine,
 # and the C host, beside the simulated DLL, lists the readers of worlds/demo.json and reads a card
 # from one of them, recording the session (CARDBLE_RECORD). Any missing file fails the script.
@@ -83,20 +84,21 @@ copy "$root/cmake/windows-dist/cardbleConfig.cmake" "$out/cmake"
 sed "s/@VERSION@/$version/" "$root/cmake/windows-dist/cardbleConfigVersion.cmake.in" \
   >"$out/cmake/cardbleConfigVersion.cmake"
 sed "s/@VERSION@/$version/" "$root/cmake/windows-hosts-README.txt" >"$out/README.txt"
-declare -A folder=([x86]=build-win32 [x64]=build-win64) debug=([x86]=cardble.dll.debug [x64]=cardble.pdb)
-declare -A triplet=([x86]=i686 [x64]=x86_64)
+declare -A folder=([x86]=build-win32 [x64]=build-win64) triplet=([x86]=i686 [x64]=x86_64)
 for arch in x86 x64; do
   mkdir -p "$out/$arch" "$out/sim/$arch"
-  for file in cardble.dll cardble.lib libcardble.dll.a "${debug[$arch]}"; do
+  for file in cardble.dll cardble.lib libcardble.dll.a cardble.pdb; do
     copy "$root/${folder[$arch]}/$file" "$out/$arch"
   done
   # The tool of the real platform alone (the build's own cardble.exe carries the fake stack's world).
   copy "$root/${folder[$arch]}/platform-tool/cardble.exe" "$out/$arch"
-  [[ "${debug[$arch]}" != cardble.pdb ]] || check_pdb "$out/$arch"
-  # The simulated DLL links against the same import library: only the DLL differs.
-  copy "$root/${folder[$arch]}-sim/cardble.dll" "$out/sim/$arch"
-  for dll in "$out/$arch/cardble.dll" "$out/sim/$arch/cardble.dll"; do
-    check_version_resource "$dll" "${triplet[$arch]}-w64-mingw32-windres"
+  # The simulated DLL links against the same import library: only the DLL (and its PDB) differs.
+  for file in cardble.dll cardble.pdb; do
+    copy "$root/${folder[$arch]}-sim/$file" "$out/sim/$arch"
+  done
+  for dlls in "$out/$arch" "$out/sim/$arch"; do
+    check_pdb "$dlls"
+    check_version_resource "$dlls/cardble.dll" "${triplet[$arch]}-w64-mingw32-windres"
   done
 done
 mkdir -p "$out/worlds"

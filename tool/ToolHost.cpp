@@ -10,7 +10,10 @@ namespace {
 
 // EnumDevices hands its callback no context; the host that called it is the one enumerating,
 // on this same thread, for the length of the call.
-thread_local EventLog* enumeratingLog = nullptr;
+EventLog*& EnumeratingLog() {
+  thread_local EventLog* enumeratingLog = nullptr;
+  return enumeratingLog;
+}
 
 bool IsStatusEvent(const unsigned char* data, std::int32_t length) {
   return length == 2 && data[0] == 0x01;
@@ -111,27 +114,28 @@ ToolHost::ToolHost(EventLog& log) : log_(log) {}
 ToolHost::~ToolHost() { CloseAll(); }
 
 std::int32_t ToolHost::Enumerate() {
-  enumeratingLog = &log_;
+  EnumeratingLog() = &log_;
   const std::int32_t count = EnumDevices(&ToolHost::OnFound);
-  enumeratingLog = nullptr;
+  EnumeratingLog() = nullptr;
   log_.Emit(Event("enumerated").Set("count", count));
   return count;
 }
 
 void ToolHost::OnFound(const char* name, const DeviceFoundInfo* info) {
-  if (enumeratingLog == nullptr || info == nullptr) return;
+  if (EnumeratingLog() == nullptr || info == nullptr) return;
   // The record is packed to 4 bytes: its pointers may be misaligned, so they are copied out by
   // value before anything takes a reference to them.
   const char* prefix = info->prefix;
   const char* friendlyName = info->friendlyName;
   const CardbleGuid service = info->serviceUuid;
   const std::uint32_t size = info->size;
-  enumeratingLog->Emit(Event("found")
-                           .Set("name", name ? name : "")
-                           .Set("prefix", prefix ? prefix : "")
-                           .Set("friendly_name", friendlyName ? Json(friendlyName) : Json(nullptr))
-                           .Set("service", GuidText(service))
-                           .Set("size", size));
+  EnumeratingLog()->Emit(
+      Event("found")
+          .Set("name", name ? name : "")
+          .Set("prefix", prefix ? prefix : "")
+          .Set("friendly_name", friendlyName ? Json(friendlyName) : Json(nullptr))
+          .Set("service", GuidText(service))
+          .Set("size", size));
 }
 
 void ToolHost::SetGlobalFlag(std::int32_t value) {

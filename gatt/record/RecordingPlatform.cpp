@@ -16,11 +16,18 @@
 namespace cardble::record {
 namespace {
 
+// Without debug information where the compiler can leave it out: clang 14's CodeView (the Windows
+// builds' PDB) of a thread_local of class type under mingw-w64's emulated TLS does not link.
+#if __has_cpp_attribute(gnu::nodebug)
+#define CARDBLE_NO_DEBUG_INFO [[gnu::nodebug]]
+#else
+#define CARDBLE_NO_DEBUG_INFO
+#endif
 // The enumeration fetches a path and then reads its node's instance identifier; the opening of a
 // service reads the node's parent and then fetches its path. Both happen on one thread, so the
 // thread remembers the last of each to tie a path to its device.
-thread_local std::string lastPath;
-thread_local std::optional<std::wstring> pendingParent;
+CARDBLE_NO_DEBUG_INFO thread_local std::string lastPath;
+CARDBLE_NO_DEBUG_INFO thread_local std::optional<std::wstring> pendingParent;
 
 std::string UuidText(const BthLeUuid& uuid) {
   const Guid g = WidenUuid(uuid);

@@ -56,14 +56,19 @@ class SessionRecorder {
 template <class Tag>
 class ThreadMark {
  public:
-  ThreadMark() { ++depth_; }
-  ~ThreadMark() { --depth_; }
+  ThreadMark() { ++Depth(); }
+  ~ThreadMark() { --Depth(); }
   ThreadMark(const ThreadMark&) = delete;
   ThreadMark& operator=(const ThreadMark&) = delete;
-  static bool Inside() { return depth_ > 0; }
+  static bool Inside() { return Depth() > 0; }
 
  private:
-  static inline thread_local int depth_ = 0;
+  // In a function, not a static data member, for the Windows builds' PDB: see
+  // cmake/mingw-w64-common.cmake.
+  static int& Depth() {
+    thread_local int depth = 0;
+    return depth;
+  }
 };
 
 // The thread runs the host's data callback: a Receive the host makes from inside it is told apart

@@ -15,7 +15,10 @@ struct ThisThread {
   bool world = false;            // a thread the world runs
   std::uint64_t hostPeriod = 0;  // the period in which the thread became the host
 };
-thread_local ThisThread thisThread;
+ThisThread& CurrentThread() {
+  thread_local ThisThread thisThread;
+  return thisThread;
+}
 
 template <typename T>
 void Erase(T& container, const typename T::value_type& value) {
@@ -33,8 +36,8 @@ void ClockWaits::UseVirtualTime() {
   // From 0, where the reset before put it, whatever real time has passed since.
   clock_.Reset();
   clock_.SetScale(0);
-  thisThread.hostPeriod = period_;
-  hostThreads_ = thisThread.world ? 0 : 1;
+  CurrentThread().hostPeriod = period_;
+  hostThreads_ = CurrentThread().world ? 0 : 1;
   holder_ = std::this_thread::get_id();
   NoteProgress();
 }
@@ -54,7 +57,9 @@ void ClockWaits::UseWallClock() {
   starting_.notify_all();
 }
 
-bool ClockWaits::Counted() const { return thisThread.world || thisThread.hostPeriod == period_; }
+bool ClockWaits::Counted() const {
+  return CurrentThread().world || CurrentThread().hostPeriod == period_;
+}
 
 ClockWaits::StartTicket ClockWaits::NewStartTicket() const {
   auto ticket = std::make_shared<Waiter>();
@@ -76,7 +81,7 @@ void ClockWaits::ForgetWorldThread(const StartTicket& ticket) {
 }
 
 void ClockWaits::BeginWorldThread(std::unique_lock<std::mutex>& held, const StartTicket& ticket) {
-  thisThread.world = true;
+  CurrentThread().world = true;
   if (ticket->on == nullptr) return;  // started on the wall clock or without turns
   WaitForTurn(held, *ticket, {});
   if (ticket->turn) {

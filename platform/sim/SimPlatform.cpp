@@ -34,7 +34,10 @@ constexpr std::uint32_t kLmemZeroInit = 0x40;
 // The device node above every Bluetooth LE device: the radio's enumerator.
 constexpr const wchar_t* kRadioInstanceId = L"BTH\\MS_BTHLE\\SIM_RADIO";
 
-thread_local std::uint32_t lastError = 0;
+std::uint32_t& ThreadLastError() {
+  thread_local std::uint32_t lastError = 0;
+  return lastError;
+}
 
 bool Fail(std::uint32_t error) {
   SimPlatform::SetLastError(error);
@@ -164,8 +167,8 @@ bool CopyWideText(const std::wstring& text, void* buffer, std::uint32_t bufferSi
 
 }  // namespace
 
-void SimPlatform::SetLastError(std::uint32_t error) { lastError = error; }
-std::uint32_t SimDevices::GetLastError() { return lastError; }
+void SimPlatform::SetLastError(std::uint32_t error) { ThreadLastError() = error; }
+std::uint32_t SimDevices::GetLastError() { return ThreadLastError(); }
 
 Handle SimDevices::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                                 std::uint32_t /*flags*/) {

@@ -6,7 +6,10 @@ namespace cardble::win32 {
 namespace {
 
 // The key whose callback the current thread is running, 0 for none.
-thread_local std::uintptr_t deliveringKey = 0;
+std::uintptr_t& DeliveringKey() {
+  thread_local std::uintptr_t deliveringKey = 0;
+  return deliveringKey;
+}
 
 }  // namespace
 
@@ -28,7 +31,7 @@ void GattEventRelay::Remove(void* key) {
   auto target = targets_.find(number);
   if (target == targets_.end()) return;
   target->second.removing = true;
-  int ownDelivery = deliveringKey == number ? 1 : 0;
+  int ownDelivery = DeliveringKey() == number ? 1 : 0;
   finished_.wait(guard, [&] { return target->second.running <= ownDelivery; });
   targets_.erase(target);
 }
@@ -50,11 +53,11 @@ void GattEventRelay::Relay(std::int32_t eventType, void* eventOut, std::uintptr_
     callback = target->second.callback;
     context = target->second.context;
   }
-  std::uintptr_t outer = deliveringKey;
-  deliveringKey = key;
+  std::uintptr_t outer = DeliveringKey();
+  DeliveringKey() = key;
   // The count of running deliveries must come down whatever the callback does.
   RunContained([&] { callback(eventType, eventOut, context); });
-  deliveringKey = outer;
+  DeliveringKey() = outer;
   std::lock_guard<std::mutex> guard(lock_);
   auto target = targets_.find(key);
   // Gone when the callback removed its own key.

@@ -6,12 +6,18 @@
 namespace {
 
 // Constant-initialised, so that reading them inside operator new needs no allocation itself.
-thread_local int allocationsToFailure = 0;  // 0: disarmed
-thread_local bool allocationFailed = false;
+int& AllocationsToFailure() {
+  thread_local int allocationsToFailure = 0;  // 0: disarmed
+  return allocationsToFailure;
+}
+bool& AllocationFailed() {
+  thread_local bool allocationFailed = false;
+  return allocationFailed;
+}
 
 bool ThisAllocationFails() {
-  if (allocationsToFailure == 0 || --allocationsToFailure > 0) return false;
-  allocationFailed = true;
+  if (AllocationsToFailure() == 0 || --AllocationsToFailure() > 0) return false;
+  AllocationFailed() = true;
   return true;
 }
 
@@ -31,15 +37,15 @@ void* AllocateOrNull(std::size_t size) noexcept {
 namespace cardble::test {
 
 FailingAllocation::FailingAllocation(int n) {
-  allocationFailed = false;
-  allocationsToFailure = n;
+  AllocationFailed() = false;
+  AllocationsToFailure() = n;
 }
 
 FailingAllocation::~FailingAllocation() { Disarm(); }
 
-void FailingAllocation::Disarm() { allocationsToFailure = 0; }
+void FailingAllocation::Disarm() { AllocationsToFailure() = 0; }
 
-bool FailingAllocation::Failed() const { return allocationFailed; }
+bool FailingAllocation::Failed() const { return AllocationFailed(); }
 
 }  // namespace cardble::test
 
