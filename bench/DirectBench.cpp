@@ -17,9 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/Platform.h"
 #include "platform/sim/SimUuid.h"
 #include "readers/packet/PackPath.h"
+#include "seam/Platform.h"
 #include "support/AllocationCount.h"
 #include "support/BlockMessages.h"
 #include "support/CpuClock.h"

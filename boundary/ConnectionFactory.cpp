@@ -10,8 +10,8 @@
 #include "boundary/OpenDeviceServices.h"
 #include "gatt/DeviceServices.h"
 #include "gatt/DiagnosticLog.h"
-#include "gatt/Platform.h"
 #include "gatt/Uuid.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

@@ -11,7 +11,7 @@
 #include "gatt/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/InterfaceDetail.h"
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

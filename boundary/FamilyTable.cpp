@@ -5,7 +5,6 @@
 #include "boundary/HostFacing.h"
 #include "boundary/ReaderFamily.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/ServiceUuids.h"
 #include "gatt/Uuid.h"
 #include "readers/packet/BrevanOverGatt.h"
 #include "readers/packet/OstrandOverGatt.h"
@@ -14,6 +13,7 @@
 #include "readers/report/TorvexB.h"
 #include "readers/report/TorvexBWriteBack.h"
 #include "readers/report/TorvexC.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 namespace {

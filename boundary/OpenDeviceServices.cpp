@@ -2,7 +2,7 @@
 
 #include "gatt/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "gatt/InterfaceDetail.h"
-#include "gatt/NoThrow.h"
-#include "gatt/Platform.h"
 #include "gatt/Uuid.h"
+#include "seam/NoThrow.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "gatt/EnvironmentVariable.h"
 #include "gatt/LibraryMutex.h"
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "gatt/KernelServices.h"
+#include "seam/KernelServices.h"
 
 namespace cardble {
 

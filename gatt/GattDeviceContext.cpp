@@ -5,10 +5,10 @@
 
 #include "gatt/DiagnosticLog.h"
 #include "gatt/FramingObserver.h"
-#include "gatt/NoThrow.h"
-#include "gatt/Platform.h"
 #include "gatt/Uuid.h"
-#include "gatt/ValueRecord.h"
+#include "seam/NoThrow.h"
+#include "seam/Platform.h"
+#include "seam/ValueRecord.h"
 
 namespace cardble {
 namespace {

@@ -8,8 +8,8 @@
 #include "gatt/DeviceServices.h"
 #include "gatt/DiagnosticLog.h"
 #include "gatt/HostCallouts.h"
-#include "gatt/Platform.h"
-#include "gatt/ServiceUuids.h"
+#include "seam/Platform.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 

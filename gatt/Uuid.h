@@ -2,7 +2,7 @@
 // constant, 16-bit forms widened over the Bluetooth base UUID.
 #pragma once
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

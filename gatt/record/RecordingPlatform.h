@@ -31,11 +31,11 @@
 
 #include "gatt/FramingObserver.h"
 #include "gatt/LibraryMutex.h"
-#include "gatt/Platform.h"
 #include "gatt/record/Redaction.h"
 #include "gatt/record/SessionJournal.h"
 #include "gatt/record/SessionRecord.h"
 #include "gatt/record/SessionRecorder.h"
+#include "seam/Platform.h"
 
 namespace cardble::record {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble::sim {
 

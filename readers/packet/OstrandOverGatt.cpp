@@ -6,8 +6,8 @@
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/FramingObserver.h"
-#include "gatt/ServiceUuids.h"
 #include "readers/packet/DecodeAndCheck.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 namespace {

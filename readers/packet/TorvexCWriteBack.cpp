@@ -3,8 +3,8 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/FramingObserver.h"
 #include "gatt/GlobalFlag.h"
-#include "gatt/Platform.h"
 #include "readers/packet/DecodeAndCheck.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 

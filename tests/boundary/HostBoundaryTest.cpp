@@ -12,7 +12,7 @@
 #include "boundary/ReportFoundDevice.h"
 #include "gatt/HostCallouts.h"
 #include "gatt/LibraryMutex.h"
-#include "gatt/ServiceUuids.h"
+#include "seam/ServiceUuids.h"
 #include "support/TestReader.h"
 
 namespace cardble {

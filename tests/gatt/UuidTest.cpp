@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/ServiceUuids.h"
 #include "gatt/Uuid.h"
 #include "platform/sim/SimWorld.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 namespace {

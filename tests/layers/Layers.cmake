@@ -4,14 +4,14 @@
 # target's own include folders.
 #   target | a header it may include | a header of a layer above
 set(CARDBLE_LAYER_CASES
-    "cardble_seam|gatt/Platform.h|gatt/GattDeviceContext.h"
-    "cardble_sim|gatt/Platform.h|gatt/TorvexOverGatt.h"
+    "cardble_seam|seam/Platform.h|gatt/GattDeviceContext.h"
+    "cardble_sim|seam/Platform.h|gatt/TorvexOverGatt.h"
     "cardble_gatt|gatt/TorvexOverGatt.h|readers/packet/RFDuino.h"
     "cardble_readers|readers/packet/RFDuino.h|boundary/LibraryState.h"
     "cardble_boundary|boundary/LibraryState.h|platform/sim/SimWorld.h"
-    "cardble_posix|gatt/KernelServices.h|gatt/GattDeviceContext.h"
-    "cardble_bluez|gatt/Platform.h|gatt/TorvexOverGatt.h"
-    "cardble_win32|gatt/Platform.h|gatt/TorvexOverGatt.h"
+    "cardble_posix|seam/KernelServices.h|gatt/GattDeviceContext.h"
+    "cardble_bluez|seam/Platform.h|gatt/TorvexOverGatt.h"
+    "cardble_win32|seam/Platform.h|gatt/TorvexOverGatt.h"
     "cardble|cardble/cardble.h|gatt/RawDataStore.h"
     "cardble_tool_lib|platform/sim/SimWorld.h|gatt/TorvexOverGatt.h"
     "cardble_tool_platform|cardble/cardble.h|gatt/TorvexOverGatt.h")

@@ -11,8 +11,8 @@
 // whichever kernel half it is paired with (a timed wait on the paired clock).
 #pragma once
 
-#include "gatt/DeviceApi.h"
-#include "gatt/KernelServices.h"
+#include "seam/DeviceApi.h"
+#include "seam/KernelServices.h"
 
 namespace cardble {
 

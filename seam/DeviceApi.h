@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

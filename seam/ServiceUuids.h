@@ -3,7 +3,7 @@
 // services and no other.
 #pragma once
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

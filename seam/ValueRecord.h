@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 
