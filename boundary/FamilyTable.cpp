@@ -2,10 +2,10 @@
 
 #include <iterator>
 
+#include "base/Uuid.h"
 #include "boundary/HostFacing.h"
 #include "boundary/ReaderFamily.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/Uuid.h"
 #include "readers/packet/BrevanOverGatt.h"
 #include "readers/packet/OstrandOverGatt.h"
 #include "readers/packet/RFDuino.h"

@@ -1,6 +1,6 @@
 #include "boundary/OpenDeviceServices.h"
 
-#include "gatt/DiagnosticLog.h"
+#include "base/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
 #include "seam/Platform.h"
 

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "gatt/DiagnosticLog.h"
+#include "base/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
 #include "seam/NoThrow.h"
 #include "seam/Platform.h"

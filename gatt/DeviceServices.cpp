@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/Uuid.h"
 #include "gatt/InterfaceDetail.h"
-#include "gatt/Uuid.h"
 #include "seam/NoThrow.h"
 #include "seam/Platform.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "gatt/DiagnosticLog.h"
-#include "gatt/FramingObserver.h"
-#include "gatt/Uuid.h"
+#include "base/DiagnosticLog.h"
+#include "base/FramingObserver.h"
+#include "base/Uuid.h"
 #include "seam/NoThrow.h"
 #include "seam/Platform.h"
 #include "seam/ValueRecord.h"

@@ -3,8 +3,8 @@
 #include <deque>
 #include <string>
 
-#include "gatt/HexText.h"
-#include "gatt/LibraryMutex.h"
+#include "base/HexText.h"
+#include "base/LibraryMutex.h"
 #include "seam/NoThrow.h"
 
 // The host sees the store as one opaque pointer; the connection's field offsets depend on it.

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "gatt/LibraryMutex.h"
+#include "base/LibraryMutex.h"
 #include "gatt/record/SessionRecorder.h"
 
 namespace cardble {

@@ -7,8 +7,8 @@
 #include <cwctype>
 #include <thread>
 
-#include "gatt/DiagnosticLog.h"
-#include "gatt/Uuid.h"
+#include "base/DiagnosticLog.h"
+#include "base/Uuid.h"
 #include "gatt/record/JournalScenario.h"
 #include "gatt/record/RecordingFile.h"
 #include "gatt/record/ScenarioParts.h"

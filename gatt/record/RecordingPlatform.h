@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "gatt/FramingObserver.h"
-#include "gatt/LibraryMutex.h"
+#include "base/FramingObserver.h"
+#include "base/LibraryMutex.h"
 #include "gatt/record/Redaction.h"
 #include "gatt/record/SessionJournal.h"
 #include "gatt/record/SessionRecord.h"

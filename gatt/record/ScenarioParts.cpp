@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "gatt/HexText.h"
+#include "base/HexText.h"
 
 namespace cardble::record {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gatt/EnvironmentVariable.h"
+#include "base/EnvironmentVariable.h"
 #include "gatt/record/RecordingPlatform.h"
 #include "gatt/record/TimeScaleNumber.h"
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/FramingObserver.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/FramingObserver.h"
 #include "readers/packet/DecodeAndCheck.h"
 #include "seam/ServiceUuids.h"
 

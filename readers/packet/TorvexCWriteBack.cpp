@@ -1,7 +1,7 @@
 #include "readers/packet/TorvexCWriteBack.h"
 
+#include "base/FramingObserver.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/FramingObserver.h"
 #include "gatt/GlobalFlag.h"
 #include "readers/packet/DecodeAndCheck.h"
 #include "seam/Platform.h"

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/LibraryMutex.h"
 #include "boundary/HostFacing.h"
 #include "boundary/ReportFoundDevice.h"
 #include "gatt/HostCallouts.h"
-#include "gatt/LibraryMutex.h"
 #include "seam/ServiceUuids.h"
 #include "support/TestReader.h"
 

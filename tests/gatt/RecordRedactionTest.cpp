@@ -7,7 +7,7 @@
 #include <array>
 #include <set>
 
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 #include "gatt/record/Redaction.h"
 #include "readers/packet/DecodeRunLength.h"
 

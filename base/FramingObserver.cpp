@@ -1,4 +1,4 @@
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "gatt/EnvironmentVariable.h"
+#include "base/EnvironmentVariable.h"
 
 namespace cardble {
 

@@ -1,4 +1,4 @@
-#include "gatt/HexText.h"
+#include "base/HexText.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "gatt/LibraryMutex.h"
+#include "base/LibraryMutex.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/Uuid.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/Uuid.h"
 #include "platform/sim/SimWorld.h"
 #include "seam/ServiceUuids.h"
 

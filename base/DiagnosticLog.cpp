@@ -1,4 +1,4 @@
-#include "gatt/DiagnosticLog.h"
+#include "base/DiagnosticLog.h"
 
 #include <cardble/version.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <unistd.h>
 #endif
 
-#include "gatt/EnvironmentVariable.h"
-#include "gatt/LibraryMutex.h"
+#include "base/EnvironmentVariable.h"
+#include "base/LibraryMutex.h"
 #include "seam/Platform.h"
 
 namespace cardble {

@@ -1,4 +1,4 @@
-#include "gatt/Uuid.h"
+#include "base/Uuid.h"
 
 namespace cardble {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gatt/LibraryMutex.h"
+#include "base/LibraryMutex.h"
 #include "support/TestReader.h"
 
 namespace cardble {
