@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "base/LibraryMutex.h"
-#include "gatt/record/SessionRecorder.h"
+#include "record/SessionRecorder.h"
 
 namespace cardble {
 

@@ -28,7 +28,7 @@ class Platform : public virtual KernelServices, public virtual DeviceApi {
 Platform& ThePlatform();
 
 // The platform the library's own code calls: ThePlatform(), or the session recorder decorating it
-// when the environment asks for a recording (gatt/record/SessionRecorder.h). Decided on the first
+// when the environment asks for a recording (record/SessionRecorder.h). Decided on the first
 // call, for the life of the process.
 Platform& SeamPlatform();
 

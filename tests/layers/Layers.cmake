@@ -7,6 +7,7 @@ set(CARDBLE_LAYER_CASES
     "cardble_seam|seam/Platform.h|gatt/GattDeviceContext.h"
     "cardble_base|base/DiagnosticLog.h|gatt/TorvexOverGatt.h"
     "cardble_sim|seam/Platform.h|gatt/TorvexOverGatt.h"
+    "cardble_record|record/RecordingPlatform.h|gatt/TorvexOverGatt.h"
     "cardble_gatt|gatt/TorvexOverGatt.h|readers/packet/RFDuino.h"
     "cardble_readers|readers/packet/RFDuino.h|boundary/LibraryState.h"
     "cardble_boundary|boundary/LibraryState.h|platform/sim/SimWorld.h"

@@ -20,7 +20,7 @@
 #include "boundary/DeviceRegistry.h"
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/TorvexOverGatt.h"
-#include "gatt/record/SessionRecorder.h"
+#include "record/SessionRecorder.h"
 #include "robustness/AllocationFailure.h"
 #include "robustness/RobustnessTest.h"
 #include "seam/ValueRecord.h"

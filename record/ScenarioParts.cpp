@@ -1,4 +1,4 @@
-#include "gatt/record/ScenarioParts.h"
+#include "record/ScenarioParts.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "gatt/record/RecordingPlatform.h"
+#include "record/RecordingPlatform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +9,9 @@
 
 #include "base/DiagnosticLog.h"
 #include "base/Uuid.h"
-#include "gatt/record/JournalScenario.h"
-#include "gatt/record/RecordingFile.h"
-#include "gatt/record/ScenarioParts.h"
+#include "record/JournalScenario.h"
+#include "record/RecordingFile.h"
+#include "record/ScenarioParts.h"
 
 namespace cardble::record {
 namespace {

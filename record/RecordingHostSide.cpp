@@ -1,7 +1,7 @@
 // The host's side of a recorded session: its steps, with the pauses between them, and what the
 // library handed it, as the expectations of the replay.
-#include "gatt/record/RecordingPlatform.h"
-#include "gatt/record/ScenarioParts.h"
+#include "record/RecordingPlatform.h"
+#include "record/ScenarioParts.h"
 
 namespace cardble::record {
 namespace {

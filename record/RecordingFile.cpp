@@ -1,4 +1,4 @@
-#include "gatt/record/RecordingFile.h"
+#include "record/RecordingFile.h"
 
 #include <algorithm>
 #include <cerrno>

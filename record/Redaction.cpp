@@ -1,4 +1,4 @@
-#include "gatt/record/Redaction.h"
+#include "record/Redaction.h"
 
 #include <algorithm>
 

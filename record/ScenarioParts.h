@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gatt/record/SessionRecord.h"
+#include "record/SessionRecord.h"
 
 namespace cardble::record {
 

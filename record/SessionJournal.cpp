@@ -1,10 +1,10 @@
-#include "gatt/record/SessionJournal.h"
+#include "record/SessionJournal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "gatt/record/RecordingFile.h"
+#include "record/RecordingFile.h"
 
 #if defined(_WIN32)
 #include <windows.h>

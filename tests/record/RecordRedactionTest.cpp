@@ -8,8 +8,8 @@
 #include <set>
 
 #include "base/FramingObserver.h"
-#include "gatt/record/Redaction.h"
 #include "readers/packet/DecodeRunLength.h"
+#include "record/Redaction.h"
 
 namespace cardble::record {
 namespace {

@@ -1,4 +1,4 @@
-#include "gatt/record/TimeScaleNumber.h"
+#include "record/TimeScaleNumber.h"
 
 #include <charconv>
 #include <cmath>

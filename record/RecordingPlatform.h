@@ -31,10 +31,10 @@
 
 #include "base/FramingObserver.h"
 #include "base/LibraryMutex.h"
-#include "gatt/record/Redaction.h"
-#include "gatt/record/SessionJournal.h"
-#include "gatt/record/SessionRecord.h"
-#include "gatt/record/SessionRecorder.h"
+#include "record/Redaction.h"
+#include "record/SessionJournal.h"
+#include "record/SessionRecord.h"
+#include "record/SessionRecorder.h"
 #include "seam/Platform.h"
 
 namespace cardble::record {

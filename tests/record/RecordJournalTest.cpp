@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "gatt/record/JournalScenario.h"
-#include "gatt/record/SessionJournal.h"
+#include "record/JournalScenario.h"
+#include "record/SessionJournal.h"
 
 namespace cardble::record {
 namespace {

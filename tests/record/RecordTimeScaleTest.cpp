@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gatt/record/TimeScaleNumber.h"
+#include "record/TimeScaleNumber.h"
 
 namespace cardble::record {
 namespace {

@@ -1,12 +1,12 @@
-#include "gatt/record/JournalScenario.h"
+#include "record/JournalScenario.h"
 
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "gatt/record/RecordingFile.h"
-#include "gatt/record/SessionJournal.h"
+#include "record/RecordingFile.h"
+#include "record/SessionJournal.h"
 
 namespace cardble::record {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/EnvironmentVariable.h"
-#include "gatt/record/RecordingPlatform.h"
-#include "gatt/record/TimeScaleNumber.h"
+#include "record/RecordingPlatform.h"
+#include "record/TimeScaleNumber.h"
 
 namespace cardble {
 namespace {
