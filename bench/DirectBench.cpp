@@ -160,7 +160,8 @@ void BM_Direct_Block8KPlatform(benchmark::State& state) {
 // cannot do without, made bare on the same thread outside the timing: a wait of the end pack's
 // 20 ms on an event that is never set, as the library makes it. Taking turns, the two meet the
 // same load, and the library's share is the message's CPU less the wait's (counter waits_ns, on
-// the same clock).
+// the same clock). Counter other_threads_ns: the CPU of every thread but the handing one (the
+// swipe-end watcher, the connection's worker, the simulator's), per message, waits included.
 void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   ReaderPair pair(test::TorvexShape::kCWriteBack, true, Char0201Uuid);
   std::vector<ValueChange> packs = Changes(pair, Char0201Uuid, PackMessage44());
@@ -172,6 +173,7 @@ void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   Allocations allocations(true);  // the swipe-end watcher's too
   std::int64_t waitsNs = 0;
   bool waitsLasted = true;
+  const std::int64_t othersStart = ProcessCpuNs() - ThreadCpuNs();
   for (auto _ : state) {
     allocations.Start();
     for (ValueChange& pack : packs) pack.HandTo(context);
@@ -183,6 +185,7 @@ void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
     waitsNs += cpuNs() - waitStart;
     state.ResumeTiming();
   }
+  const std::int64_t othersNs = ProcessCpuNs() - ThreadCpuNs() - othersStart;
   platform.CloseHandle(never);
   if (pair.Deliveries() - before != state.iterations() || pair.LastLength() != kPackMessageSize)
     state.SkipWithError("the message did not reach the host whole");
@@ -190,6 +193,8 @@ void PackMessages(benchmark::State& state, std::int64_t (*cpuNs)()) {
   allocations.Report(state, state.iterations());
   state.counters["waits_ns"] =
       static_cast<double>(waitsNs) / static_cast<double>(state.iterations());
+  state.counters["other_threads_ns"] =
+      static_cast<double>(othersNs) / static_cast<double>(state.iterations());
 }
 
 constexpr benchmark::IterationCount kPackMessagesPerRepetition = 150;  // 3 s of pauses

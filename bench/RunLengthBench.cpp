@@ -8,81 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "readers/packet/DecodeRunLength.h"
-#include "support/MemcpyBaseline.h"
+#include "support/RunLengthInputs.h"
 
 namespace cardble::bench {
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-enum class Shape { kLiteral, kRun, kMixed };
-
-constexpr std::int32_t kDecodeArea = 8192;
-
-// Appends one literal that differs from the byte before it (a pair would open a run).
-void AddLiteral(Bytes& coded, std::mt19937& random) {
-  unsigned char byte = static_cast<unsigned char>(random());
-  if (!coded.empty() && byte == coded.back()) byte = static_cast<unsigned char>(byte + 1);
-  coded.push_back(byte);
-}
-
-// Appends a run of copies bytes (2 to 255) as its coded triple; its byte differs from the one
-// before it, which would otherwise join the pair.
-void AddRun(Bytes& coded, std::mt19937& random, int copies) {
-  auto byte = static_cast<unsigned char>(random());
-  if (!coded.empty() && byte == coded.back()) byte = static_cast<unsigned char>(byte + 1);
-  coded.insert(coded.end(), {byte, byte, static_cast<unsigned char>(copies)});
-}
-
-constexpr int kInputs = 256;
-
-// Coded input that decodes to exactly decoded bytes of the given shape.
-Bytes CodedInput(Shape shape, int decoded, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> runLength(2, 32);
-  Bytes coded;
-  int produced = 0;
-  bool runTurn = false;
-  while (produced < decoded) {
-    const int left = decoded - produced;
-    const bool run = shape == Shape::kRun || (shape == Shape::kMixed && runTurn);
-    if (run && left >= 2) {
-      const int copies = std::min(runLength(random), left);
-      AddRun(coded, random, copies);
-      produced += copies;
-    } else {
-      const int literals = shape == Shape::kMixed ? std::min(runLength(random), left) : 1;
-      for (int i = 0; i < literals; ++i) AddLiteral(coded, random);
-      produced += literals;
-    }
-    runTurn = !runTurn;
-  }
-  return coded;
-}
-
-// The runs (triples) and literals of a coded input.
-struct Makeup {
-  std::int64_t runs = 0;
-  std::int64_t literals = 0;
-};
-
-Makeup MakeupOf(const Bytes& coded) {
-  Makeup makeup;
-  for (std::size_t p = 0; p < coded.size();) {
-    if (p + 1 < coded.size() && coded[p + 1] == coded[p]) {
-      ++makeup.runs;
-      p += 3;
-    } else {
-      ++makeup.literals;
-      ++p;
-    }
-  }
-  return makeup;
-}
 
 // Time per item of the whole run: seconds per unit once inverted.
 benchmark::Counter PerItem(std::int64_t items) {
@@ -92,15 +24,14 @@ benchmark::Counter PerItem(std::int64_t items) {
 
 void Decode(benchmark::State& state, Shape shape) {
   const int decoded = static_cast<int>(state.range(0));
-  std::vector<Bytes> inputs;
+  const std::vector<Bytes> inputs = VariedInputs(shape, decoded);
   Makeup makeup;
   std::size_t codedBytes = 0;
-  for (int i = 0; i < kInputs; ++i) {
-    inputs.push_back(CodedInput(shape, decoded, 7 + static_cast<unsigned>(i)));
-    const Makeup each = MakeupOf(inputs.back());
+  for (const Bytes& input : inputs) {
+    const Makeup each = MakeupOf(input);
     makeup.runs += each.runs;
     makeup.literals += each.literals;
-    codedBytes += inputs.back().size();
+    codedBytes += input.size();
   }
   Bytes output(kDecodeArea);
   std::size_t next = 0;
@@ -130,8 +61,25 @@ void BM_RunLength_Literal(benchmark::State& state) { Decode(state, Shape::kLiter
 void BM_RunLength_Run(benchmark::State& state) { Decode(state, Shape::kRun); }
 void BM_RunLength_Mixed(benchmark::State& state) { Decode(state, Shape::kMixed); }
 
-// The limit: copying the decoded number of bytes.
-void BM_RunLength_Memcpy(benchmark::State& state) { MemcpyBaseline(state); }
+// The limit: copying the decoded number of bytes, from the very inputs the literal-heavy decode
+// reads (each is its own decoded bytes) and into the same decode area, taken in the same turn: the
+// copy's bytes come from the same level of the cache as the decoder's, not from one small buffer
+// that stays in the nearest.
+void BM_RunLength_Memcpy(benchmark::State& state) {
+  const int decoded = static_cast<int>(state.range(0));
+  const std::vector<Bytes> inputs = VariedInputs(Shape::kLiteral, decoded);
+  Bytes output(kDecodeArea);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Bytes& source = inputs[next];
+    if (++next == inputs.size()) next = 0;
+    benchmark::DoNotOptimize(source.data());
+    std::memcpy(output.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * decoded);
+}
 
 // 16, 64, 256, 1024, 2048 and 8192 decoded bytes: the last is a whole block message's area.
 void DecodedSizes(benchmark::internal::Benchmark* sizes) {

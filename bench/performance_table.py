@@ -140,6 +140,21 @@ def run_length_table(figures):
     return lines
 
 
+def run_length_32bit_section(table):
+    """The 32-bit build's run-length figures: scripts/bench-32bit.sh's table, when it could run."""
+    lines = ["### 32-bit build", ""]
+    if table is None:
+        return lines + ["Not measured in this run: `g++ -m32` could not build here (it needs "
+                        "Debian's g++-multilib); `scripts/bench-32bit.sh` gives these figures.", ""]
+    return lines + [
+        "`scripts/bench-32bit.sh`: the decoder built with `g++ -m32` for the i686 baseline, so "
+        "without the AVX2 path (literal stretches take SSE2, chosen when the program runs), over "
+        "the same 256 varied inputs of each shape, against memcpy of the same literal-heavy inputs "
+        "into the same area. A plain timing program on the steady clock, best of 5 passes, as "
+        "Debian's 32-bit Google Benchmark does not install beside the 64-bit one.",
+        "", *table.rstrip("\n").splitlines(), ""]
+
+
 def own(figures, name, baseline, kind="cpu_time"):
     """The library's own figure per repetition: name's less baseline's of the same repetition."""
     ours, theirs = figures.values(name, kind), figures.values(baseline, kind)
@@ -242,6 +257,10 @@ def direct_table(figures):
         if case.startswith("Pack44"):
             lines.append(f"| its end pack's 20 ms wait made bare, between the messages, same clock "
                          f"| {spread(figures.values(name, 'waits_ns'))} | — | — |")
+        if case == "Pack44":
+            lines.append("| of the process's CPU, its threads but the handing one (swipe-end watcher, "
+                         "connection worker, simulator), per message, waits included "
+                         f"| {spread(figures.values(name, 'other_threads_ns'))} | — | — |")
     return lines
 
 
@@ -329,7 +348,7 @@ def delivery_table(probe):
     return lines
 
 
-def document(figures, probe, command):
+def document(figures, probe, command, runlength32=None):
     context = figures.context
     cores = probe.get("cores") or context.get("num_cpus")
     out = [
@@ -376,12 +395,15 @@ def document(figures, probe, command):
         "## Run-length decoding",
         "",
         "`DecodeRunLength` into the 8192-byte decode area over 256 varied inputs of each shape, "
-        "against `memcpy` and `memset` of the decoded size (ratio = decoder output rate / memcpy "
-        "rate); ns per run and per literal are the whole decode's time over the input's runs or "
-        "literal bytes.",
+        "against `memcpy` of the decoded size from the same 256 literal-heavy inputs into the same "
+        "area (so that both read from the same level of the cache) and `memset` of it (ratio = "
+        "decoder output rate / memcpy rate); ns per run and per literal are the whole decode's "
+        "time over the input's runs or literal bytes. With AVX2 (chosen when the program runs), "
+        "as on this machine.",
         "",
         *run_length_table(figures),
         "",
+        *run_length_32bit_section(runlength32),
         "## Received-data store",
         "",
         "`RawDataStore` round trip (`BytesToHex` on append, `HexToBytes` on take) against copying "
@@ -478,6 +500,7 @@ def main():
     parser.add_argument("--out")
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--readme", help="also replace the README's generated performance table")
+    parser.add_argument("--runlength32", help="the table of scripts/bench-32bit.sh, when it ran")
     args = parser.parse_args()
     with open(args.bench) as f:
         figures = Figures(json.load(f))
@@ -489,7 +512,11 @@ def main():
         print("\n".join(problems), file=sys.stderr)
         return 1
     try:
-        text = document(figures, probe, args.command)
+        runlength32 = None
+        if args.runlength32:
+            with open(args.runlength32) as f:
+                runlength32 = f.read()
+        text = document(figures, probe, args.command, runlength32)
     except KeyError as missing:  # a counter the table needs
         print(f"no figure {missing}", file=sys.stderr)
         return 1

@@ -17,20 +17,20 @@ __attribute__((no_sanitize("vptr"))) void TellListener(ConnectionListener& liste
 
 void DeliverToHost(iConnection& connection, const unsigned char* data, std::int32_t length,
                    bool cardData) {
-  CallHost("dataCallback", host_step::Delivery{data, length, cardData}, [&] {
+  CallHost("dataCallback", host_step::Delivery{&connection, data, length, cardData}, [&] {
     const DataCallbackPair pair = CurrentDataCallback(connection);
     if (pair.callback != nullptr) pair.callback(&connection, data, length, pair.context);
   });
 }
 
 void ReportToHost(iConnection& connection, std::int32_t code, const char* text) {
-  CallHost("listener", host_step::Report{code, text}, [&] {
+  CallHost("listener", host_step::Report{&connection, code, text}, [&] {
     if (ConnectionListener* target = connection.listener) TellListener(*target, code, text);
   });
 }
 
 void TellHostDisconnected(iConnection& connection, DisconnectCallback callback) {
-  CallHost("disconnectCallback", host_step::Disconnect{connection.name},
+  CallHost("disconnectCallback", host_step::Disconnect{&connection, connection.name},
            [&] { callback(connection.name, 1, connection.disconnectContext); });
 }
 

@@ -20,7 +20,7 @@ class HostFacing final : public Reader {
 
   void* CARDBLE_THISCALL DestroyConnection(unsigned int flags) override {
     void* const self = this;  // the answer also when the destruction fails
-    return EnterFromHost("DestroyConnection", host_step::Close{}, self,
+    return EnterFromHost("DestroyConnection", host_step::Close{this}, self,
                          [&] { return Reader::DestroyConnection(flags); });
   }
   bool CARDBLE_THISCALL SetDecoderValue(std::int32_t value) override {
@@ -54,11 +54,11 @@ class HostFacing final : public Reader {
   }
   std::int32_t CARDBLE_THISCALL Send(const unsigned char* data, std::int32_t length,
                                      std::int32_t unused) override {
-    return EnterFromHost("Send", host_step::Send{data, length}, std::int32_t{-1},
+    return EnterFromHost("Send", host_step::Send{this, data, length}, std::int32_t{-1},
                          [&] { return Reader::Send(data, length, unused); });
   }
   std::int32_t CARDBLE_THISCALL Receive(unsigned char* buffer, std::int32_t* length) override {
-    const host_step::Receive step{buffer, length};
+    const host_step::Receive step{this, buffer, length};
     return EnterFromHost("Receive", step, std::int32_t{-1}, [&] {
       const std::int32_t result = Reader::Receive(buffer, length);
       // What the host was handed is the host's: no reader looks at those bytes again.

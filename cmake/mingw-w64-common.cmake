@@ -5,17 +5,20 @@ set(CMAKE_SYSTEM_NAME Windows)
 if(CARDBLE_MINGW_CLANG)
   # clang and lld over mingw-w64's runtime, which write the debug information as a PDB for Windows
   # debuggers (WindowsDll.cmake). clang does not recognise Debian's gcc folders (12-posix), so the
-  # posix thread model's C++ headers and libraries are named here.
+  # posix thread model's C++ headers and libraries are named here. Without a sysroot clang's MinGW
+  # driver also searches /usr/include, the build machine's own headers: where a 32-bit glibc is
+  # installed, libstdc++ then finds its sys/single_threaded.h and asks for a glibc symbol.
   file(GLOB CARDBLE_MINGW_GCC_DIR LIST_DIRECTORIES true /usr/lib/gcc/${CARDBLE_MINGW_TRIPLET}/*-posix)
   set(CMAKE_C_COMPILER clang)
   set(CMAKE_CXX_COMPILER clang++)
   set(CMAKE_C_COMPILER_TARGET ${CARDBLE_MINGW_TRIPLET})
   set(CMAKE_CXX_COMPILER_TARGET ${CARDBLE_MINGW_TRIPLET})
-  set(CMAKE_C_FLAGS_INIT "-gcodeview")
+  set(CARDBLE_MINGW_SYSROOT "--sysroot=/usr/${CARDBLE_MINGW_TRIPLET}")
+  set(CMAKE_C_FLAGS_INIT "${CARDBLE_MINGW_SYSROOT} -gcodeview")
   set(CMAKE_CXX_FLAGS_INIT
-      "-gcodeview -nostdinc++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/${CARDBLE_MINGW_TRIPLET} -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/backward"
+      "${CARDBLE_MINGW_SYSROOT} -gcodeview -nostdinc++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++ -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/${CARDBLE_MINGW_TRIPLET} -isystem ${CARDBLE_MINGW_GCC_DIR}/include/c++/backward"
   )
-  set(CARDBLE_MINGW_LINK_INIT "-fuse-ld=lld -L${CARDBLE_MINGW_GCC_DIR}")
+  set(CARDBLE_MINGW_LINK_INIT "${CARDBLE_MINGW_SYSROOT} -fuse-ld=lld -L${CARDBLE_MINGW_GCC_DIR}")
   set(CMAKE_C_STANDARD_LIBRARIES "-lpthread")
   set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread")
   # The checks of the DLL's tables read GNU objdump's listing.

@@ -46,52 +46,63 @@ struct SetGlobalFlag {
 struct Open {
   const char* name;
   void After(record::SessionRecorder& r, std::uint32_t started, iConnection* opened) const {
-    r.Opened(started, name, opened != nullptr);
+    r.Opened(started, name, opened);
   }
 };
 
 // Recorded before the command goes out, so that what the device answers follows the step.
 struct Send {
+  const iConnection* connection;
   const unsigned char* data;
   std::int32_t length;
   void Before(record::SessionRecorder& r, std::uint32_t started) const {
-    if (data != nullptr && length > 1) r.Sent(started, data, length);
+    if (data != nullptr && length > 1) r.Sent(started, connection, data, length);
   }
 };
 
 struct Receive {
+  const iConnection* connection;
   const unsigned char* buffer;
   const std::int32_t* length;
   std::int32_t capacity;  // *length on entry
-  Receive(const unsigned char* b, const std::int32_t* l)
-      : buffer(b), length(l), capacity(l != nullptr ? std::max<std::int32_t>(*l, 0) : 0) {}
+  Receive(const iConnection* c, const unsigned char* b, const std::int32_t* l)
+      : connection(c),
+        buffer(b),
+        length(l),
+        capacity(l != nullptr ? std::max<std::int32_t>(*l, 0) : 0) {}
   void After(record::SessionRecorder& r, std::uint32_t started, std::int32_t result) const {
     if (buffer == nullptr || length == nullptr) return;
-    r.Received(started, capacity, result, buffer, result == 0 ? *length : 0);
+    r.Received(started, connection, capacity, result, buffer, result == 0 ? *length : 0);
   }
 };
 
 struct Close {
-  void After(record::SessionRecorder& r, std::uint32_t started, void*) const { r.Closed(started); }
+  const iConnection* connection;
+  void After(record::SessionRecorder& r, std::uint32_t started, void*) const {
+    r.Closed(started, connection);
+  }
 };
 
 struct Delivery {
+  const iConnection* connection;
   const unsigned char* data;
   std::int32_t length;
   bool cardData;
   using During = record::DataCallbackScope;  // a Receive from inside the callback is no step
-  void Record(record::SessionRecorder& r) const { r.Delivered(data, length, cardData); }
+  void Record(record::SessionRecorder& r) const { r.Delivered(connection, data, length, cardData); }
 };
 
 struct Report {
+  const iConnection* connection;
   std::int32_t code;
   const char* text;
-  void Record(record::SessionRecorder& r) const { r.Reported(code, text); }
+  void Record(record::SessionRecorder& r) const { r.Reported(connection, code, text); }
 };
 
 struct Disconnect {
+  const iConnection* connection;
   const char* name;
-  void Record(record::SessionRecorder& r) const { r.Disconnected(name); }
+  void Record(record::SessionRecorder& r) const { r.Disconnected(connection, name); }
 };
 
 }  // namespace host_step

@@ -49,6 +49,14 @@ std::string RecordingPlatform::TailText() const {
       {"T", std::to_string(stretch_.at(lastEvent_)), WaitForText(lastEvent_), pause});
 }
 
+// A host that holds one connection at a time is written as before, without names: a step that
+// names none acts on the latest open step's connection. Any other step or event names its own.
+int RecordingPlatform::ConnectionNumber(const void* connection) const {
+  const auto found = connections_.find(connection);
+  if (found == connections_.end()) return 0;
+  return connections_.size() == 1 && found->second == opens_ ? 0 : found->second;
+}
+
 void RecordingPlatform::AddEvent(RecordedEvent event, std::uint32_t now) {
   lastEvent_ = EventText(event, record_.redacted);
   Journal({"E", lastEvent_});
@@ -73,27 +81,32 @@ void RecordingPlatform::GlobalFlagSet(std::uint32_t started, std::int32_t value)
   AddStep(std::move(step), started, now);
 }
 
-void RecordingPlatform::Opened(std::uint32_t started, const char* name, bool ok) {
+void RecordingPlatform::Opened(std::uint32_t started, const char* name, const void* connection) {
   const std::uint32_t now = inner_.GetTickCount();
+  const bool ok = connection != nullptr;
   std::unique_lock held(lock_);
   RecordedStep step{RecordedStep::Kind::kOpen};
   step.name = name;
   AddStep(std::move(step), started, now);
+  ++opens_;
+  if (ok) connections_[connection] = opens_;
   if (ok && !openTick_) openTick_ = now;
   RecordedEvent event{RecordedEvent::Kind::kOpened, name};
   event.ok = ok;
+  event.connection = ConnectionNumber(connection);
   AddEvent(std::move(event), now);
   EndStretch();
   held.unlock();
   if (ok) ConnectionOpened();
 }
 
-void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
-                             std::int32_t length) {
+void RecordingPlatform::Sent(std::uint32_t started, const void* connection,
+                             const unsigned char* data, std::int32_t length) {
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   RecordedStep step{RecordedStep::Kind::kSend};
   step.bytes = BytesOf(data, length);
+  step.connection = ConnectionNumber(connection);
   if (settings_.redactCommands && !step.bytes.empty()) {
     const Bytes command =
         redaction_.RedactedCommand(Bytes(step.bytes.begin() + 1, step.bytes.end()));
@@ -104,7 +117,8 @@ void RecordingPlatform::Sent(std::uint32_t started, const unsigned char* data,
 
 // A Receive from inside the data callback is the host answering a status event: the replay's
 // host does the same with auto_receive.
-void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
+void RecordingPlatform::Received(std::uint32_t started, const void* connection,
+                                 std::int32_t capacity, std::int32_t result,
                                  const unsigned char* data, std::int32_t length) {
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
@@ -113,51 +127,65 @@ void RecordingPlatform::Received(std::uint32_t started, std::int32_t capacity, s
   } else {
     RecordedStep step{RecordedStep::Kind::kReceive};
     step.number = capacity;
+    step.connection = ConnectionNumber(connection);
     AddStep(std::move(step), started, now);
   }
   RecordedEvent event{RecordedEvent::Kind::kReceive, "", result};
   event.bytes = BytesOf(data, length);
   event.cardData = !event.bytes.empty();
+  event.connection = ConnectionNumber(connection);
   AddEvent(std::move(event), now);
   if (!DataCallbackScope::Inside()) EndStretch();
 }
 
-void RecordingPlatform::Closed(std::uint32_t started) {
+void RecordingPlatform::Closed(std::uint32_t started, const void* connection) {
   const std::uint32_t now = inner_.GetTickCount();
   {
     std::lock_guard held(lock_);
-    AddStep(RecordedStep{RecordedStep::Kind::kClose}, started, now);
+    // An open that fails destroys the connection it made before handing it over: that is no
+    // step of the host's, nor a connection that was open.
+    if (connections_.count(connection) == 0) return;
+    RecordedStep step{RecordedStep::Kind::kClose};
+    step.connection = ConnectionNumber(connection);
+    AddStep(std::move(step), started, now);
+    connections_.erase(connection);
   }
   ConnectionClosed();
   WriteRecording();
 }
 
-void RecordingPlatform::Delivered(const unsigned char* data, std::int32_t length, bool cardData) {
+void RecordingPlatform::Delivered(const void* connection, const unsigned char* data,
+                                  std::int32_t length, bool cardData) {
   const std::uint32_t now = inner_.GetTickCount();
   {
     std::lock_guard held(lock_);
     RecordedEvent event{RecordedEvent::Kind::kData};
     event.bytes = BytesOf(data, length);
     event.cardData = cardData;
+    event.connection = ConnectionNumber(connection);
     AddEvent(std::move(event), now);
   }
   KeepBounded();
 }
 
-void RecordingPlatform::Reported(std::int32_t code, const char* text) {
+void RecordingPlatform::Reported(const void* connection, std::int32_t code, const char* text) {
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
-  AddEvent(RecordedEvent{RecordedEvent::Kind::kListener, text == nullptr ? "" : text, code}, now);
+  RecordedEvent event{RecordedEvent::Kind::kListener, text == nullptr ? "" : text, code};
+  event.connection = ConnectionNumber(connection);
+  AddEvent(std::move(event), now);
 }
 
-void RecordingPlatform::Disconnected(const char* name) {
+void RecordingPlatform::Disconnected(const void* connection, const char* name) {
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
   // The name is the host's field, which a replay's host fills in with the name it opened; any
   // other (the library's own, left by a host that did not write the field) is not expected.
   const std::string given = name == nullptr ? "" : name;
   const bool opened = openedNames_.count(given) != 0;
-  AddEvent(RecordedEvent{RecordedEvent::Kind::kDisconnect, opened ? given : ""}, now);
+  RecordedEvent event{RecordedEvent::Kind::kDisconnect, opened ? given : ""};
+  event.connection = ConnectionNumber(connection);
+  AddEvent(std::move(event), now);
 }
 
 }  // namespace cardble::record

@@ -278,10 +278,12 @@ bool RecordingPlatform::CloseHandle(Handle handle) {
 Handle RecordingPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                                        std::uint32_t flags) {
   const Handle set = inner_.GetClassDevs(classGuid, instanceId, flags);
-  if (set != kInvalidHandle && instanceId != nullptr && *instanceId != L'\0') {
-    std::lock_guard held(lock_);
+  if (set == kInvalidHandle) return set;
+  std::lock_guard held(lock_);
+  if (instanceId != nullptr && *instanceId != L'\0')
     setDevices_[set] = DeviceWithInstanceId(instanceId);
-  }
+  else if (classGuid == kGuidBluetoothLeDeviceInterface)
+    walks_[set] = {};
   return set;
 }
 
@@ -300,7 +302,11 @@ bool RecordingPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceIn
 bool RecordingPlatform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
                                              const Guid& classGuid, std::uint32_t index,
                                              DeviceInterfaceData* iface) {
-  return inner_.EnumDeviceInterfaces(set, device, classGuid, index, iface);
+  const bool listed = inner_.EnumDeviceInterfaces(set, device, classGuid, index, iface);
+  if (!listed) return listed;
+  std::lock_guard held(lock_);
+  if (const auto walk = walks_.find(set); walk != walks_.end()) walk->second.push_back(-1);
+  return listed;
 }
 
 bool RecordingPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfaceData* iface,
@@ -309,14 +315,27 @@ bool RecordingPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfa
                                                  DeviceInfoData* info) {
   const bool ok =
       inner_.GetDeviceInterfaceDetail(set, iface, detail, detailSize, requiredSize, info);
-  if (!ok || detail == nullptr || detailSize <= kInterfaceDetailPathOffset) return ok;
+  // The size query fails by design; the fetch's answers are the device's "detail" answers.
+  if (detail == nullptr) return ok;
+  if (!ok) {
+    // Read, not changed: the caller sees the error the platform gave.
+    const std::uint32_t error = inner_.GetLastError();
+    std::lock_guard held(lock_);
+    DetailFailed(set, error);
+    return ok;
+  }
+  if (detailSize <= kInterfaceDetailPathOffset) return ok;
   const char* path = static_cast<const char*>(detail) + kInterfaceDetailPathOffset;
   lastPath.assign(path, TextLength(path, detailSize - kInterfaceDetailPathOffset));
-  if (pendingParent) {
-    std::lock_guard held(lock_);
-    pathDevices_[lastPath] = DeviceWithInstanceId(*pendingParent);
-    pendingParent.reset();
-  }
+  if (!pendingParent) return ok;
+  std::lock_guard held(lock_);
+  // A walk's interface is named by the instance identifier read next, whatever parent an earlier
+  // opening read last.
+  if (walks_.count(set) != 0) return ok;
+  const int device = DeviceWithInstanceId(*pendingParent);
+  pathDevices_[lastPath] = device;
+  AddAnswer(device, "detail", "", 0);
+  pendingParent.reset();
   return ok;
 }
 
@@ -327,7 +346,11 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
   if (!ok || buffer == nullptr) return ok;
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
-  if (SameKey(key, kDevpkeyDeviceInstanceId) && !lastPath.empty()) {
+  if (SameKey(key, kDevpkeyDeviceInstanceId) && walks_.count(set) != 0 && !lastPath.empty()) {
+    const int device = DeviceOfWalk(set, WideText(buffer, bufferSize));
+    pathDevices_[lastPath] = device;
+    AddAnswer(device, "detail", "", 0);
+  } else if (SameKey(key, kDevpkeyDeviceInstanceId) && !lastPath.empty()) {
     pathDevices_[lastPath] = DeviceWithInstanceId(WideText(buffer, bufferSize));
   } else if (SameKey(key, kDevpkeyDeviceParent)) {
     pendingParent = WideText(buffer, bufferSize);
@@ -361,6 +384,7 @@ bool RecordingPlatform::DestroyDeviceInfoList(Handle set) {
   {
     std::lock_guard held(lock_);
     setDevices_.erase(set);
+    walks_.erase(set);
   }
   return inner_.DestroyDeviceInfoList(set);
 }
@@ -652,14 +676,70 @@ void RecordingPlatform::LocalFree(void* memory) { inner_.LocalFree(memory); }
 
 // --- Bookkeeping ---
 
-int RecordingPlatform::DeviceWithInstanceId(const std::wstring& instanceId) {
+// A device added without a name (its instance identifier unknown) is never one named so.
+std::optional<int> RecordingPlatform::KnownDevice(const std::wstring& instanceId) const {
   const std::wstring key = Lower(instanceId);
   for (std::size_t d = 0; d < record_.devices.size(); ++d)
-    if (Lower(record_.devices[d].instanceId) == key) return static_cast<int>(d);
+    if (!record_.devices[d].instanceId.empty() && Lower(record_.devices[d].instanceId) == key)
+      return static_cast<int>(d);
+  return std::nullopt;
+}
+
+int RecordingPlatform::DeviceWithInstanceId(const std::wstring& instanceId) {
+  if (const std::optional<int> known = KnownDevice(instanceId)) return *known;
   RecordedDevice device;
   device.instanceId = instanceId;
   record_.devices.push_back(std::move(device));
   return static_cast<int>(record_.devices.size() - 1);
+}
+
+namespace {
+
+// A replay lists every device of the record, in order, each with one interface: the walk's
+// interface is the record's device at its place for as long as the walk has met them in order.
+bool MetInOrder(const std::vector<int>& met) {
+  for (std::size_t earlier = 0; earlier + 1 < met.size(); ++earlier)
+    if (met[earlier] != static_cast<int>(earlier)) return false;
+  return !met.empty();
+}
+
+}  // namespace
+
+std::optional<int> RecordingPlatform::DeviceAtWalk(Handle set) {
+  const auto walk = walks_.find(set);
+  if (walk == walks_.end() || !MetInOrder(walk->second)) return std::nullopt;
+  const std::size_t place = walk->second.size() - 1;
+  if (place > record_.devices.size()) return std::nullopt;
+  if (place == record_.devices.size()) record_.devices.emplace_back();
+  return static_cast<int>(place);
+}
+
+int RecordingPlatform::DeviceOfWalk(Handle set, const std::wstring& instanceId) {
+  std::vector<int>& met = walks_[set];
+  std::optional<int> device = KnownDevice(instanceId);
+  const std::size_t place = met.empty() ? 0 : met.size() - 1;
+  if (!device && MetInOrder(met) && place < record_.devices.size() &&
+      record_.devices[place].instanceId.empty()) {
+    record_.devices[place].instanceId = instanceId;
+    device = static_cast<int>(place);
+  }
+  if (!device) device = DeviceWithInstanceId(instanceId);
+  if (!met.empty()) met.back() = *device;
+  return *device;
+}
+
+// A fetch that fails leaves the interface without a path: the device is the one the walk has
+// reached, or the one whose service is being opened (whose next interface, if any, is fetched
+// next).
+void RecordingPlatform::DetailFailed(Handle set, std::uint32_t error) {
+  std::optional<int> device;
+  if (const auto walk = walks_.find(set); walk != walks_.end()) {
+    device = DeviceAtWalk(set);
+    if (device) walk->second.back() = *device;
+  } else if (pendingParent) {
+    device = DeviceWithInstanceId(*pendingParent);
+  }
+  if (device) AddAnswer(*device, "detail", "", static_cast<HResult>(error));
 }
 
 std::optional<int> RecordingPlatform::DeviceOfHandle(Handle handle) const {

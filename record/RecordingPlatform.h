@@ -134,14 +134,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::uint32_t Now() override;
   void Enumerated(std::uint32_t started, std::int32_t count) override;
   void GlobalFlagSet(std::uint32_t started, std::int32_t value) override;
-  void Opened(std::uint32_t started, const char* name, bool ok) override;
-  void Sent(std::uint32_t started, const unsigned char* data, std::int32_t length) override;
-  void Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
-                const unsigned char* data, std::int32_t length) override;
-  void Closed(std::uint32_t started) override;
-  void Delivered(const unsigned char* data, std::int32_t length, bool cardData) override;
-  void Reported(std::int32_t code, const char* text) override;
-  void Disconnected(const char* name) override;
+  void Opened(std::uint32_t started, const char* name, const void* connection) override;
+  void Sent(std::uint32_t started, const void* connection, const unsigned char* data,
+            std::int32_t length) override;
+  void Received(std::uint32_t started, const void* connection, std::int32_t capacity,
+                std::int32_t result, const unsigned char* data, std::int32_t length) override;
+  void Closed(std::uint32_t started, const void* connection) override;
+  void Delivered(const void* connection, const unsigned char* data, std::int32_t length,
+                 bool cardData) override;
+  void Reported(const void* connection, std::int32_t code, const char* text) override;
+  void Disconnected(const void* connection, const char* name) override;
 
   // --- The readers' marks: applied to the record under its lock ---
   void Copied(const unsigned char* from, const unsigned char* to, std::size_t count) override;
@@ -190,7 +192,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void JournalChanged(int device);
   std::string TailText() const;
   void Journal(const std::vector<std::string_view>& fields);
+  std::optional<int> KnownDevice(const std::wstring& instanceId) const;
   int DeviceWithInstanceId(const std::wstring& instanceId);
+  // The device of the record that the interface a walk has reached is, when the walk has met the
+  // record's devices in their order so far (the replay lists them so); else none. A device the
+  // record does not hold yet is added without a name (its detail failed: no path, no instance
+  // identifier); one added so that the instance identifier read is, when that device is the
+  // record's next anonymous one, fills it in.
+  std::optional<int> DeviceAtWalk(Handle set);
+  int DeviceOfWalk(Handle set, const std::wstring& instanceId);
+  void DetailFailed(Handle set, std::uint32_t error);
   std::optional<int> DeviceOfHandle(Handle handle) const;
   std::optional<int> DeviceOfSet(Handle set) const;
   void RecordGone(int device, std::uint32_t now);
@@ -207,6 +218,8 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
   void AddEvent(RecordedEvent event, std::uint32_t now);
+  // The number a step or event names its connection by; 0 when it needs none.
+  int ConnectionNumber(const void* connection) const;
 
   Platform& inner_;
   const RecordingSettings settings_;
@@ -239,7 +252,10 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::set<int> faultsChanged_;                // devices whose fault items changed since
   std::string journaledTail_;
   Redaction redaction_;
-  std::map<Handle, int> setDevices_;   // device lists narrowed to one device
+  std::map<Handle, int> setDevices_;  // device lists narrowed to one device
+  // The enumeration's lists of every Bluetooth LE device: per interface listed so far, in order,
+  // the device of the record it is (-1: not known).
+  std::map<Handle, std::vector<int>> walks_;
   std::map<Handle, int> fileDevices_;  // opened device and service handles
   std::map<std::string, int> pathDevices_;
   std::map<std::pair<int, std::uint16_t>, std::string> characteristicsByHandle_;
@@ -251,6 +267,11 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::uint32_t lastActivity_ = 0;
   bool closedLast_ = false;  // the last step was a close
   std::set<std::string> openedNames_;
+  // The host's connections open now, each by the number of the open step that made it (every
+  // open step counts, a failed one too, as the replay counts them), and how many open steps
+  // there were.
+  std::map<const void*, int> connections_;
+  int opens_ = 0;
   // The events handed to the host since its last step: how many of each, the last one and when.
   std::map<std::string, std::size_t> stretch_;
   std::string lastEvent_;

@@ -60,6 +60,11 @@ std::string List(const Items& items, const char* indent, Write&& write) {
   return out;
 }
 
+// A connection is named by the number of the open step that made it, when it needs a name.
+std::string ConnectionText(int connection) {
+  return connection == 0 ? "" : ", \"connection\": " + std::to_string(connection);
+}
+
 std::string CharacteristicText(const RecordedCharacteristic& c) {
   std::string properties;
   auto add = [&](bool has, const char* name) {
@@ -126,7 +131,8 @@ std::string TimedText(const TimedNotification& entry) {
 std::string DeviceHeadText(const RecordedDevice& d) {
   std::string out =
       "{\n    \"friendly_name\": " + (d.friendlyName ? Quoted(*d.friendlyName) : "null");
-  out += ",\n    \"instance_id\": " + Quoted(Narrow(d.instanceId));
+  // A device met only by a failed detail has none; the replay's world then gives it one.
+  if (!d.instanceId.empty()) out += ",\n    \"instance_id\": " + Quoted(Narrow(d.instanceId));
   return out + ",\n    \"services\": [" + List(d.services, "      ", ServiceText) + " ]";
 }
 
@@ -139,11 +145,12 @@ std::string StepText(const RecordedStep& step) {
     case RecordedStep::Kind::kOpen:
       return "{ \"open\": " + Quoted(step.name) + " }";
     case RecordedStep::Kind::kSend:
-      return "{ \"send\": " + Hex(step.bytes) + " }";
+      return "{ \"send\": " + Hex(step.bytes) + ConnectionText(step.connection) + " }";
     case RecordedStep::Kind::kReceive:
-      return "{ \"receive\": " + std::to_string(step.number) + " }";
+      return "{ \"receive\": " + std::to_string(step.number) + ConnectionText(step.connection) +
+             " }";
     case RecordedStep::Kind::kClose:
-      return "{ \"close\": true }";
+      return "{ \"close\": true" + ConnectionText(step.connection) + " }";
   }
   return "{}";
 }
@@ -159,27 +166,32 @@ std::string WaitMsText(std::uint32_t ms) { return "{ \"wait_ms\": " + std::to_st
 
 std::string EventText(const RecordedEvent& event, bool redacted) {
   const bool keepBytes = !(redacted && event.cardData);
+  const std::string connection = ConnectionText(event.connection);
   switch (event.kind) {
     case RecordedEvent::Kind::kEnumerated:
       return "{ \"event\": \"enumerated\", \"count\": " + std::to_string(event.number) + " }";
     case RecordedEvent::Kind::kOpened:
-      return "{ \"event\": \"opened\", \"name\": " + Quoted(event.text) +
+      return "{ \"event\": \"opened\"" + connection + ", \"name\": " + Quoted(event.text) +
              ", \"ok\": " + (event.ok ? "true" : "false") + " }";
     case RecordedEvent::Kind::kData:
-      return "{ \"event\": \"data\", \"length\": " + std::to_string(event.bytes.size()) +
+      return "{ \"event\": \"data\"" + connection +
+             ", \"length\": " + std::to_string(event.bytes.size()) +
              (keepBytes ? ", \"hex\": " + Hex(event.bytes) : "") + " }";
     case RecordedEvent::Kind::kListener:
-      return "{ \"event\": \"listener\", \"code\": " + std::to_string(event.number) +
-             ", \"text\": " + Quoted(event.text) + " }";
+      return "{ \"event\": \"listener\"" + connection +
+             ", \"code\": " + std::to_string(event.number) + ", \"text\": " + Quoted(event.text) +
+             " }";
     case RecordedEvent::Kind::kReceive:
       // A refused Receive hands over nothing: what its buffer and length say then is not data.
       if (event.number != 0)
-        return "{ \"event\": \"receive\", \"result\": " + std::to_string(event.number) + " }";
-      return "{ \"event\": \"receive\", \"result\": " + std::to_string(event.number) +
+        return "{ \"event\": \"receive\"" + connection +
+               ", \"result\": " + std::to_string(event.number) + " }";
+      return "{ \"event\": \"receive\"" + connection +
+             ", \"result\": " + std::to_string(event.number) +
              ", \"length\": " + std::to_string(event.bytes.size()) +
              (keepBytes ? ", \"hex\": " + Hex(event.bytes) : "") + " }";
     case RecordedEvent::Kind::kDisconnect:
-      return "{ \"event\": \"disconnect\", " +
+      return "{ \"event\": \"disconnect\"" + connection + ", " +
              (event.text.empty() ? "" : "\"name\": " + Quoted(event.text) + ", ") + "\"code\": 1 }";
   }
   return "{}";

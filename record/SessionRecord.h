@@ -88,6 +88,7 @@ struct RecordedStep {
   std::string name;         // open
   Bytes bytes;              // send: with the host's leading byte
   std::int32_t number = 0;  // receive: the capacity; set_global_flag: the value
+  int connection = 0;       // send, receive, close: the number of its open step; 0: not named
 };
 
 // An event the library handed the host, as the tool prints it.
@@ -101,6 +102,7 @@ struct RecordedEvent {
   bool ok = false;          // opened
   Bytes bytes;              // data, receive
   bool cardData = false;    // data, receive: bytes that a redacted recording does not keep
+  int connection = 0;       // the number of its connection's open step; 0: not named
 };
 
 struct SessionRecord {

@@ -34,18 +34,22 @@ class SessionRecorder {
   // The platform's time, for the start of a host step.
   virtual std::uint32_t Now() = 0;
 
+  // A host may hold several connections at once: each step and event on one names it by the
+  // object the host was handed (null for an open that failed), an identity only, never reached.
   virtual void Enumerated(std::uint32_t started, std::int32_t count) = 0;
   virtual void GlobalFlagSet(std::uint32_t started, std::int32_t value) = 0;
-  virtual void Opened(std::uint32_t started, const char* name, bool ok) = 0;
-  virtual void Sent(std::uint32_t started, const unsigned char* data, std::int32_t length) = 0;
-  virtual void Received(std::uint32_t started, std::int32_t capacity, std::int32_t result,
-                        const unsigned char* data, std::int32_t length) = 0;
-  virtual void Closed(std::uint32_t started) = 0;
+  virtual void Opened(std::uint32_t started, const char* name, const void* connection) = 0;
+  virtual void Sent(std::uint32_t started, const void* connection, const unsigned char* data,
+                    std::int32_t length) = 0;
+  virtual void Received(std::uint32_t started, const void* connection, std::int32_t capacity,
+                        std::int32_t result, const unsigned char* data, std::int32_t length) = 0;
+  virtual void Closed(std::uint32_t started, const void* connection) = 0;
 
   // cardData: a message of the card's (or a response's), not a status event.
-  virtual void Delivered(const unsigned char* data, std::int32_t length, bool cardData) = 0;
-  virtual void Reported(std::int32_t code, const char* text) = 0;
-  virtual void Disconnected(const char* name) = 0;
+  virtual void Delivered(const void* connection, const unsigned char* data, std::int32_t length,
+                         bool cardData) = 0;
+  virtual void Reported(const void* connection, std::int32_t code, const char* text) = 0;
+  virtual void Disconnected(const void* connection, const char* name) = 0;
 };
 
 // Marks the calling thread while it lives; Inside() tells whether the thread is marked.

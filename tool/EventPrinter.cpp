@@ -103,15 +103,30 @@ std::vector<std::string> EventPrinter::HumanLines(const Event& event) const {
   } else if (kind == "closed" || kind == "failed") {
     line += Text(f.contains("name") ? f["name"] : f["message"]);
   }
+  // The first connection goes unmarked, as a host of one connection at a time has no other.
+  if (f.contains("connection") && f["connection"] != 1)
+    line += "  (connection " + Text(f["connection"]) + ")";
   lines.push_back(line);
   if (kind == "data" || kind == "receive") AppendDump(lines, BytesOf(f["hex"]));
   return lines;
 }
 
+namespace {
+
+// The first connection goes unnamed here too: the lines of a host that opens one connection at a
+// time read as they did before hosts could open several, and scripts matching them keep working.
+Json PrintedFields(const Event& event) {
+  Json fields = event.Fields();
+  if (fields.contains("connection") && fields["connection"] == 1) fields.erase("connection");
+  return fields;
+}
+
+}  // namespace
+
 void EventPrinter::Print(const Event& event) const {
   if (out_ == nullptr || (options_.hostOnly && event.DeviceSide())) return;
   if (options_.json) {
-    std::fprintf(out_, "%s\n", event.Fields().dump().c_str());
+    std::fprintf(out_, "%s\n", PrintedFields(event).dump().c_str());
   } else {
     std::string stamp;
     if (options_.showTime) {

@@ -46,7 +46,7 @@ class PlatformSession final : public ReaderSession {
         log_([this] { return Now(); }, [this](const Event& event) { printer_.Print(event); },
              [this] { Changed(); }),
         host_(log_) {}
-  ~PlatformSession() override { host_.Close(); }
+  ~PlatformSession() override { host_.CloseAll(); }
 
   ToolHost& Host() override { return host_; }
   std::optional<std::string> CheckCapture() override { return std::nullopt; }

@@ -92,15 +92,25 @@ Kind StepKind(const Json& step, const std::string& pointer, std::string& key) {
   return *kind;
 }
 
-HostStep ParseStep(const Json& step, const std::string& pointer) {
+std::set<std::string> StepKeys(Kind kind, const std::string& key) {
+  if (kind == Kind::kWaitFor) return {key, "timeout_ms"};
+  if (ActsOnConnection(kind)) return {key, "connection"};
+  return {key};
+}
+
+// opens: the open steps before this one, the connections it may name.
+HostStep ParseStep(const Json& step, const std::string& pointer, int opens) {
   if (!step.is_object()) throw ScenarioError(pointer, "a host step is an object");
   std::string key;
   HostStep parsed;
   parsed.kind = StepKind(step, pointer, key);
   parsed.pointer = pointer;
-  RejectUnknownKeys(step, pointer,
-                    parsed.kind == Kind::kWaitFor ? std::set<std::string>{key, "timeout_ms"}
-                                                  : std::set<std::string>{key});
+  RejectUnknownKeys(step, pointer, StepKeys(parsed.kind, key));
+  if (step.contains("connection")) {
+    const std::string place = PointerTo(pointer, "connection");
+    if (opens == 0) throw ScenarioError(place, "no open step comes before it");
+    parsed.connection = int(Integer(step["connection"], place, 1, opens));
+  }
   const Json& value = step[key];
   const std::string place = PointerTo(pointer, key);
   switch (parsed.kind) {
@@ -174,8 +184,11 @@ Scenario ParseDocument(const std::string& text, const std::string& file) {
   if (document.contains("devices")) ParseDevices(document["devices"], scenario);
   if (document.contains("host")) {
     const Json& steps = RequireArray(document["host"], "/host");
-    for (std::size_t i = 0; i < steps.size(); ++i)
-      scenario.host.push_back(ParseStep(steps[i], PointerTo("/host", i)));
+    int opens = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      scenario.host.push_back(ParseStep(steps[i], PointerTo("/host", i), opens));
+      if (scenario.host.back().kind == Kind::kOpen) ++opens;
+    }
   }
   if (document.contains("expect")) {
     const Json& expect = RequireArray(document["expect"], "/expect");

@@ -32,6 +32,9 @@ struct HostStep {
   Bytes bytes;              // send
   std::int64_t number = 0;  // set_global_flag, receive (capacity), wait_ms, wait_for (timeout)
   Json pattern;             // wait_for
+  // send, receive, close: the connection acted on, by the number of the open step that made it
+  // (counted from 1 along the host's list); 0 when the step names none: the latest open step's.
+  int connection = 0;
 };
 
 struct Expectation {
@@ -50,6 +53,12 @@ struct Scenario {
   std::vector<HostStep> host;
   std::vector<Expectation> expect;
 };
+
+// send, receive and close: the steps that act on a connection, and may name it.
+inline bool ActsOnConnection(HostStep::Kind kind) {
+  return kind == HostStep::Kind::kSend || kind == HostStep::Kind::kReceive ||
+         kind == HostStep::Kind::kClose;
+}
 
 inline constexpr std::int64_t kDefaultWaitForTimeoutMs = 5000;
 inline constexpr std::int64_t kMaxReceiveCapacity = 65536;

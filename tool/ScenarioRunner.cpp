@@ -21,7 +21,10 @@ class Player {
   // The reason the step failed, or nullopt.
   std::optional<std::string> Play(const HostStep& step) {
     ToolHost& host = session_.Host();
-    if (NeedsConnection(step.kind) && !host.IsOpen()) return std::string("no connection is open");
+    if (ActsOnConnection(step.kind) && !host.IsOpen(step.connection))
+      return step.connection == ToolHost::kLatest
+                 ? std::string("no connection is open")
+                 : "connection " + std::to_string(step.connection) + " is not open";
     switch (step.kind) {
       case Kind::kEnumerate:
         host.Enumerate();
@@ -30,16 +33,16 @@ class Player {
         host.SetGlobalFlag(std::int32_t(step.number));
         break;
       case Kind::kOpen:
-        if (host.IsOpen()) return std::string("a connection is already open; close it first");
-        // Timed script entries count from the moment the host holds the connection with its
-        // callbacks and listener set, as a reader's user would swipe only then.
+        // Timed script entries count from the moment the host holds its first connection with
+        // its callbacks and listener set, as a reader's user would swipe only then; a later
+        // open leaves them as they run.
         if (host.Open(step.text)) sim::StartScripts(session_.World());
         break;
       case Kind::kSend:
-        host.Send(step.bytes);
+        host.Send(step.bytes, step.connection);
         break;
       case Kind::kReceive:
-        host.Receive(std::int32_t(step.number));
+        host.Receive(std::int32_t(step.number), step.connection);
         break;
       case Kind::kWaitMs:
         session_.Clock().Sleep(std::uint32_t(step.number));
@@ -47,7 +50,7 @@ class Player {
       case Kind::kWaitFor:
         return WaitFor(step);
       case Kind::kClose:
-        host.Close();
+        host.Close(step.connection);
         break;
       case Kind::kNote:
         session_.Log().Emit(Event("note").Set("text", step.text));
@@ -57,10 +60,6 @@ class Player {
   }
 
  private:
-  static bool NeedsConnection(Kind kind) {
-    return kind == Kind::kSend || kind == Kind::kReceive || kind == Kind::kClose;
-  }
-
   std::optional<std::string> WaitFor(const HostStep& step) {
     std::optional<std::size_t> found;
     session_.Clock().WaitFor(std::uint32_t(step.number), [&] {
@@ -104,10 +103,10 @@ RunResult RunScenario(const Scenario& scenario, const RunOptions& options) {
     if (!firstFailure) firstFailure = message;
     if (!options.keepGoing) break;
     session.Log().Emit(Event("failed").Set("message", message));
-    session.Host().Close();
+    session.Host().CloseAll();
     while (i + 1 < scenario.host.size() && !StartsSection(scenario.host[i + 1].kind)) ++i;
   }
-  session.Host().Close();
+  session.Host().CloseAll();
   const auto unwritten = session.CheckCapture();
   std::vector<Event> events = session.Log().Snapshot();
   if (firstFailure) return {false, *firstFailure, std::move(events)};

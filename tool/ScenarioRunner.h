@@ -1,5 +1,5 @@
 // Plays a scenario: builds its world, sets the global flag, runs the host steps in order while
-// every event is printed, closes a connection left open, and checks the expectations.
+// every event is printed, closes the connections left open, and checks the expectations.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@ namespace cardble::tool {
 
 struct RunOptions {
   SessionOptions session;
-  // After a failed step, report it, close the connection and go on from the next "open" or
+  // After a failed step, report it, close the connections and go on from the next "open" or
   // "note" step instead of stopping (the demo goes on with its next reader).
   bool keepGoing = false;
 };

@@ -71,7 +71,7 @@ std::optional<std::string> Session::CheckCapture() {
 }
 
 Session::~Session() {
-  host_.Close();
+  host_.CloseAll();
   world_.WaitForIdle();
   world_.SetObserver({});
 }

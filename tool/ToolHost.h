@@ -1,12 +1,16 @@
 // The tool as a host application: it calls the library's three exports and the connection
 // object's slots exactly as a customer's host would, and turns every call's result and every
-// callback into an event. One connection is open at a time.
+// callback into an event. It may hold several connections at once: each goes by the number of
+// the Open that made it (from 1; a failed Open counts too), which its events carry as
+// "connection".
 #pragma once
 
 #include <cardble/cardble.h>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "tool/EventLog.h"
@@ -14,10 +18,12 @@
 
 namespace cardble::tool {
 
-class ToolHost final : public ConnectionListener {
+class ToolHost final {
  public:
   // The capacity the host offers when it answers a status event by itself.
   static constexpr std::int32_t kAutoReceiveCapacity = 512;
+  // The connection of the latest Open, wherever a connection's number is asked for.
+  static constexpr int kLatest = 0;
 
   explicit ToolHost(EventLog& log);
   ~ToolHost();
@@ -30,30 +36,29 @@ class ToolHost final : public ConnectionListener {
   std::int32_t Enumerate();
   void SetGlobalFlag(std::int32_t value);
   // OpenConnection; on success sets the data callback, the disconnect callback and the listener.
+  // Connections opened before stay open.
   bool Open(const std::string& name);
-  bool IsOpen() const { return connection_ != nullptr; }
-  bool Disconnected() const { return disconnected_; }
-  void Send(const Bytes& bytes);
-  void Receive(std::int32_t capacity);
-  // Destroys the connection, if one is open.
-  void Close();
-
-  void CARDBLE_THISCALL OnConnectionEvent(std::int32_t code, const char* text,
-                                          std::int32_t value) override;
+  bool IsOpen(int connection = kLatest) const;
+  // Whether any connection heard that its device has gone.
+  bool Disconnected() const;
+  void Send(const Bytes& bytes, int connection = kLatest);
+  void Receive(std::int32_t capacity, int connection = kLatest);
+  // Destroys the connection, if it is open.
+  void Close(int connection = kLatest);
+  // Destroys every open connection, the oldest first.
+  void CloseAll();
 
  private:
-  static void CARDBLE_CDECL OnFound(const char* name, const DeviceFoundInfo* info);
-  static void CARDBLE_CDECL OnData(iConnection* connection, const unsigned char* data,
-                                   std::int32_t length, void* context);
-  static void CARDBLE_CDECL OnDisconnect(const char* name, std::int32_t event, void* context);
+  class Connection;
 
-  void ReceiveOn(iConnection* connection, std::int32_t capacity);
+  static void CARDBLE_CDECL OnFound(const char* name, const DeviceFoundInfo* info);
+
+  Connection* Find(int connection) const;
 
   EventLog& log_;
-  iConnection* connection_ = nullptr;
-  std::string name_;
+  std::map<int, std::unique_ptr<Connection>> open_;  // by number
+  int opens_ = 0;
   std::atomic<bool> autoReceive_{false};
-  std::atomic<bool> disconnected_{false};
 };
 
 }  // namespace cardble::tool

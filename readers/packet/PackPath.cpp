@@ -80,7 +80,9 @@ void PackPath::PlaceHeaderPack(const unsigned char* data, std::int32_t length) {
 
 void PackPath::CountPack(int number, std::int32_t bytes) {
   packLength_[static_cast<std::size_t>(number)] = bytes;
-  packReceived_[static_cast<std::size_t>(number)] = 1;
+  unsigned char& received = packReceived_[static_cast<std::size_t>(number)];
+  packsReceived_ += received == 0 ? 1 : 0;
+  received = 1;
   highestPack_ = std::max(highestPack_, number);
 }
 
@@ -100,11 +102,10 @@ bool PackPath::CheckAndStopTiming() {
 
 // Without its header pack a message has neither its first bytes nor its coding. Packs may overlap
 // (the bytes of a pack longer than its place run into the next one's), but none may begin beyond
-// where the packs before it reach.
+// where the packs before it reach. Every pack below the total came and none beyond it when no pack
+// beyond it came and as many different ones as the total did.
 std::optional<std::int32_t> PackPath::WholeLength() const {
-  for (std::size_t number = 0; number < packReceived_.size(); ++number)
-    if ((packReceived_[number] == 1) != (static_cast<std::int32_t>(number) < packTotal_))
-      return std::nullopt;
+  if (highestPack_ >= packTotal_ || packsReceived_ != packTotal_) return std::nullopt;
   std::int32_t reach = 0;
   for (int number = 0; number < packTotal_; ++number) {
     const std::int32_t offset = PlaceOf(number);
@@ -146,6 +147,7 @@ void PackPath::DropMessage() {
   std::fill_n(packLength_.begin(), marked, 0);
   assembly_.WipeFirst(placedEnd_);
   placedEnd_ = 0;
+  packsReceived_ = 0;
   packTotal_ = 0;
   highestPack_ = -1;
   compressed_ = false;
@@ -160,8 +162,14 @@ PackPath::SwipeEndLook PackPath::LookForSwipeEnd(std::uint32_t now) {
   return look;
 }
 
+// A message in its end pack is no longer timed, but it ends within the end pack's pauses and
+// another may follow at once: the watcher looks back by itself in time for one that begins from now
+// on (see watcherLooksBack_), rather than being woken by it. Packs handed over faster than the
+// watcher wakes meet it here every time, and so a run of messages wakes it once, not once each.
+// Only a look that finds no message at all leaves it waiting to be woken.
 PackPath::SwipeEndLook PackPath::TimeMessage(std::uint32_t now) {
-  if (!messageStartTick_ || endSeen_) return {false, kInfinite};
+  if (!messageStartTick_) return {false, kInfinite};
+  if (endSeen_) return {false, kSwipeEndTimeoutMs + 1};
   // Unsigned: a message begun just before the tick count wrapped is timed across the wrap.
   const std::uint32_t elapsed = now - *messageStartTick_;
   if (elapsed <= kSwipeEndTimeoutMs) return {false, kSwipeEndTimeoutMs - elapsed + 1};

@@ -86,11 +86,11 @@ class PackPath {
   void DropMessage();
 
   LibraryMutex lock_;
-  BlockAssembly assembly_;  // header-pack payload at 0, data pack k at 16 + (k - 1) × 19
   std::array<unsigned char, 256> packReceived_{};
   // Payload bytes each pack of the current message placed; a repeated pack replaces its length.
   std::array<std::int32_t, 256> packLength_{};
-  std::int32_t placedEnd_ = 0;  // how far into the assembly the current message's packs wrote
+  std::int32_t placedEnd_ = 0;      // how far into the assembly the current message's packs wrote
+  std::int32_t packsReceived_ = 0;  // different packs of the current message, header pack included
   std::int32_t packTotal_ = 0;
   std::int32_t highestPack_ = -1;    // of the current message, the header pack counting as 0
   bool compressed_ = false;          // of the current message's header pack
@@ -98,11 +98,15 @@ class PackPath {
   bool failed_ = false;  // stays set after a time-out until the next message or end pack
   std::optional<std::uint32_t> messageStartTick_;  // none: no message in progress
   bool endSeen_ = false;  // the message is its end pack's now; the watcher leaves it alone
-  // The watcher's last look left it a timed wait. Such a wait ends 1801 ms after the first pack of
-  // a message begun earlier, and so in time for a message that begins now: the message begins
-  // without waking the watcher, and back-to-back messages cost it one wake-up every 1.8 s rather
-  // than one each. A look that leaves it waiting to be woken clears this.
+  // The watcher's last look left it a timed wait. Such a wait ends at most 1801 ms after that look
+  // (after the first pack of the message it timed, or the look itself when the message was in its
+  // end pack), and so in time for a message that begins now: the message begins without waking
+  // the watcher, and back-to-back messages cost it one wake-up every 1.8 s rather than one each. A
+  // look that leaves it waiting to be woken clears this.
   bool watcherLooksBack_ = false;
+  // After the marks and counters: a message of a few packs then touches them and the assembly's
+  // first bytes in one or two pages of memory rather than three.
+  BlockAssembly assembly_;  // header-pack payload at 0, data pack k at 16 + (k - 1) × 19
   // Last: it goes first, so no look of the watcher meets a member that has gone.
   SwipeEndWatcher watcher_;
 };

@@ -4,6 +4,7 @@
 
 #include "tool/Scenario.h"
 #include "tool/ScenarioError.h"
+#include "tool/ToolHost.h"
 
 namespace cardble::tool {
 namespace {
@@ -34,6 +35,19 @@ TEST(Scenario, StepsAndDefaultsAreRead) {
   EXPECT_EQ(scenario.host[4].number, 512);
   EXPECT_EQ(scenario.host[6].number, kDefaultWaitForTimeoutMs);
   EXPECT_EQ(scenario.host[6].pattern, (Json{{"event", "data"}, {"hex", "0101"}}));
+  for (const HostStep& step : scenario.host) EXPECT_EQ(step.connection, ToolHost::kLatest);
+}
+
+TEST(Scenario, StepsNameTheirConnectionByItsOpenStep) {
+  const Scenario scenario = ParseScenario(R"({
+    "host": [ {"open": "A"}, {"open": "B"}, {"send": "0053", "connection": 1},
+              {"receive": 64, "connection": 2}, {"close": true, "connection": 1},
+              {"close": true} ]
+  })",
+                                          "s.json");
+  std::vector<int> connections;
+  for (const HostStep& step : scenario.host) connections.push_back(step.connection);
+  EXPECT_EQ(connections, (std::vector<int>{0, 0, 1, 2, 1, ToolHost::kLatest}));
 }
 
 void ExpectRefusal(const std::string& text, const std::string& message) {
@@ -76,6 +90,15 @@ TEST(Scenario, UnusableFilesNameThePlace) {
        "s.json: /host/0/timeout_ms: must be a whole number"},
       {R"({"expect": [ "data" ]})", "s.json: /expect/0: an event description is an object"},
       {R"({"time_scale": 8e900})", "s.json: not usable JSON: number overflow"},
+      // A connection is named by its open step, which must come before.
+      {R"({"host": [ {"send": "00", "connection": 1} ]})",
+       "s.json: /host/0/connection: no open step comes before it"},
+      {R"({"host": [ {"open": "A"}, {"close": true, "connection": 2}, {"open": "B"} ]})",
+       "s.json: /host/1/connection: must be from 1 to 1, not 2"},
+      {R"({"host": [ {"open": "A"}, {"receive": 8, "connection": 0} ]})",
+       "s.json: /host/1/connection: must be from 1 to 1, not 0"},
+      {R"({"host": [ {"open": "A"}, {"note": "n", "connection": 1} ]})",
+       "s.json: /host/1/connection: unknown key"},
   };
   for (const auto& [text, message] : cases) ExpectRefusal(text, message);
 }

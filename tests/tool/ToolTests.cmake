@@ -101,6 +101,12 @@ file(APPEND ${tool_work}/oversized.json "\"}")
 cardble_tool_test(ToolBadScenario.oversized 2 "cardble run: [^ ]*oversized\\.json: is larger than 4 MiB"
                   run ${tool_work}/oversized.json)
 
+# A step that names a connection whose open failed fails the run, naming it.
+file(WRITE ${tool_work}/connection-not-open.json
+     "{\"host\": [{\"open\": \"BLE://Nobody\"}, {\"send\": \"0056\", \"connection\": 1}]}")
+cardble_tool_test(ToolRunConnectionNotOpen 1 "FAIL [^\n]*: /host/1: connection 1 is not open"
+                  run ${tool_work}/connection-not-open.json)
+
 add_test(NAME ToolCaptureDecodesAsAtt
          COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:cardble_cli>
                  -DSCENARIO=${PROJECT_SOURCE_DIR}/examples/torvex-c-writeback-block.json
@@ -133,7 +139,8 @@ endforeach()
 # card bytes its reader sends and the framing of each of its card data values: what the host never
 # sees (a dropped block, a message that died, a read's surplus) must not be kept either, nor any
 # card byte beyond the framing. Packs that came twice or out of order replay alike, and so does a
-# reader that went away and came back.
+# reader that went away and came back, and interfaces whose detail call failed, counted where
+# they were listed.
 set(track 2542353431333333303038393031313131385e434152442f544553545e32383132313031303030303030303030303030303f)
 set(coded 2542353431333303303002383930313104385e434152442f544553545e3238313231303130300d3f)
 foreach(leak
@@ -144,11 +151,15 @@ foreach(leak
     "two-byte-card-message|--card=0137|--framing=1,1"
     "pack-sent-twice|--card=${track},${coded}"
     "header-pack-last|--card=${track},${coded}"
-    "reader-comes-back")
+    "reader-comes-back"
+    "interface-detail-fails")
   string(REPLACE "|" ";" leak ${leak})
   list(POP_FRONT leak name)
   cardble_round_trip(${name} ${tool_tests}/leaks/${name}.json redacted ${leak})
 endforeach()
+# Two readers open at once: each value of either keeps only its own framing.
+cardble_round_trip(two-readers-framing ${PROJECT_SOURCE_DIR}/examples/two-readers.json redacted
+                   --framing=0,1,1,1,1,1)
 # A host switches the recording on from outside, by the environment.
 cardble_round_trip(demo ${PROJECT_SOURCE_DIR}/examples/demo.json environment)
 # Ctrl-C, SIGTERM or SIGHUP in `cardble open --record`, Ctrl-C in `cardble run --record`, leave

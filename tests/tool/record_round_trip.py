@@ -86,10 +86,13 @@ DATA = "0508e6f8-ad82-898f-f843-e3410cb60201"
 
 
 def data_values(scenario):
+    """Per device: its reads, then its notifications in script order (a write's answers at the
+    write's place)."""
     values = []
     for device in scenario["devices"]:
         values += device.get("reads", {}).get(DATA, [])
-        values += [s["hex"] for s in device.get("script", []) if s.get("notify") == DATA]
+        for entry in device.get("script", []):
+            values += [s["hex"] for s in [entry] + entry.get("then", []) if s.get("notify") == DATA]
     return [bytes.fromhex(v) for v in values]
 
 

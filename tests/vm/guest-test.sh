@@ -35,6 +35,23 @@ reader() {  # adapter world-file name service
   python3 "$here/reader_peripheral.py" "$1" "$2" "$3" >"$logs/$3" 2>&1 &
   $control discover /org/bluez/hci0 "$4" "$3" || fail "discovering $3"
 }
+# Now and then, on a slow emulated machine, bluetoothd's Connect to btvirt's peripheral goes
+# unanswered until the platform's 30 s call limit, and the open fails as it should for a reader that
+# does not connect. Such an open is tried once more; everything after the open is checked as ever.
+open_reader() {  # tool open arguments...
+  local out attempt
+  for attempt in 1 2; do
+    if out=$("$tool" open "$@"); then
+      echo "$out"
+      return 0
+    fi
+    if ((attempt == 2)) || ! grep -q '^{"event":"opened",.*"ok":false' <<<"$out"; then
+      echo "$out"
+      return 1
+    fi
+    echo "--- the link to $1 did not come up; once more" >&2
+  done
+}
 scan_finds() {  # connection name, friendly name
   local scan
   scan=$("$tool" scan --json) || fail "scan: $scan"
@@ -61,7 +78,7 @@ import json, sys
 steps = json.load(open(sys.argv[1]))["host"]
 print([s["wait_for"]["hex"] for s in steps if s.get("wait_for", {}).get("event") == "data"][-1])
 ' "$root/examples/torvex-c-writeback-block.json")
-swiped=$("$tool" open BLE://Swipe --flag 1 --send 0056 --receive --for 3 --json --keep-card-data \
+swiped=$(open_reader BLE://Swipe --flag 1 --send 0056 --receive --for 3 --json --keep-card-data \
   --record "$recordings/swipe.json") || fail "open: $swiped"
 echo "$swiped" | tee "$recordings/swipe.out"
 grep -qF "{\"event\":\"data\",\"hex\":\"$card\"," <<<"$swiped" || fail "no decoded card"
@@ -70,9 +87,15 @@ grep -qF "{\"event\":\"data\",\"hex\":\"$card\"," <<<"$swiped" || fail "no decod
 grep -q "time out" <<<"$swiped" && fail "a block taken for a pack"
 
 step "the reader going away"
-"$tool" open BLE://Swipe --for 30 --json --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
-watcher=$!
-for _ in $(seq 100); do grep -q '^{"event":"opened"' "$logs/gone" && break; sleep 0.1; done
+for attempt in 1 2; do
+  "$tool" open BLE://Swipe --for 30 --json --record "$recordings/gone.json" >"$logs/gone" 2>&1 &
+  watcher=$!
+  # The open's Connect may take up to the platform's 30 s call limit.
+  for _ in $(seq 400); do grep -q '^{"event":"opened"' "$logs/gone" && break; sleep 0.1; done
+  grep -q '^{"event":"opened",.*"ok":true' "$logs/gone" && break
+  wait "$watcher" || true
+  echo "--- the link to BLE://Swipe did not come up; once more (attempt $attempt)"
+done
 $control power /org/bluez/hci1 off
 wait "$watcher" || true
 tee "$recordings/gone.out" <"$logs/gone"
@@ -98,7 +121,7 @@ json.dump(world, open(sys.argv[2], "w"))
 reader /org/bluez/hci2 /tmp/ostrand-refusing.json Emv 0508e6f8-ad82-898f-f843-e3410cb60103
 $control pair /org/bluez/hci0 Emv || fail "pairing with Emv"
 scan_finds BLEEMV://Emv Emv
-answered=$("$tool" open BLEEMV://Emv --send 0056 --receive --for 3 --json \
+answered=$(open_reader BLEEMV://Emv --send 0056 --receive --for 3 --json \
   --record "$recordings/ostrand.json") || fail "open: $answered"
 echo "$answered" | tee "$recordings/ostrand.out"
 grep -q '^{"event":"receive","result":0,"length":12,"hex":"4f737472616e642076312e30",' <<<"$answered" ||

@@ -3,6 +3,7 @@
 // (decoded first when the header pack says so); a SwipeEndWatcher times a message out 1800 ms
 // after its first pack.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -457,6 +458,39 @@ TEST_F(PacketReaderTest, MessageBegunAtTickZeroIsTimedFromThere) {
   }
   EXPECT_THAT(Delivered(), ElementsAre(kMessage44));
   EXPECT_THAT(Texts(), IsEmpty());
+}
+
+// Packs handed over faster than the watcher wakes: its look comes in the end pack's pauses. That
+// look leaves it to look back by itself, in time for the next message, which begins without
+// waking it and is still timed out 1801 ms after its own first pack.
+TEST_F(PacketReaderTest, WatcherThatLooksDuringTheEndPackTimesTheNextMessageUnwoken) {
+  std::atomic<int> wakes{0};
+  PackPath path([&] {
+    ++wakes;
+    return kInfinite;
+  });
+  const Bytes end = EndPack(3);
+  for (const Bytes& pack : {kHeader44, kPack1, kPack2})
+    path.TakeDataOrHeaderPack(pack.data(), static_cast<std::int32_t>(pack.size()), 0);
+  path.PauseBeforeCheck(end.data(), static_cast<std::int32_t>(end.size()));
+  ASSERT_TRUE(path.CheckAndStopTiming()) << "the first pack started the watcher";
+  const PackPath::SwipeEndLook duringEnd = path.LookForSwipeEnd(5);
+  HostNotices notices;
+  path.Finish(notices);
+  EXPECT_FALSE(duringEnd.timedOut);
+  ASSERT_NE(duringEnd.waitMs, kInfinite) << "the watcher would wait to be woken";
+
+  for (int waited = 0; wakes == 0 && waited < 2000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  path.TakeDataOrHeaderPack(kHeader44.data(), static_cast<std::int32_t>(kHeader44.size()), 10);
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(wakes, 1) << "the second message woke the watcher";
+
+  const std::uint32_t lookBack = 5 + duringEnd.waitMs;
+  const PackPath::SwipeEndLook back = path.LookForSwipeEnd(lookBack);
+  ASSERT_FALSE(back.timedOut) << "looked back only at " << lookBack << " ms";
+  EXPECT_EQ(lookBack + back.waitMs, 10 + PackPath::kSwipeEndTimeoutMs + 1);
+  EXPECT_TRUE(path.LookForSwipeEnd(lookBack + back.waitMs).timedOut);
 }
 
 // Card bytes: nothing else in a path that wiped them makes runs like theirs.
