@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gatt/GattDeviceContext.h"
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 #include "support/BenchWorld.h"
 #include "support/ReaderWorlds.h"
 

@@ -19,10 +19,10 @@
 #include <benchmark/benchmark.h>
 
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/Platform.h"
-#include "gatt/record/SessionRecorder.h"
 #include "platform/sim/SimUuid.h"
 #include "readers/packet/PackPath.h"
+#include "record/SessionRecorder.h"
+#include "seam/Platform.h"
 #include "support/AllocationCount.h"
 #include "support/BlockMessages.h"
 #include "support/CpuClock.h"

@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/record/SessionRecorder.h"
+#include "record/SessionRecorder.h"
 #include "support/ReaderPair.h"
 
 namespace cardble::bench {

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/DiagnosticLog.h"
+#include "base/Uuid.h"
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/DeviceRegistry.h"
 #include "boundary/FamilyTable.h"
 #include "boundary/OpenDeviceServices.h"
 #include "gatt/DeviceServices.h"
-#include "gatt/DiagnosticLog.h"
-#include "gatt/Platform.h"
-#include "gatt/Uuid.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

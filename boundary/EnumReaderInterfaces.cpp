@@ -5,13 +5,13 @@
 #include <iterator>
 #include <memory>
 
+#include "base/DiagnosticLog.h"
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/FamilyTable.h"
 #include "boundary/OpenDeviceServices.h"
-#include "gatt/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
 #include "gatt/InterfaceDetail.h"
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

@@ -2,11 +2,10 @@
 
 #include <iterator>
 
+#include "base/Uuid.h"
 #include "boundary/HostFacing.h"
 #include "boundary/ReaderFamily.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/ServiceUuids.h"
-#include "gatt/Uuid.h"
 #include "readers/packet/BrevanOverGatt.h"
 #include "readers/packet/OstrandOverGatt.h"
 #include "readers/packet/RFDuino.h"
@@ -14,6 +13,7 @@
 #include "readers/report/TorvexB.h"
 #include "readers/report/TorvexBWriteBack.h"
 #include "readers/report/TorvexC.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <span>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "gatt/DeviceServices.h"
 #include "gatt/GattDeviceContext.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -8,7 +8,7 @@
 
 #include <cardble/cardble.h>
 
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 #include "hostabi/HostBoundary.h"
 
 namespace cardble {

@@ -1,8 +1,8 @@
 #include "boundary/OpenDeviceServices.h"
 
-#include "gatt/DiagnosticLog.h"
+#include "base/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -1,7 +1,7 @@
 #include "boundary/ReaderFamily.h"
 
+#include "base/Uuid.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/Uuid.h"
 
 namespace cardble {
 namespace {

@@ -8,9 +8,9 @@
 #include <deque>
 #include <string>
 
+#include "base/HexText.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
-#include "gatt/HexText.h"
 #include "gatt/RawDataStore.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The GATT characteristics of the readers.
 #pragma once
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -1,9 +1,9 @@
 #include <vector>
 
-#include "gatt/DiagnosticLog.h"
+#include "base/DiagnosticLog.h"
 #include "gatt/GattDeviceContext.h"
-#include "gatt/NoThrow.h"
-#include "gatt/Platform.h"
+#include "seam/NoThrow.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "gatt/NoThrow.h"
-#include "gatt/Platform.h"
+#include "seam/NoThrow.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "base/Uuid.h"
 #include "gatt/InterfaceDetail.h"
-#include "gatt/NoThrow.h"
-#include "gatt/Platform.h"
-#include "gatt/Uuid.h"
+#include "seam/NoThrow.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

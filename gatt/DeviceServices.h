@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "gatt/GattDeviceContext.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

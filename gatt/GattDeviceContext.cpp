@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "gatt/DiagnosticLog.h"
-#include "gatt/FramingObserver.h"
-#include "gatt/NoThrow.h"
-#include "gatt/Platform.h"
-#include "gatt/Uuid.h"
-#include "gatt/ValueRecord.h"
+#include "base/DiagnosticLog.h"
+#include "base/FramingObserver.h"
+#include "base/Uuid.h"
+#include "seam/NoThrow.h"
+#include "seam/Platform.h"
+#include "seam/ValueRecord.h"
 
 namespace cardble {
 namespace {

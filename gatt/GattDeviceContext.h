@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "gatt/NotificationRegistration.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 

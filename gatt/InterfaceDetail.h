@@ -3,7 +3,7 @@
 // destruction.
 #pragma once
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

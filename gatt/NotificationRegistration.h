@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -3,9 +3,9 @@
 #include <deque>
 #include <string>
 
-#include "gatt/HexText.h"
-#include "gatt/LibraryMutex.h"
-#include "gatt/NoThrow.h"
+#include "base/HexText.h"
+#include "base/LibraryMutex.h"
+#include "seam/NoThrow.h"
 
 // The host sees the store as one opaque pointer; the connection's field offsets depend on it.
 static_assert(sizeof(RawDataStore) == sizeof(void*));

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/DiagnosticLog.h"
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/DevicePresence.h"
 #include "gatt/DeviceServices.h"
-#include "gatt/DiagnosticLog.h"
 #include "gatt/HostCallouts.h"
-#include "gatt/Platform.h"
-#include "gatt/ServiceUuids.h"
+#include "seam/Platform.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 

@@ -30,10 +30,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "gatt/ConnectionWithStore.h"
 #include "gatt/GattDeviceContext.h"
-#include "gatt/NoThrow.h"
+#include "seam/BluetoothLeTypes.h"
+#include "seam/NoThrow.h"
 
 namespace cardble {
 

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "gatt/GattDeviceContext.h"
-#include "gatt/NoThrow.h"
+#include "seam/NoThrow.h"
 
 namespace cardble {
 namespace {

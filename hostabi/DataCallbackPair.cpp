@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "gatt/LibraryMutex.h"
+#include "base/LibraryMutex.h"
 
 namespace cardble {
 namespace {

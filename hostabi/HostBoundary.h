@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "gatt/LibraryMutex.h"
-#include "gatt/record/SessionRecorder.h"
+#include "base/LibraryMutex.h"
+#include "record/SessionRecorder.h"
 
 namespace cardble {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "gatt/NoThrow.h"
-#include "gatt/Platform.h"
 #include "hostabi/DataCallbackPair.h"
+#include "seam/NoThrow.h"
+#include "seam/Platform.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // could write it (the library writes it itself at each close and at the end).
 #include <string>
 
-#include "gatt/record/JournalScenario.h"
-#include "gatt/record/SessionJournal.h"
+#include "record/JournalScenario.h"
+#include "record/SessionJournal.h"
 #include "tool/Commands.h"
 
 namespace cardble::tool {

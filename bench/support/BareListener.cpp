@@ -7,8 +7,8 @@
 
 #include "boundary/ConnectionFactory.h"
 #include "boundary/DeviceRegistry.h"
-#include "gatt/Platform.h"
-#include "gatt/ServiceUuids.h"
+#include "seam/Platform.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble::bench {
 namespace {

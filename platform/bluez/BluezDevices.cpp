@@ -8,9 +8,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "gatt/ServiceUuids.h"
 #include "platform/bluez/BluezErrors.h"
 #include "platform/bluez/BluezUuid.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble::bluez {
 namespace {

@@ -36,12 +36,12 @@
 #include <variant>
 #include <vector>
 
-#include "gatt/DeviceApi.h"
-#include "gatt/KernelServices.h"
 #include "platform/bluez/BluezAdapter.h"
 #include "platform/bluez/BluezBus.h"
 #include "platform/bluez/BluezNotifications.h"
 #include "platform/bluez/BluezObjects.h"
+#include "seam/DeviceApi.h"
+#include "seam/KernelServices.h"
 
 namespace cardble::bluez {
 

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble::bluez {
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "gatt/DeviceApi.h"
+#include "seam/DeviceApi.h"
 
 namespace cardble::bluez {
 

@@ -1,7 +1,7 @@
 // The BlueZ platform: the BlueZ device half on the POSIX kernel services.
-#include "gatt/Platform.h"
 #include "platform/bluez/BluezDevices.h"
 #include "platform/posix/PosixKernel.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble::bluez {
 

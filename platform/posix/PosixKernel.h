@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gatt/KernelServices.h"
+#include "seam/KernelServices.h"
 
 namespace cardble::posix {
 

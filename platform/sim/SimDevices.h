@@ -3,7 +3,7 @@
 // anything of the library runs (callbacks, on-write behaviours).
 #pragma once
 
-#include "gatt/DeviceApi.h"
+#include "seam/DeviceApi.h"
 
 namespace cardble::sim {
 

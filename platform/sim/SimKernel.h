@@ -3,7 +3,7 @@
 // overrides. It can be paired with any device half (Platform.h).
 #pragma once
 
-#include "gatt/KernelServices.h"
+#include "seam/KernelServices.h"
 
 namespace cardble::sim {
 

@@ -2,10 +2,10 @@
 // (SimDevices). Both halves share the world's lock and its one table of handles.
 #pragma once
 
-#include "gatt/Platform.h"
 #include "platform/sim/SimDevices.h"
 #include "platform/sim/SimKernel.h"
 #include "platform/sim/SimWorld.h"
+#include "seam/Platform.h"
 
 namespace cardble::sim {
 

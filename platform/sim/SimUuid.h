@@ -2,7 +2,7 @@
 // (16-bit values widened over the Bluetooth base UUID) and comparison in that form.
 #pragma once
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble::sim {
 

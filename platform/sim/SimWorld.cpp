@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "gatt/ValueRecord.h"
 #include "platform/sim/ExitOrder.h"
 #include "platform/sim/SimUuid.h"
 #include "platform/sim/SimWorldState.h"
 #include "platform/sim/WorldFromEnvironment.h"
+#include "seam/ValueRecord.h"
 
 namespace cardble::sim {
 namespace {

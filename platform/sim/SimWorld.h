@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "gatt/BluetoothLeTypes.h"
-#include "gatt/DeviceApi.h"
+#include "seam/BluetoothLeTypes.h"
+#include "seam/DeviceApi.h"
 
 namespace cardble::sim {
 

@@ -19,11 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "gatt/Platform.h"
 #include "platform/sim/ClockWaits.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimWorld.h"
 #include "platform/sim/SystemThreadEnd.h"
+#include "seam/Platform.h"
 
 namespace cardble::sim {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "platform/win32/WindowsApi.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble::win32 {
 

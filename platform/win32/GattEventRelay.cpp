@@ -1,6 +1,6 @@
 #include "platform/win32/GattEventRelay.h"
 
-#include "gatt/NoThrow.h"
+#include "seam/NoThrow.h"
 
 namespace cardble::win32 {
 namespace {

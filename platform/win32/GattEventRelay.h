@@ -13,8 +13,8 @@
 #include <map>
 #include <mutex>
 
-#include "gatt/Platform.h"
 #include "platform/win32/WindowsApi.h"
+#include "seam/Platform.h"
 
 namespace cardble::win32 {
 

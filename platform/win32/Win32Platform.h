@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble::win32 {
 

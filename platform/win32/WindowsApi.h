@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "platform/win32/Kernel32Api.h"
+#include "seam/BluetoothLeTypes.h"
 
 // --- SetupAPI ---
 CARDBLE_WINIMPORT cardble::win32::WinHandle CARDBLE_WINAPI

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 #include "readers/packet/MessageHeader.h"
 #include "readers/packet/SecureWipe.h"
 

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "gatt/LibraryMutex.h"
+#include "base/LibraryMutex.h"
 #include "readers/packet/BlockAssembly.h"
 #include "readers/packet/HostNotices.h"
 #include "readers/packet/MessageHeader.h"

@@ -1,6 +1,6 @@
 #include "readers/packet/BrevanOverGatt.h"
 
-#include "gatt/ServiceUuids.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 

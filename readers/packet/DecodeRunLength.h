@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 
 namespace cardble {
 

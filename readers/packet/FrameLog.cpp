@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "gatt/LibraryMutex.h"
+#include "base/LibraryMutex.h"
 
 namespace cardble {
 

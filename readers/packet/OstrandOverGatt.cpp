@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "base/FramingObserver.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/FramingObserver.h"
-#include "gatt/ServiceUuids.h"
 #include "readers/packet/DecodeAndCheck.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 namespace {

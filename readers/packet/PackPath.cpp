@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 #include "readers/packet/DecodeAndCheck.h"
 
 namespace cardble {

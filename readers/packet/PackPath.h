@@ -29,7 +29,7 @@
 #include <mutex>
 #include <optional>
 
-#include "gatt/LibraryMutex.h"
+#include "base/LibraryMutex.h"
 #include "readers/packet/BlockAssembly.h"
 #include "readers/packet/HostNotices.h"
 #include "readers/packet/SwipeEndWatcher.h"

@@ -2,8 +2,8 @@
 
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/DeviceServices.h"
-#include "gatt/ServiceUuids.h"
 #include "readers/packet/FrameLog.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble {
 

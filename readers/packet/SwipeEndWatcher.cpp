@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 namespace {

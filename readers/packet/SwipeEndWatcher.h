@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -1,10 +1,10 @@
 #include "readers/packet/TorvexCWriteBack.h"
 
+#include "base/FramingObserver.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/FramingObserver.h"
 #include "gatt/GlobalFlag.h"
-#include "gatt/Platform.h"
 #include "readers/packet/DecodeAndCheck.h"
+#include "seam/Platform.h"
 
 namespace cardble {
 

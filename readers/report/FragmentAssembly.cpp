@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 
 namespace cardble {
 

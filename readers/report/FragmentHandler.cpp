@@ -1,7 +1,7 @@
 #include "readers/report/FragmentHandler.h"
 
-#include "gatt/DiagnosticLog.h"
-#include "gatt/FramingObserver.h"
+#include "base/DiagnosticLog.h"
+#include "base/FramingObserver.h"
 #include "readers/report/TorvexC.h"
 
 namespace cardble {

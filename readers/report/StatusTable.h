@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "readers/status/StatusNotification.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "gatt/FramingObserver.h"
+#include "base/FramingObserver.h"
 
 namespace cardble {
 

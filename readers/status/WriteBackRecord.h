@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "gatt/BluetoothLeTypes.h"
 #include "gatt/GattDeviceContext.h"
 #include "readers/status/StatusNotification.h"
+#include "seam/BluetoothLeTypes.h"
 
 namespace cardble {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/DiagnosticLog.h"
+#include "base/HexText.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/DiagnosticLog.h"
-#include "gatt/HexText.h"
 #include "platform/sim/SimWorld.h"
 #include "support/HostRecorder.h"
 #include "support/ReaderWorlds.h"

@@ -8,8 +8,8 @@
 
 #include "boundary/DeviceInstanceMap.h"
 #include "boundary/DeviceRegistry.h"
-#include "gatt/ServiceUuids.h"
 #include "platform/sim/SimWorld.h"
+#include "seam/ServiceUuids.h"
 #include "support/ReaderWorlds.h"
 
 namespace cardble {

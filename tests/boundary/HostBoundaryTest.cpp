@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/LibraryMutex.h"
 #include "boundary/HostFacing.h"
 #include "boundary/ReportFoundDevice.h"
 #include "gatt/HostCallouts.h"
-#include "gatt/LibraryMutex.h"
-#include "gatt/ServiceUuids.h"
+#include "seam/ServiceUuids.h"
 #include "support/TestReader.h"
 
 namespace cardble {

@@ -7,8 +7,8 @@
 #include "gatt/CharacteristicUuids.h"
 #include "gatt/DeviceServices.h"
 #include "gatt/GattDeviceContext.h"
-#include "gatt/ServiceUuids.h"
 #include "platform/sim/SimWorld.h"
+#include "seam/ServiceUuids.h"
 #include "support/ReaderWorlds.h"
 
 namespace cardble {

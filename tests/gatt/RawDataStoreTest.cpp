@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "gatt/HexText.h"
+#include "base/HexText.h"
 #include "gatt/RawDataStore.h"
 
 namespace cardble {

@@ -1,8 +1,9 @@
-# Compiles two one-line sources with a target's own include path: one including a header the
-# target may use, which must compile, and one including a header of a layer above it, which must
-# fail because that header is not found.
+# Compiles one-line sources with a target's own include path: each including a header the target
+# may use, which must compile, or a header of a layer above it or beside it, which must fail
+# because that header is not found.
 #   -DCXX=<compiler> -DINCLUDES=<the target's include folders, separated by |>
-#   -DALLOWED=<header> -DFORBIDDEN=<header> -DWORK=<folder for the probes>
+#   -DALLOWED=<headers, separated by ,> -DFORBIDDEN=<headers, separated by ,>
+#   -DWORK=<folder for the probes>
 string(REPLACE "|" ";" folders "${INCLUDES}")
 set(flags -std=c++20 -fsyntax-only -DCARDBLE_LIBRARY)
 foreach(folder ${folders})
@@ -20,15 +21,21 @@ function(probe header result output)
   set(${output} "${out}" PARENT_SCOPE)
 endfunction()
 
-probe("${ALLOWED}" status out)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${ALLOWED} should compile with ${INCLUDES}:\n${out}")
-endif()
-probe("${FORBIDDEN}" status out)
-if(status EQUAL 0)
-  message(FATAL_ERROR "${FORBIDDEN} compiles with ${INCLUDES}: a backward include is possible")
-endif()
-string(FIND "${out}" "${FORBIDDEN}" named)
-if(named EQUAL -1 OR NOT out MATCHES "No such file|not found")
-  message(FATAL_ERROR "${FORBIDDEN} failed, but not because it was not found:\n${out}")
-endif()
+string(REPLACE "," ";" allowed "${ALLOWED}")
+string(REPLACE "," ";" forbidden "${FORBIDDEN}")
+foreach(header ${allowed})
+  probe("${header}" status out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${header} should compile with ${INCLUDES}:\n${out}")
+  endif()
+endforeach()
+foreach(header ${forbidden})
+  probe("${header}" status out)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${header} compiles with ${INCLUDES}: a backward include is possible")
+  endif()
+  string(FIND "${out}" "${header}" named)
+  if(named EQUAL -1 OR NOT out MATCHES "No such file|not found")
+    message(FATAL_ERROR "${header} failed, but not because it was not found:\n${out}")
+  endif()
+endforeach()

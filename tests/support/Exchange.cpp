@@ -4,7 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "gatt/Uuid.h"
+#include "base/Uuid.h"
 #include "support/OneForOne.h"
 
 namespace cardble::test {

@@ -3,7 +3,7 @@
 #include <cardble/cardble.h>
 
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/ServiceUuids.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble::test {
 namespace {

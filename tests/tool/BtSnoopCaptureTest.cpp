@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/ServiceUuids.h"
+#include "seam/ServiceUuids.h"
 #include "tool/BtSnoopCapture.h"
 
 namespace cardble::tool {

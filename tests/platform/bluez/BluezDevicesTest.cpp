@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "FakeBluez.h"
-#include "gatt/Platform.h"
-#include "gatt/ServiceUuids.h"
 #include "platform/bluez/BluezDevices.h"
 #include "platform/bluez/BluezErrors.h"
 #include "platform/posix/PosixKernel.h"
+#include "seam/Platform.h"
+#include "seam/ServiceUuids.h"
 
 namespace cardble::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gatt/Platform.h"
 #include "platform/sim/SimWorld.h"
+#include "seam/Platform.h"
 
 namespace cardble::sim::test {
 

@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "ReportReaderTest.h"
+#include "base/DiagnosticLog.h"
+#include "base/HexText.h"
 #include "gatt/CharacteristicUuids.h"
-#include "gatt/DiagnosticLog.h"
-#include "gatt/HexText.h"
 #include "support/HostExchange.h"
 
 namespace cardble::test {

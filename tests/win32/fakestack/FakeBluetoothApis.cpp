@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 #include "tests/win32/fakestack/DevicePaths.h"
 #include "tests/win32/fakestack/FakeKernel32.h"
 #include "tests/win32/fakestack/FakeWorld.h"

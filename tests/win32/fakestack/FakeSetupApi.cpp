@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gatt/BluetoothLeTypes.h"
+#include "seam/BluetoothLeTypes.h"
 #include "tests/win32/fakestack/DevicePaths.h"
 #include "tests/win32/fakestack/FakeKernel32.h"
 #include "tests/win32/fakestack/FakeWorld.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "gatt/Platform.h"
+#include "seam/Platform.h"
 
 // Exported by the module that defines it (the attribute is on this first declaration, where clang
 // wants it).
