@@ -76,10 +76,13 @@ class FaultedStream {
     Check();
   }
 
-  // The faults gone, a good message arrives intact within a few tries (a read that failed leaves
-  // its value with the device; the host reads what is left).
+  // The faults gone, a good message arrives intact within a few tries (the host reads what a
+  // failed Receive left). A value that a failed read of the reader's left queued is dropped, as a
+  // reader's next value replaces it: any number of failed reads would otherwise leave as many
+  // stale values ahead of every message that follows.
   void CheckRecovery() {
     Disarm();
+    DropStaleReads();
     for (int read = 0; read < 8; ++read) Receive();
     for (std::uint32_t attempt = 0; attempt < kRecoveryTries; ++attempt) {
       const std::size_t before = reader_.Deliveries().size();
@@ -96,6 +99,13 @@ class FaultedStream {
   }
 
  private:
+  void DropStaleReads() {
+    cardble::sim::SimWorld& world = reader_.World();
+    for (const auto& service : world.AttributeTable(reader_.Device()))
+      for (const auto& characteristic : service.characteristics)
+        world.DropReads(reader_.Device(), characteristic.uuid);
+  }
+
   void Played(std::size_t length) {
     ++played_;
     longest_ = std::max(longest_, length);
