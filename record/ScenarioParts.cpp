@@ -232,12 +232,6 @@ void AppendEventText(std::string& out, const RecordedEvent& event, bool redacted
     out += key;
     out += std::to_string(event.number);
   };
-  auto connection = [&] {
-    if (event.connection != 0) {
-      out += ", \"connection\": ";
-      AppendNumber(out, static_cast<std::uint64_t>(event.connection));
-    }
-  };
   switch (event.kind) {
     case RecordedEvent::Kind::kEnumerated:
       out += "{ \"event\": \"enumerated\"";
@@ -245,33 +239,33 @@ void AppendEventText(std::string& out, const RecordedEvent& event, bool redacted
       break;
     case RecordedEvent::Kind::kOpened:
       out += "{ \"event\": \"opened\"";
-      connection();
+      out += ConnectionText(event.connection);
       out += ", \"name\": ";
       AppendQuoted(out, event.text);
       out += event.ok ? ", \"ok\": true" : ", \"ok\": false";
       break;
     case RecordedEvent::Kind::kData:
       out += "{ \"event\": \"data\"";
-      connection();
+      out += ConnectionText(event.connection);
       bytes();
       break;
     case RecordedEvent::Kind::kListener:
       out += "{ \"event\": \"listener\"";
-      connection();
+      out += ConnectionText(event.connection);
       number(", \"code\": ");
       out += ", \"text\": ";
       AppendQuoted(out, event.text);
       break;
     case RecordedEvent::Kind::kReceive:
       out += "{ \"event\": \"receive\"";
-      connection();
+      out += ConnectionText(event.connection);
       number(", \"result\": ");
       // A refused Receive hands over nothing: what its buffer and length say then is not data.
       if (event.number == 0) bytes();
       break;
     case RecordedEvent::Kind::kDisconnect:
       out += "{ \"event\": \"disconnect\"";
-      connection();
+      out += ConnectionText(event.connection);
       out += ", ";
       if (!event.text.empty()) {
         out += "\"name\": ";
