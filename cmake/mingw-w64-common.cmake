@@ -15,8 +15,8 @@ if(CARDBLE_MINGW_CLANG)
   # machine's /usr/include. -femulated-tls: thread_local as gcc has it on mingw-w64 (emutls), which
   # libstdc++ was built with: its own thread-local variables (those of std::call_once) are otherwise
   # not found. clang 14's CodeView of a namespace-scope or static-member thread_local under
-  # emulated TLS does not link (nor that of any thread_local of class type): the code keeps such
-  # variables in functions, or marks them nodebug.
+  # emulated TLS does not link: the code keeps such variables in functions. None is of class type:
+  # at a thread's end emutls may free a variable's storage before its destructor runs.
   set(CARDBLE_MINGW_COMPILE_INIT "-gcodeview --sysroot=/usr/${CARDBLE_MINGW_TRIPLET} -femulated-tls")
   set(CMAKE_C_FLAGS_INIT "${CARDBLE_MINGW_COMPILE_INIT}")
   set(CMAKE_CXX_FLAGS_INIT

@@ -16,19 +16,6 @@
 namespace cardble::record {
 namespace {
 
-// Without debug information where the compiler can leave it out: clang 14's CodeView (the Windows
-// builds' PDB) of a thread_local of class type under mingw-w64's emulated TLS does not link.
-#if __has_cpp_attribute(gnu::nodebug)
-#define CARDBLE_NO_DEBUG_INFO [[gnu::nodebug]]
-#else
-#define CARDBLE_NO_DEBUG_INFO
-#endif
-// The enumeration fetches a path and then reads its node's instance identifier; the opening of a
-// service reads the node's parent and then fetches its path. Both happen on one thread, so the
-// thread remembers the last of each to tie a path to its device.
-CARDBLE_NO_DEBUG_INFO thread_local std::string lastPath;
-CARDBLE_NO_DEBUG_INFO thread_local std::optional<std::wstring> pendingParent;
-
 std::string UuidText(const BthLeUuid& uuid) {
   const Guid g = WidenUuid(uuid);
   char text[40];
@@ -360,16 +347,17 @@ bool RecordingPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfa
   }
   if (detailSize <= kInterfaceDetailPathOffset) return ok;
   const char* path = static_cast<const char*>(detail) + kInterfaceDetailPathOffset;
-  lastPath.assign(path, TextLength(path, detailSize - kInterfaceDetailPathOffset));
-  if (!pendingParent) return ok;
   std::lock_guard held(lock_);
+  SetLookup& lookup = setLookups_[set];
+  lookup.lastPath.assign(path, TextLength(path, detailSize - kInterfaceDetailPathOffset));
+  if (!lookup.pendingParent) return ok;
   // A walk's interface is named by the instance identifier read next, whatever parent an earlier
   // opening read last.
   if (walks_.count(set) != 0) return ok;
-  const int device = DeviceWithInstanceId(*pendingParent);
-  pathDevices_[lastPath] = device;
+  const int device = DeviceWithInstanceId(*lookup.pendingParent);
+  pathDevices_[lookup.lastPath] = device;
   AddAnswer(device, "detail", "", 0);
-  pendingParent.reset();
+  lookup.pendingParent.reset();
   return ok;
 }
 
@@ -380,6 +368,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
   if (!ok || buffer == nullptr) return ok;
   const std::uint32_t now = inner_.GetTickCount();
   std::lock_guard held(lock_);
+  const std::string& lastPath = LastPathOfSet(set);
   if (SameKey(key, kDevpkeyDeviceInstanceId) && walks_.count(set) != 0 && !lastPath.empty()) {
     const int device = DeviceOfWalk(set, WideText(buffer, bufferSize));
     pathDevices_[lastPath] = device;
@@ -387,7 +376,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
   } else if (SameKey(key, kDevpkeyDeviceInstanceId) && !lastPath.empty()) {
     pathDevices_[lastPath] = DeviceWithInstanceId(WideText(buffer, bufferSize));
   } else if (SameKey(key, kDevpkeyDeviceParent)) {
-    pendingParent = WideText(buffer, bufferSize);
+    setLookups_[set].pendingParent = WideText(buffer, bufferSize);
   } else if (SameKey(key, kDevpkeyDeviceDevNodeStatus) && bufferSize >= sizeof(std::uint32_t)) {
     std::uint32_t status = 0;
     std::memcpy(&status, buffer, sizeof status);
@@ -406,7 +395,7 @@ bool RecordingPlatform::GetDeviceRegistryProperty(Handle set, const DeviceInfoDa
   const bool ok = inner_.GetDeviceRegistryProperty(set, info, property, buffer, bufferSize);
   if (!ok || property != kSpdrpFriendlyName || buffer == nullptr) return ok;
   std::lock_guard held(lock_);
-  if (const auto found = pathDevices_.find(lastPath); found != pathDevices_.end()) {
+  if (const auto found = pathDevices_.find(LastPathOfSet(set)); found != pathDevices_.end()) {
     const char* name = static_cast<const char*>(buffer);
     record_.devices[static_cast<std::size_t>(found->second)].friendlyName =
         std::string(name, TextLength(name, bufferSize));
@@ -419,6 +408,7 @@ bool RecordingPlatform::DestroyDeviceInfoList(Handle set) {
     std::lock_guard held(lock_);
     setDevices_.erase(set);
     walks_.erase(set);
+    setLookups_.erase(set);
   }
   return inner_.DestroyDeviceInfoList(set);
 }
@@ -774,8 +764,9 @@ void RecordingPlatform::DetailFailed(Handle set, std::uint32_t error) {
   if (const auto walk = walks_.find(set); walk != walks_.end()) {
     device = DeviceAtWalk(set);
     if (device) walk->second.back() = *device;
-  } else if (pendingParent) {
-    device = DeviceWithInstanceId(*pendingParent);
+  } else if (const auto lookup = setLookups_.find(set);
+             lookup != setLookups_.end() && lookup->second.pendingParent) {
+    device = DeviceWithInstanceId(*lookup->second.pendingParent);
   }
   if (device) AddAnswer(*device, "detail", "", static_cast<HResult>(error));
 }
@@ -784,6 +775,12 @@ std::optional<int> RecordingPlatform::DeviceOfHandle(Handle handle) const {
   const auto found = fileDevices_.find(handle);
   if (found == fileDevices_.end()) return std::nullopt;
   return found->second;
+}
+
+const std::string& RecordingPlatform::LastPathOfSet(Handle set) const {
+  static const std::string kNone;
+  const auto found = setLookups_.find(set);
+  return found == setLookups_.end() ? kNone : found->second.lastPath;
 }
 
 std::optional<int> RecordingPlatform::DeviceOfSet(Handle set) const {

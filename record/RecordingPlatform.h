@@ -218,6 +218,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   int DeviceOfWalk(Handle set, const std::wstring& instanceId);
   void DetailFailed(Handle set, std::uint32_t error);
   std::optional<int> DeviceOfHandle(Handle handle) const;
+  const std::string& LastPathOfSet(Handle set) const;
   std::optional<int> DeviceOfSet(Handle set) const;
   void RecordGone(int device, std::uint32_t now);
   // The device answered, or a poll found it there.
@@ -280,6 +281,16 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::string journaledTail_;
   Redaction redaction_;
   std::map<Handle, int> setDevices_;  // device lists narrowed to one device
+  // The enumeration fetches a path and then reads its node's instance identifier; the opening of a
+  // service reads the node's parent and then fetches its path. Each does so within one device
+  // list, so the list remembers the last of each to tie a path to its device. (Kept per list, not
+  // per thread: a thread_local string under mingw-w64's emulated TLS may be destroyed after its
+  // storage is freed, which corrupted the heap as a library thread ended.)
+  struct SetLookup {
+    std::string lastPath;
+    std::optional<std::wstring> pendingParent;
+  };
+  std::map<Handle, SetLookup> setLookups_;
   // The enumeration's lists of every Bluetooth LE device: per interface listed so far, in order,
   // the device of the record it is (-1: not known).
   std::map<Handle, std::vector<int>> walks_;

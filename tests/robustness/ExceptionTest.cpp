@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "boundary/ConnectionFactory.h"
 #include "boundary/DeviceRegistry.h"
@@ -164,20 +165,31 @@ void SwitchRecordingOn(const char* path) {
 class ExceptionSlotsRecorded : public ExceptionSlots {
   void SetUp() override {}
   void TearDown() override {}
+
+ protected:
+  // Each family's process records to a file of its own: ctest runs them side by side in one folder.
+  // A recording that cannot be written (its folder is missing) leaves the recorder on without a
+  // journal, a path of its own.
+  void SweepRecorded(Family family, const std::string& path) {
+    ExpectInOwnProcess([this, family, path] {
+      SwitchRecordingOn(path.c_str());
+      int device = -1;
+      iConnection* connection = OpenWatched(family, nullptr, &device);
+      ASSERT_NE(connection, nullptr);
+      ASSERT_NE(record::ActiveRecorder(), nullptr);
+      SweepSend(connection);
+      SweepReceive(family, connection, device);
+      connection->DestroyConnection(1);
+    });
+  }
 };
 
 TEST_P(ExceptionSlotsRecorded, SendAndReceiveAnswerAFailureWhenAnAllocationFails) {
-  const Family family = GetParam();
-  ExpectInOwnProcess([family] {
-    SwitchRecordingOn("slots.cardrec");
-    int device = -1;
-    iConnection* connection = OpenWatched(family, nullptr, &device);
-    ASSERT_NE(connection, nullptr);
-    ASSERT_NE(record::ActiveRecorder(), nullptr);
-    SweepSend(connection);
-    SweepReceive(family, connection, device);
-    connection->DestroyConnection(1);
-  });
+  SweepRecorded(GetParam(), "slots-" + FamilyName(GetParam()) + ".cardrec");
+}
+
+TEST_P(ExceptionSlotsRecorded, SendAndReceiveAnswerAFailureWhenTheRecordingCannotBeWritten) {
+  SweepRecorded(GetParam(), "no-such-folder/slots-" + FamilyName(GetParam()) + ".cardrec");
 }
 
 // The platform's callback, called as the platform calls it, with allocation failing inside the
