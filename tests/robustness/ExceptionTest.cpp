@@ -171,7 +171,7 @@ class ExceptionSlotsRecorded : public ExceptionSlots {
   // A recording that cannot be written (its folder is missing) leaves the recorder on without a
   // journal, a path of its own.
   void SweepRecorded(Family family, const std::string& path) {
-    ExpectInOwnProcess([this, family, path] {
+    ExpectInOwnProcess([family, path] {
       SwitchRecordingOn(path.c_str());
       int device = -1;
       iConnection* connection = OpenWatched(family, nullptr, &device);
