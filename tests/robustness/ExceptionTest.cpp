@@ -381,7 +381,9 @@ bool CallFirst(const std::string& name, const std::string& connectionName) {
 // The run's exit code: 0 when it met no failing allocation, 1 when it met one, 2 when a check
 // failed (said on stderr, which the death test shows).
 [[noreturn]] void RunFirstCall(const FirstCall& first, int n) {
-  if (first.recorded) SwitchRecordingOn("first-call.cardrec");
+  // A file per export: ctest runs the exports' processes side by side in one folder.
+  const std::string recording = std::string("first-call-") + first.name + ".cardrec";
+  if (first.recorded) SwitchRecordingOn(recording.c_str());
   sim::SimWorld& world = sim::SimWorld::Instance();
   world.SetTimeScale(1000);
   world.AddDevice(FamilyDevice(Family::kTorvexCWriteBack, "Reader"));
