@@ -223,7 +223,7 @@ void AppendEventText(std::string& out, const RecordedEvent& event, bool redacted
   const bool keepBytes = !(redacted && event.cardData);
   auto bytes = [&] {
     out += ", \"length\": ";
-    AppendNumber(out, event.bytes.size());
+    AppendNumber(out, event.withheld.value_or(event.bytes.size()));
     if (!keepBytes) return;
     out += ", \"hex\": ";
     AppendHex(out, event.bytes.data(), event.bytes.size());
