@@ -222,7 +222,7 @@ void RecordingPlatform::Closed(std::uint32_t started, const void* connection) {
 
 void RecordingPlatform::Delivered(const void* connection, const unsigned char* data,
                                   std::int32_t length, bool cardData) {
-  const std::uint32_t now = EventTime();
+  const std::uint32_t now = TimeNow();
   {
     std::lock_guard held(lock_);
     RecordedEvent event{RecordedEvent::Kind::kData};
@@ -235,7 +235,7 @@ void RecordingPlatform::Delivered(const void* connection, const unsigned char* d
 }
 
 void RecordingPlatform::Reported(const void* connection, std::int32_t code, const char* text) {
-  const std::uint32_t now = EventTime();
+  const std::uint32_t now = TimeNow();
   std::lock_guard held(lock_);
   RecordedEvent event{RecordedEvent::Kind::kListener, text == nullptr ? "" : text, code};
   event.connection = ConnectionNumber(connection);

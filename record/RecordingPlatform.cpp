@@ -86,10 +86,10 @@ constexpr std::size_t kSmallValueBytes = 32;
 constexpr std::size_t kSpareValueBytes = 1024;
 
 // The platform's time as the calling thread last read it while a value's callback runs on it, for
-// as long as nothing since may have let time pass: an event the callback hands to the host comes
-// at that time, and costs no second read of the clock. Reads and writes read the time after them
-// and renew it; a wait, a sleep and every other call to the platform's stack forget it. Trivially
-// destructible, for the emulated TLS of the Windows builds.
+// as long as nothing since may have let time pass: what the callback does next (an event it hands
+// to the host, a write) comes at that time, and costs no second read of the clock. Reads and writes
+// read the time after them and renew it; a wait, a sleep and every other call to the platform's
+// stack forget it. Trivially destructible, for the emulated TLS of the Windows builds.
 struct CallbackTime {
   int depth = 0;  // callbacks running on the thread
   bool known = false;
@@ -621,7 +621,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
                                                       const BthLeGattCharacteristicValue* value,
                                                       std::uint64_t reliableWriteContext,
                                                       std::uint32_t flags) {
-  const std::uint32_t now = inner_.GetTickCount();
+  const std::uint32_t now = TimeNow();
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr || value == nullptr) {
@@ -1067,7 +1067,7 @@ void RecordingPlatform::JournalEntry(int device, const TimedNotification& entry)
   out += '\n';
 }
 
-std::uint32_t RecordingPlatform::EventTime() {
+std::uint32_t RecordingPlatform::TimeNow() {
   const CallbackTime& time = ThisThreadsCallbackTime();
   return time.depth > 0 && time.known ? time.tick : inner_.GetTickCount();
 }

@@ -234,9 +234,10 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void EndStretch();
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
-  // The time of an event handed to the host: the time the thread last read inside the value's
-  // callback that hands it over, when nothing since let time pass; else the platform's time now.
-  std::uint32_t EventTime();
+  // The platform's time now: inside a value's callback, the time the thread last read there when
+  // nothing since let time pass (an event the callback hands to the host, a write it makes after a
+  // read); else read from the platform.
+  std::uint32_t TimeNow();
   // Writes the event down after those noted before it.
   void AddEvent(const RecordedEvent& event, std::uint32_t now);
   // The events handed over as data and reports, the many of a session, are only noted as they
