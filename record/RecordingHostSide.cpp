@@ -25,6 +25,7 @@ void RecordingPlatform::EndStretch() { stretch_.clear(); }
 // The replay takes a step only after the events handed to the host since its previous step: the
 // pause before it counts from the last of them.
 void RecordingPlatform::AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now) {
+  WriteNotedEvents();
   AddWaitsForEvents();
   const std::uint32_t since = !stretch_.empty() ? lastEventTick_ : lastStepEnd_.value_or(started);
   if (started > since) Journal({"H", WaitMsText(started - since)});
@@ -57,9 +58,69 @@ int RecordingPlatform::ConnectionNumber(const void* connection) const {
   return connections_.size() == 1 && found->second == opens_ ? 0 : found->second;
 }
 
+void RecordingPlatform::AddEvent(const RecordedEvent& event, std::uint32_t now) {
+  WriteNotedEvents();
+  WriteEvent(event, now);
+  lastActivity_ = now;
+}
+
+// Kept for their capacity, the buffers of a status event's bytes cost no allocation. A redacted
+// recording's card data is noted by its length alone: its bytes are never copied.
+void RecordingPlatform::NoteEvent(const RecordedEvent& event, std::uint32_t now) {
+  if (noted_ == notedEvents_.size()) notedEvents_.emplace_back();
+  NotedEvent& noted = notedEvents_[noted_];
+  noted.kind = event.kind;
+  noted.text.assign(event.text);
+  noted.number = event.number;
+  noted.length = event.bytes.size();
+  if (record_.redacted && event.cardData)
+    noted.bytes.clear();
+  else
+    noted.bytes.assign(event.bytes.begin(), event.bytes.end());
+  noted.cardData = event.cardData;
+  noted.connection = event.connection;
+  noted.tick = now;
+  ++noted_;
+  unjournaledBytes_ += noted.bytes.size();
+  lastActivity_ = now;
+  Waiting();
+}
+
+// An event that cannot be written down (out of memory) is dropped, as one that could not be added
+// as it came would have been; those after it stay noted. The buffers of long messages kept as
+// they came are given back, so that the events noted between two batches do not hold on to them.
+void RecordingPlatform::WriteNotedEvents() {
+  constexpr std::size_t kKeptEventBytes = 1024;
+  auto done = [&](NotedEvent& noted) {
+    unjournaledBytes_ -= std::min(unjournaledBytes_, noted.bytes.size());
+    // Card data kept as it came is wiped all the same once its event is written down.
+    if (noted.cardData) std::fill(noted.bytes.begin(), noted.bytes.end(), 0);
+    if (noted.bytes.capacity() > kKeptEventBytes) Bytes().swap(noted.bytes);
+  };
+  while (firstNoted_ < noted_) {
+    NotedEvent& noted = notedEvents_[firstNoted_++];
+    RecordedEvent event{noted.kind};
+    event.number = noted.number;
+    event.bytes = noted.bytes;
+    if (noted.bytes.size() != noted.length) event.withheld = noted.length;
+    event.cardData = noted.cardData;
+    event.connection = noted.connection;
+    event.text.swap(noted.text);
+    try {
+      WriteEvent(event, noted.tick);
+    } catch (...) {
+      done(noted);
+      throw;
+    }
+    event.text.swap(noted.text);
+    done(noted);
+  }
+  firstNoted_ = noted_ = 0;
+}
+
 // Written into buffers kept for their capacity, and counted without a copy of the text when an
 // event like it came before: a status event costs no allocation.
-void RecordingPlatform::AddEvent(const RecordedEvent& event, std::uint32_t now) {
+void RecordingPlatform::WriteEvent(const RecordedEvent& event, std::uint32_t now) {
   eventText_.clear();
   AppendEventText(eventText_, event, record_.redacted);
   lastEvent_.swap(eventText_);
@@ -68,7 +129,6 @@ void RecordingPlatform::AddEvent(const RecordedEvent& event, std::uint32_t now) 
   if (counted == stretch_.end()) counted = stretch_.emplace(lastEvent_, 0).first;
   ++counted->second;
   lastEventTick_ = now;
-  lastActivity_ = now;
 }
 
 void RecordingPlatform::Enumerated(std::uint32_t started, std::int32_t count) {
@@ -162,24 +222,24 @@ void RecordingPlatform::Closed(std::uint32_t started, const void* connection) {
 
 void RecordingPlatform::Delivered(const void* connection, const unsigned char* data,
                                   std::int32_t length, bool cardData) {
-  const std::uint32_t now = inner_.GetTickCount();
+  const std::uint32_t now = TimeNow();
   {
     std::lock_guard held(lock_);
     RecordedEvent event{RecordedEvent::Kind::kData};
     event.bytes = BytesOf(data, length);
     event.cardData = cardData;
     event.connection = ConnectionNumber(connection);
-    AddEvent(event, now);
+    NoteEvent(event, now);
   }
   KeepBounded();
 }
 
 void RecordingPlatform::Reported(const void* connection, std::int32_t code, const char* text) {
-  const std::uint32_t now = inner_.GetTickCount();
+  const std::uint32_t now = TimeNow();
   std::lock_guard held(lock_);
   RecordedEvent event{RecordedEvent::Kind::kListener, text == nullptr ? "" : text, code};
   event.connection = ConnectionNumber(connection);
-  AddEvent(std::move(event), now);
+  NoteEvent(event, now);
 }
 
 void RecordingPlatform::Disconnected(const void* connection, const char* name) {

@@ -72,14 +72,45 @@ constexpr std::uint32_t kSettleMs = 500;
 // What waits for the next batch at most, before the journal's thread is woken to append it.
 constexpr std::size_t kJournalBatchBytes = 128 * 1024;
 constexpr std::size_t kJournalBatchValues = 1024;
+// The marks not yet applied: a value comes with a few (its arrival, its framing, a copy or two,
+// its release).
+constexpr std::size_t kJournalBatchMarks = 4 * kJournalBatchValues;
 // What may wait while the journal's thread appends a batch, before whoever adds to it appends it.
 constexpr std::size_t kJournalMostBytes = 2 * kJournalBatchBytes;
 constexpr std::size_t kJournalMostValues = 2 * kJournalBatchValues;
+constexpr std::size_t kJournalMostMarks = 2 * kJournalBatchMarks;
 // The buffers of journaled values kept for the next ones, small (statuses) and large (reads,
 // blocks) apart: as many as may wait, none larger than a read or a notification is.
 constexpr std::size_t kSpareValues = kJournalMostValues;
 constexpr std::size_t kSmallValueBytes = 32;
 constexpr std::size_t kSpareValueBytes = 1024;
+
+// The platform's time as the calling thread last read it while a value's callback runs on it, for
+// as long as nothing since may have let time pass: what the callback does next (an event it hands
+// to the host, a write) comes at that time, and costs no second read of the clock. Reads and writes
+// read the time after them and renew it; a wait, a sleep and every other call to the platform's
+// stack forget it. Trivially destructible, for the emulated TLS of the Windows builds.
+struct CallbackTime {
+  int depth = 0;  // callbacks running on the thread
+  bool known = false;
+  std::uint32_t tick = 0;
+};
+CallbackTime& ThisThreadsCallbackTime() {
+  thread_local CallbackTime time;
+  return time;
+}
+
+// The time read by the calling thread, kept while a callback runs on it.
+std::uint32_t Renewed(std::uint32_t tick) {
+  CallbackTime& time = ThisThreadsCallbackTime();
+  if (time.depth > 0) {
+    time.known = true;
+    time.tick = tick;
+  }
+  return tick;
+}
+
+void TimeMayPass() { ThisThreadsCallbackTime().known = false; }
 
 template <class Lock>
 bool LockBefore(Lock& lock, std::chrono::steady_clock::time_point deadline) {
@@ -96,6 +127,7 @@ RecordingPlatform::RecordingPlatform(Platform& inner, RecordingSettings settings
     : inner_(inner), settings_(std::move(settings)) {
   record_.redacted = !settings_.keepCardData;
   record_.timeScale = settings_.timeScale;
+  if (record_.redacted) marks_.Reserve(kJournalMostMarks + kJournalBatchMarks);
   // Refused here already, before the journal beside it is made: a recording that could not be
   // written is said at the start, not only at the first close.
   std::optional<std::string> failure = RefusedRecordingTarget(settings_.path);
@@ -265,7 +297,10 @@ bool RecordingPlatform::SayUnwritten(const char* reason) const {
 Handle RecordingPlatform::StartThread(std::function<void()> body) {
   return inner_.StartThread(std::move(body));
 }
-void RecordingPlatform::JoinThread(Handle thread) { inner_.JoinThread(thread); }
+void RecordingPlatform::JoinThread(Handle thread) {
+  TimeMayPass();
+  inner_.JoinThread(thread);
+}
 void RecordingPlatform::DetachThread(Handle thread) { inner_.DetachThread(thread); }
 bool RecordingPlatform::IsCurrentThread(Handle thread) { return inner_.IsCurrentThread(thread); }
 Handle RecordingPlatform::CreateEvent(bool manualReset, bool initialState) {
@@ -275,11 +310,16 @@ bool RecordingPlatform::SetEvent(Handle event) { return inner_.SetEvent(event); 
 bool RecordingPlatform::CloseEvent(Handle event) { return inner_.CloseEvent(event); }
 std::uint32_t RecordingPlatform::WaitForSingleObjectEx(Handle event, std::uint32_t milliseconds,
                                                        bool alertable) {
+  TimeMayPass();
   return inner_.WaitForSingleObjectEx(event, milliseconds, alertable);
 }
-void RecordingPlatform::Sleep(std::uint32_t milliseconds) { inner_.Sleep(milliseconds); }
-std::uint32_t RecordingPlatform::GetTickCount() { return inner_.GetTickCount(); }
+void RecordingPlatform::Sleep(std::uint32_t milliseconds) {
+  TimeMayPass();
+  inner_.Sleep(milliseconds);
+}
+std::uint32_t RecordingPlatform::GetTickCount() { return Renewed(inner_.GetTickCount()); }
 bool RecordingPlatform::AppendToFile(const char* path, const void* bytes, std::size_t count) {
+  TimeMayPass();
   return inner_.AppendToFile(path, bytes, count);
 }
 std::uint32_t RecordingPlatform::GetEnvironmentVariable(const char* name, char* buffer,
@@ -287,6 +327,7 @@ std::uint32_t RecordingPlatform::GetEnvironmentVariable(const char* name, char* 
   return inner_.GetEnvironmentVariable(name, buffer, size);
 }
 bool RecordingPlatform::CloseHandle(Handle handle) {
+  TimeMayPass();
   {
     std::lock_guard held(lock_);
     fileDevices_.erase(handle);
@@ -298,6 +339,7 @@ bool RecordingPlatform::CloseHandle(Handle handle) {
 
 Handle RecordingPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* instanceId,
                                        std::uint32_t flags) {
+  TimeMayPass();
   const Handle set = inner_.GetClassDevs(classGuid, instanceId, flags);
   if (set == kInvalidHandle) return set;
   std::lock_guard held(lock_);
@@ -313,8 +355,11 @@ Handle RecordingPlatform::GetClassDevs(const Guid& classGuid, const wchar_t* ins
 // restarted) instead of keeping it as disconnected.
 bool RecordingPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceInfoData* info) {
   const bool listed = inner_.EnumDeviceInfo(set, index, info);
-  if (listed || index != 0) return listed;
-  const std::uint32_t now = inner_.GetTickCount();
+  if (listed || index != 0) {
+    TimeMayPass();
+    return listed;
+  }
+  const std::uint32_t now = Renewed(inner_.GetTickCount());
   std::lock_guard held(lock_);
   if (const std::optional<int> device = DeviceOfSet(set)) RecordGone(*device, now);
   return listed;
@@ -323,6 +368,7 @@ bool RecordingPlatform::EnumDeviceInfo(Handle set, std::uint32_t index, DeviceIn
 bool RecordingPlatform::EnumDeviceInterfaces(Handle set, const DeviceInfoData* device,
                                              const Guid& classGuid, std::uint32_t index,
                                              DeviceInterfaceData* iface) {
+  TimeMayPass();
   const bool listed = inner_.EnumDeviceInterfaces(set, device, classGuid, index, iface);
   if (!listed) return listed;
   std::lock_guard held(lock_);
@@ -334,6 +380,7 @@ bool RecordingPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfa
                                                  void* detail, std::uint32_t detailSize,
                                                  std::uint32_t* requiredSize,
                                                  DeviceInfoData* info) {
+  TimeMayPass();
   const bool ok =
       inner_.GetDeviceInterfaceDetail(set, iface, detail, detailSize, requiredSize, info);
   // The size query fails by design; the fetch's answers are the device's "detail" answers.
@@ -364,6 +411,7 @@ bool RecordingPlatform::GetDeviceInterfaceDetail(Handle set, const DeviceInterfa
 bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info,
                                           const DevicePropertyKey& key, void* buffer,
                                           std::uint32_t bufferSize) {
+  TimeMayPass();
   const bool ok = inner_.GetDeviceProperty(set, info, key, buffer, bufferSize);
   if (!ok || buffer == nullptr) return ok;
   const std::uint32_t now = inner_.GetTickCount();
@@ -392,6 +440,7 @@ bool RecordingPlatform::GetDeviceProperty(Handle set, const DeviceInfoData* info
 bool RecordingPlatform::GetDeviceRegistryProperty(Handle set, const DeviceInfoData* info,
                                                   std::uint32_t property, void* buffer,
                                                   std::uint32_t bufferSize) {
+  TimeMayPass();
   const bool ok = inner_.GetDeviceRegistryProperty(set, info, property, buffer, bufferSize);
   if (!ok || property != kSpdrpFriendlyName || buffer == nullptr) return ok;
   std::lock_guard held(lock_);
@@ -404,6 +453,7 @@ bool RecordingPlatform::GetDeviceRegistryProperty(Handle set, const DeviceInfoDa
 }
 
 bool RecordingPlatform::DestroyDeviceInfoList(Handle set) {
+  TimeMayPass();
   {
     std::lock_guard held(lock_);
     setDevices_.erase(set);
@@ -423,7 +473,7 @@ Handle RecordingPlatform::CreateFile(const char* path, std::uint32_t access, std
                                      std::uint32_t disposition) {
   const Handle handle = inner_.CreateFile(path, access, share, disposition);
   const std::uint32_t error = handle == kInvalidHandle ? inner_.GetLastError() : 0;
-  const std::uint32_t now = inner_.GetTickCount();
+  const std::uint32_t now = Renewed(inner_.GetTickCount());
   std::lock_guard held(lock_);
   const auto found = path == nullptr ? pathDevices_.end() : pathDevices_.find(path);
   if (found == pathDevices_.end()) return handle;
@@ -437,6 +487,7 @@ Handle RecordingPlatform::CreateFile(const char* path, std::uint32_t access, std
 }
 
 bool RecordingPlatform::CloseFile(Handle handle) {
+  TimeMayPass();
   {
     std::lock_guard held(lock_);
     fileDevices_.erase(handle);
@@ -449,6 +500,7 @@ bool RecordingPlatform::CloseFile(Handle handle) {
 HResult RecordingPlatform::GattGetServices(Handle device, std::uint16_t capacity,
                                            BthLeGattService* services, std::uint16_t* count,
                                            std::uint32_t flags) {
+  TimeMayPass();
   const HResult answer = inner_.GattGetServices(device, capacity, services, count, flags);
   std::lock_guard held(lock_);
   const std::optional<int> d = DeviceOfHandle(device);
@@ -465,6 +517,7 @@ HResult RecordingPlatform::GattGetCharacteristics(Handle device, const BthLeGatt
                                                   std::uint16_t capacity,
                                                   BthLeGattCharacteristic* characteristics,
                                                   std::uint16_t* count, std::uint32_t flags) {
+  TimeMayPass();
   const HResult answer =
       inner_.GattGetCharacteristics(device, service, capacity, characteristics, count, flags);
   std::lock_guard held(lock_);
@@ -491,6 +544,7 @@ HResult RecordingPlatform::GattGetDescriptors(Handle service,
                                               std::uint16_t capacity,
                                               BthLeGattDescriptor* descriptors,
                                               std::uint16_t* count, std::uint32_t flags) {
+  TimeMayPass();
   const HResult answer =
       inner_.GattGetDescriptors(service, characteristic, capacity, descriptors, count, flags);
   std::lock_guard held(lock_);
@@ -508,6 +562,7 @@ HResult RecordingPlatform::GattGetDescriptors(Handle service,
 HResult RecordingPlatform::GattGetDescriptorValue(
     Handle service, const BthLeGattDescriptor* descriptor, std::uint32_t size,
     BthLeGattDescriptorValue* value, std::uint16_t* sizeRequired, std::uint32_t flags) {
+  TimeMayPass();
   return inner_.GattGetDescriptorValue(service, descriptor, size, value, sizeRequired, flags);
 }
 
@@ -516,7 +571,7 @@ HResult RecordingPlatform::GattSetDescriptorValue(Handle service,
                                                   const BthLeGattDescriptorValue* value,
                                                   std::uint32_t flags) {
   const HResult answer = inner_.GattSetDescriptorValue(service, descriptor, value, flags);
-  const std::uint32_t now = inner_.GetTickCount();
+  const std::uint32_t now = Renewed(inner_.GetTickCount());
   std::lock_guard held(lock_);
   if (const std::optional<int> d = DeviceOfHandle(service); d && descriptor != nullptr) {
     AddAnswer(*d, "descriptor", CharacteristicAt(*d, descriptor->CharacteristicHandle), answer);
@@ -530,7 +585,7 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
     BthLeGattCharacteristicValue* value, std::uint16_t* sizeRequired, std::uint32_t flags) {
   const HResult answer =
       inner_.GattGetCharacteristicValue(service, characteristic, size, value, sizeRequired, flags);
-  const std::uint32_t now = inner_.GetTickCount();
+  const std::uint32_t now = Renewed(inner_.GetTickCount());
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr) return answer;
@@ -548,12 +603,12 @@ HResult RecordingPlatform::GattGetCharacteristicValue(
     queue = recorded.reads.insert(recorded.reads.end(), ReadQueue{uuid, {}, 0});
     Journal({"Q", std::to_string(*d), std::to_string(recorded.reads.size() - 1), QuotedText(uuid)});
   }
+  marks_.MakeRoom();
   queue->values.push_back(TakeValue(value->Data, length));
   if (!settings_.keepCardData)
-    redaction_.Arrived(record_,
-                       ValueAt{*d, false, static_cast<std::size_t>(queue - recorded.reads.begin()),
-                               queue->journaled + queue->values.size() - 1},
-                       value->Data, length, now);
+    marks_.Arrived(ValueAt{*d, false, static_cast<std::size_t>(queue - recorded.reads.begin()),
+                           queue->journaled + queue->values.size() - 1},
+                   value->Data, length, now);
   lastActivity_ = now;
   Seen(*d, now);
   held.unlock();
@@ -566,7 +621,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
                                                       const BthLeGattCharacteristicValue* value,
                                                       std::uint64_t reliableWriteContext,
                                                       std::uint32_t flags) {
-  const std::uint32_t now = inner_.GetTickCount();
+  const std::uint32_t now = TimeNow();
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || characteristic == nullptr || value == nullptr) {
@@ -594,7 +649,7 @@ HResult RecordingPlatform::GattSetCharacteristicValue(Handle service,
   held.unlock();
   const HResult answer = inner_.GattSetCharacteristicValue(service, characteristic, value,
                                                            reliableWriteContext, flags);
-  const std::uint32_t answered = inner_.GetTickCount();
+  const std::uint32_t answered = Renewed(inner_.GetTickCount());
   held.lock();
   AddAnswer(*d, "write", uuid, answer);
   RecordedDevice& written = record_.devices[static_cast<std::size_t>(*d)];
@@ -612,6 +667,7 @@ HResult RecordingPlatform::GattRegisterEvent(
     Handle service, std::int32_t eventType,
     const BluetoothGattValueChangedEventRegistration* registration, GattEventCallback callback,
     void* context, Handle* eventHandle, std::uint32_t flags) {
+  TimeMayPass();
   std::unique_lock held(lock_);
   const std::optional<int> d = DeviceOfHandle(service);
   if (!d || registration == nullptr || registration->NumCharacteristics < 1 ||
@@ -638,31 +694,38 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
   const BthLeGattCharacteristicValue* value =
       event != nullptr ? event->CharacteristicValue : nullptr;
   RecordingPlatform& self = *trampoline->recorder;
+  CallbackTime& time = ThisThreadsCallbackTime();
+  const CallbackTime outer = time;
+  ++time.depth;
+  time.known = false;
   if (value != nullptr) {
-    const std::uint32_t now = self.inner_.GetTickCount();
+    const std::uint32_t now = Renewed(self.inner_.GetTickCount());
     std::lock_guard held(self.lock_);
     RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
+    self.marks_.MakeRoom();
     device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
                                               self.TakeValue(value->Data, value->DataSize), now,
                                               false, device.lastWrite});
     if (!self.settings_.keepCardData)
-      self.redaction_.Arrived(
-          self.record_,
+      self.marks_.Arrived(
           ValueAt{trampoline->device, true, 0, device.journaled + device.script.size() - 1},
           value->Data, value->DataSize, now);
     self.lastActivity_ = now;
     self.Seen(trampoline->device, now);
   }
   trampoline->callback(eventType, eventOut, trampoline->context);
+  time = outer;
   // The platform's buffer is its own again: what the library wanted of it, it has copied.
   if (value != nullptr && !self.settings_.keepCardData) {
     std::lock_guard held(self.lock_);
-    self.redaction_.Forgotten(self.record_, value->Data, value->DataSize);
+    self.marks_.Forgotten(value->Data, value->DataSize);
+    self.Waiting();
   }
   self.KeepBounded();
 }
 
 HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
+  TimeMayPass();
   return inner_.GattUnregisterEvent(eventHandle, flags);
 }
 
@@ -671,27 +734,32 @@ HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t
 void RecordingPlatform::Copied(const unsigned char* from, const unsigned char* to,
                                std::size_t count) {
   std::lock_guard held(lock_);
-  redaction_.Copied(record_, from, to, count);
+  marks_.Copied(from, to, count);
+  Waiting();
 }
 
 void RecordingPlatform::Forgotten(const unsigned char* at, std::size_t count) {
   std::lock_guard held(lock_);
-  redaction_.Forgotten(record_, at, count);
+  marks_.Forgotten(at, count);
+  Waiting();
 }
 
 void RecordingPlatform::Framing(const unsigned char* at, std::size_t count) {
   std::lock_guard held(lock_);
-  redaction_.Framing(record_, at, count);
+  marks_.Framing(at, count);
+  Waiting();
 }
 
 void RecordingPlatform::Run(const unsigned char* pair, std::size_t count) {
   std::lock_guard held(lock_);
-  redaction_.Run(record_, pair, count);
+  marks_.Run(pair, count);
+  Waiting();
 }
 
 void RecordingPlatform::Coded(const unsigned char* at, std::size_t count) {
   std::lock_guard held(lock_);
-  redaction_.Coded(record_, at, count);
+  marks_.Coded(at, count);
+  Waiting();
 }
 
 int RecordingPlatform::StrCmpIW(const wchar_t* a, const wchar_t* b) {
@@ -852,8 +920,12 @@ void RecordingPlatform::Journal(std::initializer_list<std::string_view> fields) 
 
 void RecordingPlatform::Waiting() {
   const std::size_t bytes = journalLines_.size() + unjournaledBytes_;
-  if (bytes > kJournalBatchBytes || unjournaled_ > kJournalBatchValues) overfull_ = true;
-  if (bytes > kJournalMostBytes || unjournaled_ > kJournalMostValues) overloaded_ = true;
+  const std::size_t values = unjournaled_ + noted_ - firstNoted_;
+  const std::size_t marks = marks_.Size();
+  if (bytes > kJournalBatchBytes || values > kJournalBatchValues || marks > kJournalBatchMarks)
+    overfull_ = true;
+  if (bytes > kJournalMostBytes || values > kJournalMostValues || marks > kJournalMostMarks)
+    overloaded_ = true;
 }
 
 Bytes RecordingPlatform::TakeValue(const unsigned char* data, std::size_t count) {
@@ -900,8 +972,11 @@ const std::string& RecordingPlatform::UuidTextOf(const BthLeUuid& uuid) {
 }
 
 void RecordingPlatform::JournalFinal(std::uint32_t now, bool all) {
-  if (!settings_.keepCardData)
+  WriteNotedEvents();
+  if (!settings_.keepCardData) {
+    marks_.ApplyTo(redaction_, record_);
     redaction_.Settle(record_, all ? std::nullopt : std::optional(now - kSettleMs));
+  }
   if (const std::string head = SessionHeadText(record_); head != journaledHead_) {
     Journal({"S", head});
     journaledHead_ = head;
@@ -940,6 +1015,7 @@ void RecordingPlatform::JournalReads(int device) {
     while (done < queue.values.size() &&
            !redaction_.IsOpen(ValueAt{device, false, q, queue.journaled + done})) {
       Bytes& value = queue.values[done];
+      const WholeLine line(journalLines_);
       journalLines_ += "R\t";
       journalLines_ += std::to_string(device);
       journalLines_ += '\t';
@@ -975,6 +1051,7 @@ void RecordingPlatform::JournalScript(int device) {
 void RecordingPlatform::JournalEntry(int device, const TimedNotification& entry) {
   const RecordedWrite* write = entry.after.get();
   std::string& out = journalLines_;
+  const WholeLine line(out);
   out += "N\t";
   out += std::to_string(device);
   out += '\t';
@@ -988,6 +1065,11 @@ void RecordingPlatform::JournalEntry(int device, const TimedNotification& entry)
   out += '\t';
   if (!entry.characteristic.empty()) AppendNotifyText(out, entry);
   out += '\n';
+}
+
+std::uint32_t RecordingPlatform::TimeNow() {
+  const CallbackTime& time = ThisThreadsCallbackTime();
+  return time.depth > 0 && time.known ? time.tick : inner_.GetTickCount();
 }
 
 std::uint32_t RecordingPlatform::SinceOpen(std::uint32_t tick) const {

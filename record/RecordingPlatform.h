@@ -32,6 +32,7 @@
 
 #include "base/FramingObserver.h"
 #include "base/LibraryMutex.h"
+#include "record/MarkLog.h"
 #include "record/Redaction.h"
 #include "record/SessionJournal.h"
 #include "record/SessionRecord.h"
@@ -146,7 +147,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void Reported(const void* connection, std::int32_t code, const char* text) override;
   void Disconnected(const void* connection, const char* name) override;
 
-  // --- The readers' marks: applied to the record under its lock ---
+  // --- The readers' marks: noted under the record's lock, applied as the journal is appended ---
   void Copied(const unsigned char* from, const unsigned char* to, std::size_t count) override;
   void Forgotten(const unsigned char* at, std::size_t count) override;
   void Framing(const unsigned char* at, std::size_t count) override;
@@ -233,7 +234,20 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   void EndStretch();
   void AddStep(RecordedStep step, std::uint32_t started, std::uint32_t now);
   std::uint32_t SinceOpen(std::uint32_t tick) const;
+  // The platform's time now: inside a value's callback, the time the thread last read there when
+  // nothing since let time pass (an event the callback hands to the host, a write it makes after a
+  // read); else read from the platform.
+  std::uint32_t TimeNow();
+  // Writes the event down after those noted before it.
   void AddEvent(const RecordedEvent& event, std::uint32_t now);
+  // The events handed over as data and reports, the many of a session, are only noted as they
+  // come (a copy of their bytes into a buffer kept for its capacity) and written down (their text,
+  // journal line and count in the stretch) by the next step, event or batch, off the thread that
+  // hands them over. Each list keeps its order: the events' own, and every step after the events
+  // before it.
+  void NoteEvent(const RecordedEvent& event, std::uint32_t now);
+  void WriteNotedEvents();
+  void WriteEvent(const RecordedEvent& event, std::uint32_t now);
   // The number a step or event names its connection by; 0 when it needs none.
   int ConnectionNumber(const void* connection) const;
 
@@ -280,6 +294,7 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::set<int> faultsChanged_;                // devices whose fault items changed since
   std::string journaledTail_;
   Redaction redaction_;
+  MarkLog marks_;                     // not yet applied to redaction_
   std::map<Handle, int> setDevices_;  // device lists narrowed to one device
   // The enumeration fetches a path and then reads its node's instance identifier; the opening of a
   // service reads the node's parent and then fetches its path. Each does so within one device
@@ -314,6 +329,20 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
   std::map<std::string, std::size_t, std::less<>> stretch_;
   std::string lastEvent_;
   std::uint32_t lastEventTick_ = 0;
+  struct NotedEvent {
+    RecordedEvent::Kind kind = RecordedEvent::Kind::kData;
+    std::string text;
+    std::int32_t number = 0;
+    Bytes bytes;  // none of a redacted recording's card data
+    std::size_t length = 0;
+    bool cardData = false;
+    int connection = 0;
+    std::uint32_t tick = 0;
+  };
+  // Those from firstNoted_ to noted_ wait to be written down; the rest are kept for their room.
+  std::vector<NotedEvent> notedEvents_;
+  std::size_t firstNoted_ = 0;
+  std::size_t noted_ = 0;
 };
 
 }  // namespace cardble::record

@@ -10,20 +10,27 @@
 namespace cardble::record {
 namespace {
 
+// The stretches that need no escape (a characteristic's text is one) are appended whole.
 void AppendQuoted(std::string& out, std::string_view text) {
+  auto plain = [](char c) {
+    return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+  };
   out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t to = from;
+    while (to < text.size() && plain(text[to])) ++to;
+    out.append(text.data() + from, to - from);
+    if (to == text.size()) break;
+    const char c = text[to];
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
     } else {
-      out += c;
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      out += escaped;
     }
+    from = to + 1;
   }
   out += '"';
 }
@@ -223,7 +230,7 @@ void AppendEventText(std::string& out, const RecordedEvent& event, bool redacted
   const bool keepBytes = !(redacted && event.cardData);
   auto bytes = [&] {
     out += ", \"length\": ";
-    AppendNumber(out, event.bytes.size());
+    AppendNumber(out, event.withheld.value_or(event.bytes.size()));
     if (!keepBytes) return;
     out += ", \"hex\": ";
     AppendHex(out, event.bytes.data(), event.bytes.size());

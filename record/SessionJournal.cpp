@@ -17,6 +17,7 @@
 namespace cardble::record {
 
 void AppendJournalLine(std::string& out, std::span<const std::string_view> fields) {
+  const WholeLine line(out);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += '\t';
     const std::size_t from = out.size();

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,24 @@ namespace cardble::record {
 constexpr const char* kJournalFirstLine = "cardble-journal 1";
 constexpr const char* kJournalSuffix = ".journal";
 constexpr char kJournalLineFeed = '\x1e';
+
+// Takes back the line being appended to a batch when an exception (out of memory) cuts it short:
+// a batch holds whole lines only.
+class WholeLine {
+ public:
+  explicit WholeLine(std::string& out)
+      : out_(out), from_(out.size()), exceptions_(std::uncaught_exceptions()) {}
+  ~WholeLine() {
+    if (std::uncaught_exceptions() > exceptions_) out_.resize(from_);
+  }
+  WholeLine(const WholeLine&) = delete;
+  WholeLine& operator=(const WholeLine&) = delete;
+
+ private:
+  std::string& out_;
+  std::size_t from_;
+  int exceptions_;
+};
 
 // The fields of a record as one line of the journal, its line feed included.
 std::string JournalLine(const std::vector<std::string_view>& fields);

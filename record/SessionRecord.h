@@ -136,6 +136,8 @@ struct RecordedEvent {
   bool ok = false;          // opened
   // Data, receive: the bytes handed to the host, for as long as the event is being written down.
   std::span<const unsigned char> bytes;
+  // Their count, when bytes was left empty: card data that a redacted recording does not keep.
+  std::optional<std::size_t> withheld;
   bool cardData = false;  // data, receive: bytes that a redacted recording does not keep
   int connection = 0;     // the number of its connection's open step; 0: not named
 };
