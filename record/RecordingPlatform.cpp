@@ -112,6 +112,24 @@ std::uint32_t Renewed(std::uint32_t tick) {
 
 void TimeMayPass() { ThisThreadsCallbackTime().known = false; }
 
+// A value's callback running on the thread, from its start (the time not known yet) to its end
+// (the time as the thread knew it before), whatever ends it: an allocation that fails in the
+// recording of the value leaves the thread's time as it was.
+class InsideCallback {
+ public:
+  InsideCallback() : outer_(ThisThreadsCallbackTime()) {
+    CallbackTime& time = ThisThreadsCallbackTime();
+    ++time.depth;
+    time.known = false;
+  }
+  ~InsideCallback() { ThisThreadsCallbackTime() = outer_; }
+  InsideCallback(const InsideCallback&) = delete;
+  InsideCallback& operator=(const InsideCallback&) = delete;
+
+ private:
+  const CallbackTime outer_;
+};
+
 template <class Lock>
 bool LockBefore(Lock& lock, std::chrono::steady_clock::time_point deadline) {
   while (!lock.try_lock()) {
@@ -694,34 +712,31 @@ void RecordingPlatform::OnValueChanged(std::int32_t eventType, void* eventOut, v
   const BthLeGattCharacteristicValue* value =
       event != nullptr ? event->CharacteristicValue : nullptr;
   RecordingPlatform& self = *trampoline->recorder;
-  CallbackTime& time = ThisThreadsCallbackTime();
-  const CallbackTime outer = time;
-  ++time.depth;
-  time.known = false;
-  if (value != nullptr) {
-    const std::uint32_t now = Renewed(self.inner_.GetTickCount());
-    std::lock_guard held(self.lock_);
-    RecordedDevice& device = self.record_.devices[static_cast<std::size_t>(trampoline->device)];
-    self.marks_.MakeRoom();
-    device.script.push_back(TimedNotification{self.SinceOpen(now), trampoline->characteristic,
-                                              self.TakeValue(value->Data, value->DataSize), now,
-                                              false, device.lastWrite});
-    if (!self.settings_.keepCardData)
-      self.marks_.Arrived(
-          ValueAt{trampoline->device, true, 0, device.journaled + device.script.size() - 1},
-          value->Data, value->DataSize, now);
-    self.lastActivity_ = now;
-    self.Seen(trampoline->device, now);
+  {
+    const InsideCallback inside;
+    if (value != nullptr) self.RecordArrival(*trampoline, *value);
+    trampoline->callback(eventType, eventOut, trampoline->context);
   }
-  trampoline->callback(eventType, eventOut, trampoline->context);
-  time = outer;
   // The platform's buffer is its own again: what the library wanted of it, it has copied.
-  if (value != nullptr && !self.settings_.keepCardData) {
-    std::lock_guard held(self.lock_);
-    self.marks_.Forgotten(value->Data, value->DataSize);
-    self.Waiting();
-  }
+  if (value != nullptr && !self.settings_.keepCardData)
+    self.Forgotten(value->Data, value->DataSize);
   self.KeepBounded();
+}
+
+void RecordingPlatform::RecordArrival(const Trampoline& trampoline,
+                                      const BthLeGattCharacteristicValue& value) {
+  const std::uint32_t now = Renewed(inner_.GetTickCount());
+  std::lock_guard held(lock_);
+  RecordedDevice& device = record_.devices[static_cast<std::size_t>(trampoline.device)];
+  marks_.MakeRoom();
+  device.script.push_back(TimedNotification{SinceOpen(now), trampoline.characteristic,
+                                            TakeValue(value.Data, value.DataSize), now, false,
+                                            device.lastWrite});
+  if (!settings_.keepCardData)
+    marks_.Arrived(ValueAt{trampoline.device, true, 0, device.journaled + device.script.size() - 1},
+                   value.Data, value.DataSize, now);
+  lastActivity_ = now;
+  Seen(trampoline.device, now);
 }
 
 HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t flags) {
@@ -731,35 +746,32 @@ HResult RecordingPlatform::GattUnregisterEvent(Handle eventHandle, std::uint32_t
 
 // --- The readers' marks ---
 
+template <typename Note>
+void RecordingPlatform::NoteMark(Note note) {
+  std::lock_guard held(lock_);
+  note(marks_);
+  Waiting();
+}
+
 void RecordingPlatform::Copied(const unsigned char* from, const unsigned char* to,
                                std::size_t count) {
-  std::lock_guard held(lock_);
-  marks_.Copied(from, to, count);
-  Waiting();
+  NoteMark([&](MarkLog& marks) { marks.Copied(from, to, count); });
 }
 
 void RecordingPlatform::Forgotten(const unsigned char* at, std::size_t count) {
-  std::lock_guard held(lock_);
-  marks_.Forgotten(at, count);
-  Waiting();
+  NoteMark([&](MarkLog& marks) { marks.Forgotten(at, count); });
 }
 
 void RecordingPlatform::Framing(const unsigned char* at, std::size_t count) {
-  std::lock_guard held(lock_);
-  marks_.Framing(at, count);
-  Waiting();
+  NoteMark([&](MarkLog& marks) { marks.Framing(at, count); });
 }
 
 void RecordingPlatform::Run(const unsigned char* pair, std::size_t count) {
-  std::lock_guard held(lock_);
-  marks_.Run(pair, count);
-  Waiting();
+  NoteMark([&](MarkLog& marks) { marks.Run(pair, count); });
 }
 
 void RecordingPlatform::Coded(const unsigned char* at, std::size_t count) {
-  std::lock_guard held(lock_);
-  marks_.Coded(at, count);
-  Waiting();
+  NoteMark([&](MarkLog& marks) { marks.Coded(at, count); });
 }
 
 int RecordingPlatform::StrCmpIW(const wchar_t* a, const wchar_t* b) {

@@ -164,6 +164,11 @@ class RecordingPlatform final : public Platform, public SessionRecorder, public 
     void* context;
   };
   static void OnValueChanged(std::int32_t eventType, void* eventOut, void* context);
+  // The value as it came, in the device's script, and its arrival noted for the redaction.
+  void RecordArrival(const Trampoline& trampoline, const BthLeGattCharacteristicValue& value);
+  // Notes a mark (note is given the log) under the record's lock, and says whether a batch is due.
+  template <typename Note>
+  void NoteMark(Note note);
   // The journal's thread: appends what came and syncs it, every kJournalPeriod, for as long as
   // the process.
   void KeepJournal();
